@@ -1,0 +1,47 @@
+// NotificationService: the extension's principal class. For each request it chooses the app group,
+// reads the push host, configures ZELKPushExtension and starts its pipeline; on time expiry it
+// delivers the best content so far. The host calls it from its own threads; the best content and
+// the handler are guarded so the completion and the expiry never race, and the handler runs at
+// most once per request.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "zelkpush/platform/notification_content.h"
+
+namespace zelk {
+
+class ZELKPushExtension;
+
+// Fixed values of the entry.
+inline constexpr const char* kZELKInHouseMarker = "inhouse";
+inline constexpr const char* kZELKInHouseAppGroup = "group.com.zelk.push.inhouse";
+inline constexpr const char* kZELKStoreAppGroup = "group.com.zelk.push";
+inline constexpr const char* kZELKDefaultPushHost = "https://push.zelk.example";
+inline constexpr const char* kZELKPushHostKey = "PushHost";
+
+class NotificationService : public std::enable_shared_from_this<NotificationService> {
+ public:
+  using ContentHandler = std::function<void(const UNNotificationContent&)>;
+
+  explicit NotificationService(std::shared_ptr<ZELKPushExtension> extension);
+  NotificationService();  // on ZELKPushExtension::defaultManager()
+
+  void didReceiveNotificationRequest(const UNNotificationRequest& request, ContentHandler handler);
+  void serviceExtensionTimeWillExpire();
+
+  std::optional<UNNotificationContent> bestAttemptContent() const;
+
+ private:
+  std::shared_ptr<ZELKPushExtension> extension_;
+  mutable std::mutex mutex_;
+  ContentHandler contentHandler_;
+  std::optional<UNNotificationContent> bestAttemptContent_;
+  std::shared_ptr<std::atomic<bool>> handlerCalled_;  // per request
+};
+
+}  // namespace zelk

@@ -1,0 +1,120 @@
+// ZELKPushExtension: the process-wide object that runs one notification request at a time through
+// the fixed pipeline (de-duplication, replacement, sound, revoke, alert text, communication,
+// attachment, show event). The pipeline runs on the caller's thread, never the main queue; flags
+// and the extra event parameters are written by platform completions on other threads, so they
+// are atomics or guarded by a lock. The steps live in pipeline/ and features/, one file each.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "zelkpush/pipeline/payload_model.h"
+#include "zelkpush/platform/notification_content.h"
+#include "zelkpush/platform/platform.h"
+#include "zelkpush/platform/value.h"
+
+namespace zelk {
+
+class ZELKPushRetrieve;
+class ZELKPushCommunication;
+
+// Push library version sent with every server request.
+inline constexpr const char* kZELKPushSDKVersion = "2.13.7";
+
+class ZELKPushExtension : public std::enable_shared_from_this<ZELKPushExtension> {
+ public:
+  // content (or none), error (or none).
+  using RequestCompletion =
+      std::function<void(std::optional<UNNotificationContent>, std::optional<NSError>)>;
+  // file URL (or none), error (or none), type-hint options (or none).
+  using AttachmentCompletion = std::function<void(std::optional<std::string>,
+                                                  std::optional<NSError>, std::optional<Value>)>;
+  using ExtraParamBlock = std::function<std::optional<Value>(const Value& payload)>;
+
+  ZELKPushExtension(Platform platform, std::shared_ptr<ZELKPushRetrieve> retrieve,
+                    std::shared_ptr<ZELKPushCommunication> communication);
+  // The process-wide instance on the default platform, created once.
+  static std::shared_ptr<ZELKPushExtension> defaultManager();
+
+  // --- The pipeline (pipeline/push_extension.cpp) ---
+  void handleNotificationServiceRequest(const UNNotificationRequest& request,
+                                        RequestCompletion completion);
+  // Attachment download (pipeline/attachment_download.cpp).
+  void downloadAttachmentWithURL(const std::string& url, AttachmentCompletion completion);
+
+  // --- Steps (features/) ---
+  void removeRepeatNotificationWithRid(const std::optional<std::string>& rid);
+  std::optional<Value> pushRevokeWithPayload(const std::optional<Value>& payload);
+  UNMutableNotificationContent replacePushContentWithContent(const UNNotificationContent& content);
+  void checkPushCorrectness(const Value& payload);
+  void attachCustomSoundWithContent(UNMutableNotificationContent& content);
+  std::optional<UNNotificationSound> _getLocalCustomSound() const;
+  void trackPushShowEventWithPayload(const Value& payload);
+
+  // --- Common request parameters (settings/common_params.cpp) ---
+  std::optional<std::string> hostURLString() const;
+  void setHostURLString(std::optional<std::string> host);
+  std::string commonQueryString() const;
+  Value commonParams() const;
+
+  // --- Configuration ---
+  std::optional<std::string> appGroupKey() const;
+  // Also points the shared settings at the group (and re-reads its settings file).
+  void setAppGroupKey(const std::optional<std::string>& key);
+  std::optional<Value> options() const;
+  void setAttachmentOptions(std::optional<Value> options);
+  std::optional<Bytes> placeholder() const;
+  void setPlaceholder(std::optional<Bytes> placeholder);
+  std::shared_ptr<const ZELKPushReplaceModel> defaultReplaceModel() const;
+  void setDefaultReplaceModel(std::shared_ptr<const ZELKPushReplaceModel> model);
+  ExtraParamBlock extraParamBlock() const;
+  void setExtraParamBlock(ExtraParamBlock block);
+
+  // --- Per-request outcome flags ---
+  bool isReplaced() const { return isReplaced_; }
+  void setIsReplaced(bool value) { isReplaced_ = value; }
+  bool isDeleted() const { return isDeleted_; }
+  void setIsDeleted(bool value) { isDeleted_ = value; }
+  bool isRemoveOldReplacePush() const { return isRemoveOldReplacePush_; }
+  void setIsRemoveOldReplacePush(bool value) { isRemoveOldReplacePush_ = value; }
+  std::optional<Value> revokeParams() const;
+  void setRevokeParams(std::optional<Value> params);
+
+  // --- Extra event parameters: guarded, so late writers never overlap the report's read ---
+  Value extraEventParams() const;  // a snapshot
+  // Through the guarded setter: an absent value leaves the key as it was.
+  void setExtraEventParam(const std::string& key, const std::optional<Value>& value);
+  void removeExtraEventParam(const std::string& key);
+
+  const Platform& platform() const { return platform_; }
+  const std::shared_ptr<ZELKPushRetrieve>& retrieve() const { return retrieve_; }
+  const std::shared_ptr<ZELKPushCommunication>& communication() const { return communication_; }
+
+ private:
+  void finishRequest(const UNNotificationContent& content, const std::optional<NSError>& error,
+                     const RequestCompletion& completion);
+
+  Platform platform_;
+  std::shared_ptr<ZELKPushRetrieve> retrieve_;
+  std::shared_ptr<ZELKPushCommunication> communication_;
+
+  std::atomic<bool> isReplaced_{false};
+  std::atomic<bool> isDeleted_{false};
+  std::atomic<bool> isRemoveOldReplacePush_{false};
+
+  mutable std::mutex mutex_;  // guards everything below
+  std::optional<std::string> hostURLString_;
+  std::optional<std::string> appGroupKey_;
+  std::optional<Bytes> placeholder_;
+  std::shared_ptr<const ZELKPushReplaceModel> defaultReplaceModel_;
+  ExtraParamBlock extraParamBlock_;
+  std::optional<Value> options_;
+  Value extraEventParams_ = Value::object();
+  std::optional<Value> revokeParams_;
+};
+
+}  // namespace zelk

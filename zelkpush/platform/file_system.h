@@ -1,0 +1,49 @@
+// Plain file operations the extension relies on. Stateless apart from the disk itself: any
+// thread may call; atomic writes keep readers from ever seeing half a file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zelkpush/platform/value.h"
+
+namespace zelk {
+
+struct FileEntry {
+  std::string path;
+  bool isDirectory = false;
+  std::optional<double> modificationTime;  // seconds since 1970
+  std::uint64_t allocatedSize = 0;         // blocks in use, in bytes
+  std::uint64_t logicalSize = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  virtual bool fileExists(const std::string& path) const = 0;
+  virtual bool isDirectory(const std::string& path) const = 0;
+  // Creates the directory and every missing intermediate; true when it exists afterwards.
+  virtual bool createDirectory(const std::string& path) = 0;
+  // Fails (false) when the destination exists.
+  virtual bool moveItem(const std::string& from, const std::string& to) = 0;
+  // Removes a file or a whole directory tree.
+  virtual bool removeItem(const std::string& path) = 0;
+  // Names (not paths) of the entries, hidden entries (leading ".") left out; none on error.
+  virtual std::optional<std::vector<std::string>> contentsOfDirectory(
+      const std::string& path) const = 0;
+  // Every entry below the directory, recursively; hidden entries skipped when asked.
+  virtual std::vector<FileEntry> enumerate(const std::string& path, bool skipHidden) const = 0;
+  virtual std::optional<FileEntry> attributes(const std::string& path) const = 0;
+  virtual std::optional<Bytes> readFile(const std::string& path) const = 0;
+  // Writes to a temporary file in the same directory, then renames it into place.
+  virtual bool writeFileAtomically(const std::string& path, const Bytes& bytes) = 0;
+};
+
+// Joins two path parts with exactly one "/".
+std::string appendPathComponent(const std::string& base, const std::string& component);
+// The part after the last "/" (the whole text when there is none).
+std::string lastPathComponent(const std::string& path);
+
+}  // namespace zelk

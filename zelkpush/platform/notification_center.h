@@ -1,0 +1,26 @@
+// The notification centre: the list of delivered notifications. Any thread may call; the
+// completion of getDeliveredNotifications runs once, on a thread of the centre, never the caller's.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "zelkpush/platform/notification_content.h"
+
+namespace zelk {
+
+class NotificationCenter {
+ public:
+  using DeliveredCompletion = std::function<void(std::vector<UNNotification>)>;
+  virtual ~NotificationCenter() = default;
+  virtual void getDeliveredNotifications(DeliveredCompletion completion) = 0;
+  // No result is awaited or reported.
+  virtual void removeDeliveredNotifications(const std::vector<std::string>& identifiers) = 0;
+  // The host adds what the content handler received, in delivery order.
+  virtual void addDeliveredNotification(const UNNotificationRequest& request) = 0;
+  // Synchronous list, for the host and the tool.
+  virtual std::vector<UNNotification> deliveredNotifications() const = 0;
+};
+
+}  // namespace zelk

@@ -1,0 +1,82 @@
+// The URL transfer service: data tasks and download tasks over HTTP(S). Any thread may start a
+// task; completions run once each, on threads of the service (never its I/O thread, never one
+// serial thread), so a completion may block waiting for another transfer.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zelkpush/platform/error.h"
+#include "zelkpush/platform/value.h"
+
+namespace zelk {
+
+struct URLRequest {
+  std::string url;
+  std::string method = "GET";
+  std::vector<std::pair<std::string, std::string>> headers;  // addValue:forHTTPHeaderField:
+  Bytes body;
+  double timeoutInterval = 60;  // seconds; the whole transfer must end within it
+};
+
+struct URLResponse {
+  std::string url;  // the final URL, after redirects
+  long statusCode = 0;
+  std::optional<std::string> mimeType;  // without parameters, as sent
+  std::string suggestedFilename;        // Content-Disposition, else last path part, else host
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// A started task; cancel() ends it early (its completion then gets a cancellation error).
+class URLSessionTask {
+ public:
+  virtual ~URLSessionTask() = default;
+  virtual void cancel() = 0;
+};
+
+class Transfer {
+ public:
+  // bytes, response, error: on success the error is absent; on a transport failure bytes and
+  // response are absent. An HTTP error status is a completed transfer.
+  using DataCompletion = std::function<void(std::optional<Bytes>, std::optional<URLResponse>,
+                                            std::optional<NSError>)>;
+  // temporary file location (exists only until the completion returns), response, error.
+  using DownloadCompletion = std::function<void(
+      std::optional<std::string>, std::optional<URLResponse>, std::optional<NSError>)>;
+
+  virtual ~Transfer() = default;
+  // Both start the task at once (create and resume).
+  virtual std::shared_ptr<URLSessionTask> dataTask(URLRequest request,
+                                                   DataCompletion completion) = 0;
+  virtual std::shared_ptr<URLSessionTask> downloadTask(std::string url,
+                                                       DownloadCompletion completion) = 0;
+  // Cancels every task under way (the tool calls it when a request is over).
+  virtual void cancelAll() = 0;
+};
+
+// Error codes of NSURLErrorDomain used for transport failures.
+namespace url_error {
+inline constexpr std::int64_t kUnknown = -1;
+inline constexpr std::int64_t kCancelled = -999;
+inline constexpr std::int64_t kBadURL = -1000;
+inline constexpr std::int64_t kTimedOut = -1001;
+inline constexpr std::int64_t kUnsupportedURL = -1002;
+inline constexpr std::int64_t kCannotFindHost = -1003;
+inline constexpr std::int64_t kCannotConnectToHost = -1004;
+inline constexpr std::int64_t kNetworkConnectionLost = -1005;
+inline constexpr std::int64_t kHTTPTooManyRedirects = -1007;
+inline constexpr std::int64_t kResourceUnavailable = -1008;
+inline constexpr std::int64_t kBadServerResponse = -1011;
+inline constexpr std::int64_t kDataLengthExceedsMaximum = -1103;
+inline constexpr std::int64_t kSecureConnectionFailed = -1200;
+inline constexpr std::int64_t kCannotCreateFile = -3000;
+}  // namespace url_error
+
+// True for an absolute http or https URL that the URL parser accepts (strict syntax).
+bool isFetchableURL(const std::string& url);
+
+}  // namespace zelk

@@ -1,0 +1,43 @@
+// A key-value settings store kept as one property-list file (an app-group suite or the
+// extension's standard store). Every read loads the file afresh, so another process's writes are
+// seen; every write is an atomic read-modify-write. Any thread may call; calls are serialised
+// within the process.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "zelkpush/platform/file_system.h"
+#include "zelkpush/platform/value.h"
+
+namespace zelk {
+
+class UserDefaults {
+ public:
+  UserDefaults(std::shared_ptr<FileSystem> files, std::string path);
+
+  std::optional<Value> objectForKey(const std::string& key) const;
+  // A string as is, a number as its text; none for other kinds.
+  std::optional<std::string> stringForKey(const std::string& key) const;
+  // A number, or a text parsed as a double; 0 when absent.
+  double doubleForKey(const std::string& key) const;
+  // False (store unchanged) when the value cannot be held in a property list.
+  bool setObject(const Value& value, const std::string& key);
+  bool setDouble(double value, const std::string& key);
+  bool removeObjectForKey(const std::string& key);
+  // The whole store as a dictionary (empty when the file is missing or unreadable).
+  Value dictionaryRepresentation() const;
+  const std::string& path() const { return path_; }
+
+ private:
+  bool update(const std::function<void(Value&)>& change);
+
+  std::shared_ptr<FileSystem> files_;
+  std::string path_;
+  mutable std::mutex mutex_;
+};
+
+}  // namespace zelk

@@ -1,0 +1,65 @@
+// ZELKPushRetrieve: the process-wide reader of what the host application shares through the app
+// group (the suite's user defaults and "push_extension.plist"). Read from the request's thread and
+// from transfer completion threads, so its state sits behind a lock.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "zelkpush/platform/platform.h"
+#include "zelkpush/platform/user_defaults.h"
+#include "zelkpush/platform/value.h"
+
+namespace zelk {
+
+// Shared settings keys.
+inline constexpr const char* ZELKPushExtensionAppIDKey = "kPushSDKAppGroupAppIDKey";
+inline constexpr const char* ZELKPushExtensionDeviceIDKey = "kPushSDKAppGroupDeviceIDKey";
+inline constexpr const char* ZELKPushExtensionEncryptedUserIDKey =
+    "kPushSDKAppGroupEncryptedUserIDKey";
+inline constexpr const char* ZELKPushExtensionHistoricalUserIDsKey =
+    "kPushSDKAppGroupHistoricalUserIDsKey";
+inline constexpr const char* ZELKPushExtensionDeviceTokenKey = "kPushSDKAppGroupDeviceTokenKey";
+inline constexpr const char* ZELKPushExtensionLanguageKey = "kPushSDKAppGroupLanguageKey";
+inline constexpr const char* ZELKPushExtensionCarrierRegionKey =
+    "kPushSDKAppGroupCarrierRegionKey";
+inline constexpr const char* ZELKPushExtensionAppLanguageKey = "kPushSDKAppGroupAppLanguageKey";
+inline constexpr const char* ZELKPushExtensionAppRegionKey = "kPushSDKAppGroupAppRegionKey";
+inline constexpr const char* ZELKPushExtensionLocalUIDFlagKey = "kLocalUIDFlagKey";
+inline constexpr const char* ZELKPushEnableNSELogKey = "kZELKPushEnableNSELogKey";
+// The settings file at the root of the app-group container.
+inline constexpr const char* kZELKPushSettingsFileName = "push_extension.plist";
+
+class ZELKPushRetrieve {
+ public:
+  explicit ZELKPushRetrieve(Platform platform);
+  static std::shared_ptr<ZELKPushRetrieve> sharedRetrieve();
+
+  void setAppGroupsIdentifier(const std::optional<std::string>& identifier);
+  std::optional<std::string> appGroupsIdentifier() const;
+  std::shared_ptr<UserDefaults> appGroupDefaults() const;
+  void setAppGroupDefaults(std::shared_ptr<UserDefaults> defaults);
+  std::optional<Value> groupDict() const;
+  void setGroupDict(std::optional<Value> dict);
+
+  // The user defaults' object when there is one, else the file's value as text.
+  std::optional<Value> appGroupObjectForKey(const std::string& key) const;
+  // From the store the "kLocalUIDFlagKey" comparison chooses.
+  std::optional<Value> encryptedUserID() const;
+  std::optional<Value> historicalUserIDs() const;
+
+  // The app-group container of the current identifier, when entitled.
+  std::optional<std::string> containerPath() const;
+  const Platform& platform() const { return platform_; }
+
+ private:
+  Platform platform_;
+  mutable std::mutex mutex_;
+  std::optional<std::string> appGroupsIdentifier_;
+  std::shared_ptr<UserDefaults> appGroupDefaults_;
+  std::optional<Value> groupDict_;
+};
+
+}  // namespace zelk

@@ -1,0 +1,13 @@
+// Compiles every public header once, so a header that does not stand on its own fails the build.
+#include "zelkpush/communication/push_communication.h"
+#include "zelkpush/entry/notification_service.h"
+#include "zelkpush/pipeline/bounded_wait.h"
+#include "zelkpush/pipeline/payload_model.h"
+#include "zelkpush/pipeline/push_extension.h"
+#include "zelkpush/pipeline/typed_access.h"
+#include "zelkpush/platform/dispatch.h"
+#include "zelkpush/platform/object.h"
+#include "zelkpush/platform/platform.h"
+#include "zelkpush/platform/property_list.h"
+#include "zelkpush/platform/user_defaults.h"
+#include "zelkpush/settings/push_retrieve.h"
