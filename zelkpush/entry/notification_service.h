@@ -2,7 +2,8 @@
 // reads the push host, configures ZELKPushExtension and starts its pipeline; on time expiry it
 // delivers the best content so far. The host calls it from its own threads; the best content and
 // the handler are guarded so the completion and the expiry never race, and the handler runs at
-// most once per request.
+// most once per request. Create it with std::make_shared: the pipeline's completion holds it
+// weakly and delivers nothing once it is gone.
 #pragma once
 
 #include <atomic>
@@ -35,12 +36,16 @@ class NotificationService : public std::enable_shared_from_this<NotificationServ
   void serviceExtensionTimeWillExpire();
 
   std::optional<UNNotificationContent> bestAttemptContent() const;
+  // The error the pipeline passed with the current request's content (none before it completed).
+  // The content is delivered all the same; hosts may show the error.
+  std::optional<NSError> pipelineError() const;
 
  private:
   std::shared_ptr<ZELKPushExtension> extension_;
   mutable std::mutex mutex_;
   ContentHandler contentHandler_;
   std::optional<UNNotificationContent> bestAttemptContent_;
+  std::optional<NSError> pipelineError_;
   std::shared_ptr<std::atomic<bool>> handlerCalled_;  // per request
 };
 

@@ -1,0 +1,103 @@
+// NotificationService: configures the push extension for each request and delivers its content
+// through the platform's handler, or the best content so far when the time runs out.
+#include "zelkpush/entry/notification_service.h"
+
+#include <utility>
+
+#include "zelkpush/pipeline/push_extension.h"
+#include "zelkpush/platform/user_defaults.h"
+
+namespace zelk {
+
+namespace {
+
+std::string appGroupForBundle(const std::optional<std::string>& bundleIdentifier) {
+  if (bundleIdentifier && bundleIdentifier->find(kZELKInHouseMarker) != std::string::npos) {
+    return kZELKInHouseAppGroup;
+  }
+  return kZELKStoreAppGroup;
+}
+
+// The "PushHost" shared setting, used as given; the default push host without one.
+std::string pushHostForGroup(const Platform& platform, const std::string& group) {
+  if (platform.device) {
+    if (std::shared_ptr<UserDefaults> defaults = platform.device->suiteDefaults(group)) {
+      if (std::optional<std::string> host = defaults->stringForKey(kZELKPushHostKey)) return *host;
+    }
+  }
+  return kZELKDefaultPushHost;
+}
+
+}  // namespace
+
+NotificationService::NotificationService(std::shared_ptr<ZELKPushExtension> extension)
+    : extension_(std::move(extension)) {}
+
+NotificationService::NotificationService()
+    : NotificationService(ZELKPushExtension::defaultManager()) {}
+
+void NotificationService::didReceiveNotificationRequest(const UNNotificationRequest& request,
+                                                        ContentHandler handler) {
+  auto handlerCalled = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard lock(mutex_);
+    contentHandler_ = handler;
+    bestAttemptContent_ = request.content;
+    pipelineError_.reset();
+    handlerCalled_ = handlerCalled;
+  }
+
+  const Platform& platform = extension_->platform();
+  const std::string group =
+      appGroupForBundle(platform.device ? platform.device->facts().bundleIdentifier : std::nullopt);
+  extension_->setHostURLString(pushHostForGroup(platform, group));
+  extension_->setAppGroupKey(group);
+  Value displayOptions = Value::object();
+  displayOptions[UNNotificationAttachmentOptionsThumbnailHiddenKey] = false;
+  extension_->setAttachmentOptions(std::move(displayOptions));
+
+  std::weak_ptr<NotificationService> weakSelf = weak_from_this();
+  extension_->handleNotificationServiceRequest(
+      request, [weakSelf, handler = std::move(handler), handlerCalled](
+                   std::optional<UNNotificationContent> content, std::optional<NSError> error) {
+        std::shared_ptr<NotificationService> self = weakSelf.lock();
+        if (!self) return;
+        bool deliver = false;
+        {
+          std::lock_guard lock(self->mutex_);
+          // A completion of an earlier request must not overwrite the current request's state.
+          if (self->handlerCalled_ == handlerCalled) {
+            self->bestAttemptContent_ = content;
+            self->pipelineError_ = error;
+          }
+          deliver = content && handler && !handlerCalled->exchange(true);
+        }
+        // The error is not shown: a content that comes with one is delivered all the same.
+        if (deliver) handler(*content);
+      });
+}
+
+void NotificationService::serviceExtensionTimeWillExpire() {
+  ContentHandler handler;
+  std::optional<UNNotificationContent> content;
+  {
+    std::lock_guard lock(mutex_);
+    if (!contentHandler_ || !bestAttemptContent_ || !handlerCalled_) return;
+    if (handlerCalled_->exchange(true)) return;  // already delivered for this request
+    handler = contentHandler_;
+    content = bestAttemptContent_;
+  }
+  handler(*content);
+}
+
+std::optional<UNNotificationContent> NotificationService::bestAttemptContent() const {
+  std::lock_guard lock(mutex_);
+  return bestAttemptContent_;
+}
+
+std::optional<NSError> NotificationService::pipelineError() const {
+  std::lock_guard lock(mutex_);
+  return pipelineError_;
+}
+
+}  // namespace zelk

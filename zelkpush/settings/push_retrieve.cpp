@@ -1,0 +1,125 @@
+// ZELKPushRetrieve: reads what the host application shares through the app group. The suite's
+// user defaults are opened once (for the first group set); the settings file is re-read whenever
+// the group is set, so a vanished file clears what was read before.
+#include "zelkpush/settings/push_retrieve.h"
+
+#include <utility>
+
+#include "zelkpush/pipeline/typed_access.h"
+#include "zelkpush/platform/property_list.h"
+
+namespace zelk {
+
+ZELKPushRetrieve::ZELKPushRetrieve(Platform platform) : platform_(std::move(platform)) {}
+
+std::shared_ptr<ZELKPushRetrieve> ZELKPushRetrieve::sharedRetrieve() {
+  static const std::shared_ptr<ZELKPushRetrieve> instance =
+      std::make_shared<ZELKPushRetrieve>(defaultPlatform());
+  return instance;
+}
+
+void ZELKPushRetrieve::setAppGroupsIdentifier(const std::optional<std::string>& identifier) {
+  std::lock_guard lock(mutex_);
+  appGroupsIdentifier_ = identifier;
+  if (!identifier || !platform_.device) return;
+  if (!appGroupDefaults_) appGroupDefaults_ = platform_.device->suiteDefaults(*identifier);
+
+  const std::optional<std::string> container = platform_.device->containerPathForGroup(*identifier);
+  if (!container) return;  // not entitled: keep what was read before
+  groupDict_ = readPropertyListDictionary(
+      *platform_.files, appendPathComponent(*container, kZELKPushSettingsFileName));
+}
+
+std::optional<std::string> ZELKPushRetrieve::appGroupsIdentifier() const {
+  std::lock_guard lock(mutex_);
+  return appGroupsIdentifier_;
+}
+
+std::shared_ptr<UserDefaults> ZELKPushRetrieve::appGroupDefaults() const {
+  std::lock_guard lock(mutex_);
+  return appGroupDefaults_;
+}
+
+void ZELKPushRetrieve::setAppGroupDefaults(std::shared_ptr<UserDefaults> defaults) {
+  std::lock_guard lock(mutex_);
+  appGroupDefaults_ = std::move(defaults);
+}
+
+std::optional<Value> ZELKPushRetrieve::groupDict() const {
+  std::lock_guard lock(mutex_);
+  return groupDict_;
+}
+
+void ZELKPushRetrieve::setGroupDict(std::optional<Value> dict) {
+  std::lock_guard lock(mutex_);
+  groupDict_ = std::move(dict);
+}
+
+std::optional<Value> ZELKPushRetrieve::appGroupObjectForKey(const std::string& key) const {
+  const std::shared_ptr<UserDefaults> defaults = appGroupDefaults();
+  if (defaults) {
+    if (std::optional<Value> stored = defaults->objectForKey(key)) return stored;
+  }
+  const std::optional<Value> dict = groupDict();
+  if (!dict) return std::nullopt;
+  if (std::optional<std::string> text = zelkpush_stringValueForKey(*dict, key)) {
+    return Value(std::move(*text));
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Which store holds the user ids: the file only when its update time is newer.
+bool fileHoldsNewerUserIDs(const std::shared_ptr<UserDefaults>& defaults,
+                           const std::optional<Value>& dict) {
+  std::int64_t defaultsFlag = 0;
+  if (defaults) {
+    if (std::optional<std::string> text =
+            defaults->stringForKey(ZELKPushExtensionLocalUIDFlagKey)) {
+      defaultsFlag = integerParse(*text);
+    }
+  }
+  const std::int64_t fileFlag =
+      dict ? zelkpush_integerValueForKey(*dict, ZELKPushExtensionLocalUIDFlagKey) : 0;
+  return fileFlag > defaultsFlag;
+}
+
+std::optional<Value> objectInDefaults(const std::shared_ptr<UserDefaults>& defaults,
+                                      const std::string& key) {
+  return defaults ? defaults->objectForKey(key) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Value> ZELKPushRetrieve::encryptedUserID() const {
+  const std::shared_ptr<UserDefaults> defaults = appGroupDefaults();
+  const std::optional<Value> dict = groupDict();
+  if (fileHoldsNewerUserIDs(defaults, dict)) {
+    // A negative defaults flag picks the file side even when there is no file.
+    if (std::optional<std::string> text = zelkpush_stringValueForKey(
+            dict.value_or(Value::object()), ZELKPushExtensionEncryptedUserIDKey)) {
+      return Value(std::move(*text));
+    }
+    return std::nullopt;
+  }
+  return objectInDefaults(defaults, ZELKPushExtensionEncryptedUserIDKey);
+}
+
+std::optional<Value> ZELKPushRetrieve::historicalUserIDs() const {
+  const std::shared_ptr<UserDefaults> defaults = appGroupDefaults();
+  const std::optional<Value> dict = groupDict();
+  if (fileHoldsNewerUserIDs(defaults, dict)) {
+    return zelkpush_arrayValueForKey(dict.value_or(Value::object()),
+                                     ZELKPushExtensionHistoricalUserIDsKey);
+  }
+  return objectInDefaults(defaults, ZELKPushExtensionHistoricalUserIDsKey);
+}
+
+std::optional<std::string> ZELKPushRetrieve::containerPath() const {
+  const std::optional<std::string> identifier = appGroupsIdentifier();
+  if (!identifier || !platform_.device) return std::nullopt;
+  return platform_.device->containerPathForGroup(*identifier);
+}
+
+}  // namespace zelk
