@@ -1,0 +1,122 @@
+#include "zelkpush/features/nse_log.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <iostream>
+#include <mutex>
+
+#include "zelkpush/features/value_cleanup.h"
+#include "zelkpush/platform/property_list.h"
+#include "zelkpush/settings/push_retrieve.h"
+
+namespace zelk {
+
+namespace {
+
+// A flush is a read-modify-write of one file. A failure entry written by a late transfer
+// completion can meet the next report's flush; serialising them keeps both entries.
+std::mutex& flushMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// The time an entry sorts by: none for a value that is not a dictionary (or whose time text the
+// number parse rejects), else its "nse_log_time" as a number, 0 when missing.
+std::optional<long double> entryTime(const Value& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  const auto number = zelkpush_numberValueForKey(entry, kZELKNSELogTimeKey, Value(0));
+  if (!number) return std::nullopt;
+  if (number->is_boolean()) return number->get<bool>() ? 1 : 0;
+  if (number->is_number_unsigned()) return static_cast<long double>(number->get<std::uint64_t>());
+  if (number->is_number_integer()) return static_cast<long double>(number->get<std::int64_t>());
+  if (number->is_number_float()) return static_cast<long double>(number->get<double>());
+  return std::nullopt;
+}
+
+// Entries without a time come before every entry with one; times compare numerically.
+bool isOlder(const Value& a, const Value& b) {
+  const auto timeA = entryTime(a);
+  const auto timeB = entryTime(b);
+  if (timeA && timeB) return *timeA < *timeB;
+  return !timeA && timeB;
+}
+
+}  // namespace
+
+ZELKNSELog::ZELKNSELog(std::shared_ptr<ZELKPushRetrieve> retrieve, Platform platform,
+                       std::string logIdentifier)
+    : retrieve_(std::move(retrieve)),
+      platform_(std::move(platform)),
+      logIdentifier_(std::move(logIdentifier)) {}
+
+bool ZELKNSELog::isEnabled(const ZELKPushRetrieve& retrieve) {
+  const auto setting = retrieve.appGroupObjectForKey(ZELKPushEnableNSELogKey);
+  return setting && setting->is_string() && setting->get<std::string>() == "enable";
+}
+
+std::unique_ptr<ZELKNSELog> ZELKNSELog::initWithLogIdentifier(
+    const std::optional<std::string>& identifier, std::shared_ptr<ZELKPushRetrieve> retrieve,
+    Platform platform) {
+  if (!retrieve || !isEnabled(*retrieve) || !identifier || identifier->empty()) return nullptr;
+  return std::make_unique<ZELKNSELog>(std::move(retrieve), std::move(platform), *identifier);
+}
+
+std::unique_ptr<ZELKNSELog> ZELKNSELog::initWithLogIdentifier(
+    const std::optional<std::string>& identifier) {
+  return initWithLogIdentifier(identifier, ZELKPushRetrieve::sharedRetrieve(), defaultPlatform());
+}
+
+void ZELKNSELog::setNSELog(const std::optional<Value>& value, const OptionalKey& key) {
+  zelkpush_setObject(logDict_, key, value);
+}
+
+void ZELKNSELog::setNSELogWithParams(const Value& params) {
+  if (!params.is_object()) return;
+  for (const auto& [key, value] : params.items()) logDict_[key] = value;
+}
+
+void ZELKNSELog::flushLogToDisk() {
+  const auto group = retrieve_->appGroupsIdentifier();
+  const auto container = (group && !group->empty()) ? retrieve_->containerPath() : std::nullopt;
+  if (!container) {
+    // Without a container there is nowhere to keep the entry; the console still shows it.
+    std::cerr << "this push log is " << jsonRepresentableValue(logDict_).dump() << '\n';
+    return;
+  }
+  const std::string path = appendPathComponent(*container, kZELKNSELogFileName);
+
+  std::lock_guard lock(flushMutex());
+  auto stored = readPropertyListDictionary(*platform_.files, path);
+
+  const auto wholeSeconds = static_cast<std::int64_t>(platform_.device->now());
+  logDict_[kZELKNSELogTimeKey] = wholeSeconds * 1000;
+  // A null or broken text in one parameter would make the whole file unwritable (or unreadable
+  // later); the entry is stored without such values instead of being lost.
+  Value entry = propertyListStorableValue(logDict_).value_or(Value::object());
+
+  const std::string key = validUTF8(logIdentifier_);
+
+  if (stored && !stored->empty()) {
+    if (stored->size() >= kZELKNSELogMaxEntries) {
+      if (const auto oldest = getMostOldKey(*stored)) stored->erase(*oldest);
+    }
+    (*stored)[key] = std::move(entry);
+  } else {
+    stored = Value::object();
+    (*stored)[key] = std::move(entry);
+  }
+  writePropertyListDictionary(*platform_.files, path, *stored);
+}
+
+std::optional<std::string> ZELKNSELog::getMostOldKey(const Value& entries) {
+  if (!entries.is_object() || entries.empty()) return std::nullopt;
+  // Ties go to the smallest key, the first in the dictionary's order.
+  const auto items = entries.items();
+  auto oldest = items.begin();
+  for (auto it = items.begin(); it != items.end(); ++it) {
+    if (isOlder(it.value(), oldest.value())) oldest = it;
+  }
+  return oldest.key();
+}
+
+}  // namespace zelk

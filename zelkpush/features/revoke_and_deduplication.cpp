@@ -1,0 +1,115 @@
+// Two steps about pushes that refer to other pushes: de-duplication (an earlier delivered
+// notification with the same "rid64" gives way to the new one) and revoke (a revoke push is
+// remembered; the push it withdrew, arriving later, is shown with the revoke push's payload).
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "zelkpush/features/value_cleanup.h"
+#include "zelkpush/pipeline/bounded_wait.h"
+#include "zelkpush/pipeline/push_extension.h"
+#include "zelkpush/pipeline/typed_access.h"
+#include "zelkpush/platform/user_defaults.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr const char* kRevokeListKey = "kPushRevokeKey";
+// A remembered revoke push is dropped once an ordinary push is a day or more newer than it.
+constexpr std::int64_t kRevokeLifetimeSeconds = 86400;
+
+// True when the entry stamped entryTs is still kept for a push stamped pushTs. The difference is
+// taken exactly: a wrapped 64-bit subtraction would turn a huge gap into the wrong sign.
+bool withinLifetime(std::int64_t pushTs, std::int64_t entryTs) {
+  std::int64_t difference = 0;
+  if (__builtin_sub_overflow(pushTs, entryTs, &difference)) return pushTs < 0;
+  return difference < kRevokeLifetimeSeconds;
+}
+
+// Payloads and stored entries are read as dictionaries; anything else reads as an empty one.
+const Value& asDictionary(const Value& value) {
+  static const Value empty = Value::object();
+  return value.is_object() ? value : empty;
+}
+
+Value revokeParamsFor(const Value& payload, const std::string& revokeId) {
+  return Value{{"from_rule_id", revokeId},
+               {"to_rule_id", revokeId},
+               {"from_push_channel", "iOS"},
+               {"to_push_channel", "iOS"},
+               {"withdraw_type", 2},
+               {"from_group_id", zelkpush_integerValueForKey(payload, "group_id", 0)}};
+}
+
+}  // namespace
+
+void ZELKPushExtension::removeRepeatNotificationWithRid(const std::optional<std::string>& rid) {
+  setIsDeleted(false);
+  if (!rid) return;
+
+  auto wait = std::make_shared<BoundedWait>();
+  auto center = platform_.notificationCenter;
+  center->getDeliveredNotifications(
+      [this, wait, center, rid = *rid](std::vector<UNNotification> delivered) {
+        std::vector<std::string> identifiers;
+        for (const auto& notification : delivered) {
+          const auto deliveredRid =
+              zelkpush_stringValueForKey(notification.request.content.userInfo, "rid64");
+          if (deliveredRid == rid) identifiers.push_back(notification.request.identifier);
+        }
+        if (identifiers.empty()) {
+          wait->complete();
+          return;
+        }
+        // The duplicates go even when the answer comes late; the flag only while the step still
+        // waits, because afterwards it would describe the next request.
+        center->removeDeliveredNotifications(identifiers);
+        wait->complete([this] { setIsDeleted(true); });
+      });
+  wait->waitAndClose(platform_.timeouts.deduplicationWait);
+}
+
+std::optional<Value> ZELKPushExtension::pushRevokeWithPayload(const std::optional<Value>& payload) {
+  if (!payload) return std::nullopt;
+  setRevokeParams(std::nullopt);
+
+  const Value& fields = asDictionary(*payload);
+  const auto revokeId = zelkpush_stringValueForKey(fields, "revoke_id");
+  auto defaults = platform_.device->standardDefaults();
+  const auto stored = defaults->objectForKey(kRevokeListKey);
+  const bool haveList = stored && stored->is_array();
+
+  if (revokeId) {
+    Value list = haveList ? *stored : Value::array();
+    // The store holds property-list values only: the payload is kept without its nulls rather
+    // than refused, so the revoke still takes effect when the withdrawn push arrives.
+    list.push_back(propertyListStorableValue(*payload).value_or(Value::object()));
+    defaults->setObject(list, kRevokeListKey);
+    setRevokeParams(revokeParamsFor(fields, *revokeId));
+    return payload;
+  }
+
+  if (!haveList || stored->empty()) return payload;
+
+  const auto rid = zelkpush_stringValueForKey(fields, "rid64");
+  const auto ts = zelkpush_longLongValueForKey(fields, "ts", 0);
+  Value result = *payload;
+  Value survivors = Value::array();
+  for (const auto& entry : *stored) {
+    const auto entryRevokeId = zelkpush_stringValueForKey(asDictionary(entry), "revoke_id");
+    if (entryRevokeId && rid && *entryRevokeId == *rid) {
+      result = entry;
+    } else if (withinLifetime(ts, zelkpush_longLongValueForKey(asDictionary(entry), "ts", 0))) {
+      survivors.push_back(entry);
+    }
+  }
+  if (!survivors.empty()) {
+    defaults->setObject(survivors, kRevokeListKey);
+  } else {
+    defaults->removeObjectForKey(kRevokeListKey);
+  }
+  return result;
+}
+
+}  // namespace zelk

@@ -1,0 +1,141 @@
+// The show-event report that ends every request: one JSON POST to the push server telling it the
+// push was shown (or intercepted as a repeat), logged to the extension log before it is sent and
+// once more when sending fails.
+#include <cstdio>
+#include <memory>
+
+#include "zelkpush/communication/push_communication.h"
+#include "zelkpush/features/nse_log.h"
+#include "zelkpush/features/value_cleanup.h"
+#include "zelkpush/pipeline/push_extension.h"
+#include "zelkpush/pipeline/typed_access.h"
+#include "zelkpush/platform/dispatch.h"
+#include "zelkpush/settings/push_retrieve.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr const char* kShowEventPath = "/cloudpush/callback/ios/";
+
+// An account id as the settings hold it: text as is, a number as its decimal text.
+std::optional<std::string> idText(const std::optional<Value>& value) {
+  if (!value) return std::nullopt;
+  if (value->is_string()) return value->get<std::string>();
+  if (value->is_number() || value->is_boolean()) return numberDescription(*value);
+  return std::nullopt;
+}
+
+bool listContainsId(const std::optional<Value>& list, const std::string& id) {
+  if (!list || !list->is_array()) return false;
+  for (const auto& item : *list) {
+    if (idText(item) == id) return true;
+  }
+  return false;
+}
+
+void mergeInto(Value& event, const std::optional<Value>& layer) {
+  if (!layer || !layer->is_object()) return;
+  for (const auto& [key, value] : layer->items()) event[key] = value;
+}
+
+// What the host block adds; a block that throws adds nothing rather than ending the request.
+std::optional<Value> hostBlockParams(const ZELKPushExtension::ExtraParamBlock& block,
+                                     const Value& payload) {
+  if (!block) return std::nullopt;
+  try {
+    return block(payload);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::string secondsText(double seconds) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%f", seconds);
+  return text;
+}
+
+}  // namespace
+
+void ZELKPushExtension::trackPushShowEventWithPayload(const Value& payload) {
+  URLRequest request;
+  request.url = hostURLString().value_or("") + kShowEventPath + commonQueryString();
+  request.method = "POST";
+  request.headers.emplace_back("Content-Type", "application/json");
+  request.timeoutInterval = platform_.timeouts.showEventRequest;
+
+  const double now = platform_.device->now();
+  const auto historicalIds = retrieve_->historicalUserIDs();
+  const auto localId = idText(retrieve_->appGroupObjectForKey(ZELKPushExtensionEncryptedUserIDKey));
+
+  const auto targetId = zelkpush_stringValueForKey(payload, "vopush_sec_target_uid");
+  const bool isSelf =
+      targetId && (listContainsId(historicalIds, *targetId) || (localId && *localId == *targetId));
+
+  // The event, in layers; a later layer overwrites what an earlier one set.
+  Value event = Value::object();
+  mergeInto(event, commonParams());
+  for (const char* key : {"rid64", "rid", "did", "aid", "group_id"}) {
+    event[key] = zelkpush_integerValueForKey(payload, key, 0);
+  }
+  event["client_time"] = static_cast<std::int64_t>(now);
+  event["vopush_sec_target_uid"] = targetId.value_or("");
+  event["local_sec_uid"] = localId.value_or("");
+  event["is_self"] = isSelf ? "1" : "0";
+  event["real_filter"] = isReplaced() ? "1" : "0";
+  mergeInto(event, revokeParams());
+  mergeInto(event, hostBlockParams(extraParamBlock(), payload));
+  if (payload.is_object() && payload.contains("vopush_event_extra")) {
+    event["vopush_event_extra"] = payload.at("vopush_event_extra");
+  }
+  // A snapshot taken under the parameters' lock: a late writer lands wholly before or after it.
+  mergeInto(event, extraEventParams());
+  if (communication_ && platform_.device->systemVersionAtLeast(15)) {
+    mergeInto(event, communication_->communicationParams());
+  }
+  event["event"] = isDeleted() ? "intercept" : "real_show";
+  if (isRemoveOldReplacePush()) event["replace_push"] = "remove_old";
+
+  // Empty text would give no log entry at all, so it is treated like no identifier.
+  auto logIdentifier = zelkpush_stringValueForKey(event, "rid");
+  if (!logIdentifier || logIdentifier->empty()) logIdentifier = platform_.device->uuidString();
+  if (auto log = ZELKNSELog::initWithLogIdentifier(logIdentifier, retrieve_, platform_)) {
+    log->setNSELogWithParams(event);
+    log->flushLogToDisk();
+  }
+
+  // Values JSON cannot carry (plist data, broken text) are converted, so the event is always sent.
+  Value body = Value::array();
+  body.push_back(jsonRepresentableValue(event));
+  request.body = bytesFromString(body.dump(2, ' ', false, Value::error_handler_t::replace));
+
+  // The completion may outlive this call (and this object): it holds only what it needs, and the
+  // settings reader weakly, so a pending task keeps nothing alive.
+  Platform logPlatform;
+  logPlatform.files = platform_.files;
+  logPlatform.device = platform_.device;
+  auto done = std::make_shared<Semaphore>(0);
+  platform_.transfer->dataTask(
+      std::move(request),
+      [weakRetrieve = std::weak_ptr<ZELKPushRetrieve>(retrieve_), logPlatform,
+       firstIdentifier = *logIdentifier,
+       done](std::optional<Bytes>, std::optional<URLResponse>, std::optional<NSError> error) {
+        if (error) {
+          if (auto retrieve = weakRetrieve.lock()) {
+            auto log = ZELKNSELog::initWithLogIdentifier(logPlatform.device->uuidString(), retrieve,
+                                                         logPlatform);
+            if (log) {
+              log->setNSELog(Value(firstIdentifier), "rid");
+              log->setNSELog(Value(error->description()), "push_show_error");
+              log->setNSELog(Value(secondsText(logPlatform.device->now())), "push_show_time");
+              log->flushLogToDisk();
+            }
+          }
+        }
+        done->signal();
+      });
+  done->wait(platform_.timeouts.showEventWait);
+}
+
+}  // namespace zelk

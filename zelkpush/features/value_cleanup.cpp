@@ -1,0 +1,72 @@
+#include "zelkpush/features/value_cleanup.h"
+
+#include <cmath>
+
+#include <openssl/evp.h>
+
+namespace zelk {
+
+namespace {
+
+bool isNonFinite(const Value& value) {
+  return value.is_number_float() && !std::isfinite(value.get<double>());
+}
+
+// Rebuilds containers through the given leaf mapping; a leaf mapped to none is left out.
+template <typename LeafMap>
+std::optional<Value> rebuild(const Value& value, const LeafMap& leaf) {
+  if (value.is_object()) {
+    Value result = Value::object();
+    for (const auto& [key, item] : value.items()) {
+      if (auto cleaned = rebuild(item, leaf)) result[validUTF8(key)] = std::move(*cleaned);
+    }
+    return result;
+  }
+  if (value.is_array()) {
+    Value result = Value::array();
+    for (const auto& item : value) {
+      if (auto cleaned = rebuild(item, leaf)) result.push_back(std::move(*cleaned));
+    }
+    return result;
+  }
+  return leaf(value);
+}
+
+}  // namespace
+
+std::string validUTF8(const std::string& text) {
+  // The JSON writer already knows how to find and replace broken sequences; one round trip
+  // through it gives the repaired text.
+  const std::string quoted = Value(text).dump(-1, ' ', false, Value::error_handler_t::replace);
+  return Value::parse(quoted).get<std::string>();
+}
+
+std::string base64Encode(const Bytes& bytes) {
+  if (bytes.empty()) return {};
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                                      static_cast<int>(bytes.size()));
+  out.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
+  return out;
+}
+
+Value jsonRepresentableValue(const Value& value) {
+  auto leaf = [](const Value& item) -> std::optional<Value> {
+    if (item.is_binary()) return Value(base64Encode(item.get_binary()));
+    if (item.is_string()) return Value(validUTF8(item.get<std::string>()));
+    if (isNonFinite(item)) return Value(nullptr);
+    return item;
+  };
+  return *rebuild(value, leaf);
+}
+
+std::optional<Value> propertyListStorableValue(const Value& value) {
+  auto leaf = [](const Value& item) -> std::optional<Value> {
+    if (item.is_null() || isNonFinite(item)) return std::nullopt;
+    if (item.is_string()) return Value(validUTF8(item.get<std::string>()));
+    return item;
+  };
+  return rebuild(value, leaf);
+}
+
+}  // namespace zelk
