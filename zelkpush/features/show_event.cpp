@@ -66,8 +66,10 @@ void ZELKPushExtension::trackPushShowEventWithPayload(const Value& payload) {
   request.timeoutInterval = platform_.timeouts.showEventRequest;
 
   const double now = platform_.device->now();
-  const auto historicalIds = retrieve_->historicalUserIDs();
-  const auto localId = idText(retrieve_->appGroupObjectForKey(ZELKPushExtensionEncryptedUserIDKey));
+  const auto historicalIds = retrieve_ ? retrieve_->historicalUserIDs() : std::nullopt;
+  const auto localId =
+      retrieve_ ? idText(retrieve_->appGroupObjectForKey(ZELKPushExtensionEncryptedUserIDKey))
+                : std::nullopt;
 
   const auto targetId = zelkpush_stringValueForKey(payload, "vopush_sec_target_uid");
   const bool isSelf =
