@@ -5,19 +5,6 @@
 
 namespace zelk {
 
-// ---- INTERIM: de-duplication (features: revoke and de-duplication) ----
-void ZELKPushExtension::removeRepeatNotificationWithRid(const std::optional<std::string>& /*rid*/) {
-  setIsDeleted(false);
-}
-// ---- END INTERIM: de-duplication ----
-
-// ---- INTERIM: revoke (features: revoke and de-duplication) ----
-std::optional<Value> ZELKPushExtension::pushRevokeWithPayload(const std::optional<Value>& payload) {
-  setRevokeParams(std::nullopt);
-  return payload;
-}
-// ---- END INTERIM: revoke ----
-
 // ---- INTERIM: replacement (features: push replacement) ----
 UNMutableNotificationContent ZELKPushExtension::replacePushContentWithContent(
     const UNNotificationContent& content) {
@@ -38,9 +25,5 @@ std::optional<UNNotificationSound> ZELKPushExtension::_getLocalCustomSound() con
   return std::nullopt;
 }
 // ---- END INTERIM: custom sound ----
-
-// ---- INTERIM: show-event report (features: show event) ----
-void ZELKPushExtension::trackPushShowEventWithPayload(const Value& /*payload*/) {}
-// ---- END INTERIM: show-event report ----
 
 }  // namespace zelk
