@@ -1,0 +1,329 @@
+#include "zelkpush/cache/disk_file_cache.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "zelkpush/platform/user_defaults.h"
+
+namespace zelk {
+namespace {
+
+const EVP_MD* md5() {
+  // Fetched once: an implicit fetch on every digest would cost a provider lookup per key.
+  static const EVP_MD* const fetched = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  return fetched ? fetched : EVP_md5();
+}
+
+}  // namespace
+
+std::string diskCacheFileName(const std::string& key) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(key.data(), key.size(), digest, &length, md5(), nullptr) != 1) return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name(length * 2, '0');
+  for (unsigned int i = 0; i < length; ++i) {
+    name[2 * i] = kHex[digest[i] >> 4];
+    name[2 * i + 1] = kHex[digest[i] & 0x0f];
+  }
+  return name;
+}
+
+// What the file work needs, shared with queued tasks so that a task never keeps the queue itself
+// alive. Every member function runs on the I/O queue (or inline from a disk cache's queue).
+struct ZELKExtensionDiskFileCache::Core {
+  std::shared_ptr<FileSystem> files;
+  std::shared_ptr<Device> device;
+  std::shared_ptr<ZELKExtensionCacheMonitor> monitor;
+  std::string diskCachePath;
+
+  mutable std::mutex mutex;  // guards config and trimBlock, which callers may set at any time
+  std::shared_ptr<ZELKExtensionCacheConfig> config = std::make_shared<ZELKExtensionCacheConfig>();
+  TrimBlock trimBlock;
+
+  std::shared_ptr<ZELKExtensionCacheConfig> currentConfig() const {
+    std::lock_guard lock(mutex);
+    return config;
+  }
+  TrimBlock currentTrimBlock() const {
+    std::lock_guard lock(mutex);
+    return trimBlock;
+  }
+
+  // The key's file, or none in the (not expected) case that no digest could be made.
+  std::optional<std::string> fileForKey(const std::string& key) const {
+    std::string name = diskCacheFileName(key);
+    if (name.empty()) return std::nullopt;
+    return appendPathComponent(diskCachePath, name);
+  }
+
+  bool containsData(const std::string& key) const {
+    auto file = fileForKey(key);
+    return file && files->fileExists(*file);
+  }
+
+  std::optional<Bytes> data(const std::string& key) const {
+    auto file = fileForKey(key);
+    if (!file) return std::nullopt;
+    return files->readFile(*file);
+  }
+
+  void setData(const std::optional<Bytes>& bytes, const std::string& key) {
+    if (!bytes) {
+      removeData(key);
+      return;
+    }
+    auto file = fileForKey(key);
+    if (!file) return;
+    if (isClearExpiredData()) {
+      // Measured before the clean-up removes anything: the monitor reports the size that made
+      // the clean-up worth running.
+      const std::uint64_t count = totalCount();
+      const std::uint64_t size = totalSize();
+      if (monitor) monitor->trackDiskCache(count, size);
+      removeExpiredData();
+    }
+    if (!files->fileExists(diskCachePath)) files->createDirectory(diskCachePath);
+    files->writeFileAtomically(*file, *bytes);
+    // The excluded-from-backup mark has no counterpart here: Linux has no device backup that
+    // would copy the caches directory.
+  }
+
+  // The due test of the automatic clean-up; stores the time when it answers true.
+  bool isClearExpiredData() {
+    auto defaults = device->standardDefaults();
+    if (!defaults) return false;
+    const double now = device->now();
+    const double last = defaults->doubleForKey(kDiskCacheTimestampKey);
+    if (last == 0) return false;
+    if (now - last > static_cast<double>(currentConfig()->diskAgeLimit())) {
+      defaults->setDouble(now, kDiskCacheTimestampKey);
+      return true;
+    }
+    return false;
+  }
+
+  void removeData(const std::string& key) {
+    if (auto file = fileForKey(key)) files->removeItem(*file);
+  }
+
+  void removeAllData() {
+    files->removeItem(diskCachePath);
+    files->createDirectory(diskCachePath);
+  }
+
+  void removeExpiredData() {
+    const auto limits = currentConfig();
+    const TrimBlock trim = currentTrimBlock();
+    const double expiration = device->now() - static_cast<double>(limits->diskAgeLimit());
+
+    std::vector<FileEntry> expired;
+    std::vector<FileEntry> live;
+    std::uint64_t total = 0;
+    for (FileEntry& entry : files->enumerate(diskCachePath, /*skipHidden=*/true)) {
+      if (entry.isDirectory) continue;
+      if (entry.modificationTime && *entry.modificationTime <= expiration) {
+        expired.push_back(std::move(entry));
+      } else {
+        total += entry.allocatedSize;
+        live.push_back(std::move(entry));
+      }
+    }
+
+    for (const FileEntry& entry : expired) {
+      files->removeItem(entry.path);
+      if (trim) trim(lastPathComponent(entry.path));
+    }
+
+    const std::uint64_t limit = limits->diskSizeLimit();
+    if (limit == 0 || total <= limit) return;
+    std::uint64_t target = limit / 2;
+    if (total / limit >= 2) {
+      // Far over the limit: take off a bit more than half a limit now and leave the rest to the
+      // next write, which the 1.0 timestamp makes start another pass.
+      target = total - limit / 2;
+      if (auto defaults = device->standardDefaults()) {
+        defaults->setDouble(1.0, kDiskCacheTimestampKey);
+      }
+    }
+
+    // Oldest first; a file without a modification date counts as the newest.
+    std::stable_sort(live.begin(), live.end(), [](const FileEntry& a, const FileEntry& b) {
+      if (!b.modificationTime) return a.modificationTime.has_value();
+      return a.modificationTime && *a.modificationTime < *b.modificationTime;
+    });
+    for (const FileEntry& entry : live) {
+      if (!files->removeItem(entry.path)) continue;
+      if (trim) trim(lastPathComponent(entry.path));
+      total -= entry.allocatedSize;
+      if (total < target) break;
+    }
+  }
+
+  std::uint64_t totalCount() const {
+    return files->enumerate(diskCachePath, /*skipHidden=*/false).size();
+  }
+
+  std::uint64_t totalSize() const {
+    std::uint64_t size = 0;
+    for (const FileEntry& entry : files->enumerate(diskCachePath, /*skipHidden=*/false)) {
+      size += entry.logicalSize;
+    }
+    return size;
+  }
+};
+
+ZELKExtensionDiskFileCache::ZELKExtensionDiskFileCache(
+    const Platform& platform, const std::string& path,
+    std::shared_ptr<ZELKExtensionCacheMonitor> monitor)
+    : ioQueue_(std::make_unique<SerialQueue>(kDiskCacheQueueLabel)),
+      core_(std::make_shared<Core>()) {
+  core_->files = platform.files;
+  core_->device = platform.device;
+  core_->monitor = std::move(monitor);
+  core_->diskCachePath = appendPathComponent(path, kDiskCacheDirectoryName);
+}
+
+ZELKExtensionDiskFileCache::~ZELKExtensionDiskFileCache() {
+  if (ioQueue_ && ioQueue_->isCurrent()) {
+    // The last owner let go from a completion running on this very queue. A queue cannot join
+    // its own thread, so a helper thread finishes it once the current task returns.
+    core_.reset();
+    std::thread([queue = std::move(ioQueue_)]() mutable { queue.reset(); }).detach();
+  }
+}
+
+template <class Work>
+auto ZELKExtensionDiskFileCache::runSync(Work&& work) {
+  using Result = std::invoke_result_t<Work&, Core&>;
+  Core& core = *core_;
+  // By label, not by queue: a call from any disk cache's I/O queue runs inline, which is what
+  // lets completions and clean-up callbacks call synchronous operations without deadlock.
+  if (SerialQueue::currentLabel() == kDiskCacheQueueLabel) return work(core);
+  if constexpr (std::is_void_v<Result>) {
+    ioQueue_->sync([&] { work(core); });
+  } else {
+    Result result{};
+    ioQueue_->sync([&] { result = work(core); });
+    return result;
+  }
+}
+
+void ZELKExtensionDiskFileCache::runAsync(std::function<void(Core*)> work) {
+  std::weak_ptr<Core> weak = core_;
+  ioQueue_->async([weak = std::move(weak), work = std::move(work)] {
+    std::shared_ptr<Core> core = weak.lock();
+    work(core.get());
+  });
+}
+
+void ZELKExtensionDiskFileCache::setConfig(std::shared_ptr<ZELKExtensionCacheConfig> config) {
+  if (!config) return;
+  std::lock_guard lock(core_->mutex);
+  core_->config = std::move(config);
+}
+
+std::shared_ptr<ZELKExtensionCacheConfig> ZELKExtensionDiskFileCache::config() const {
+  return core_->currentConfig();
+}
+
+bool ZELKExtensionDiskFileCache::containsDataForKey(const std::string& key) {
+  return runSync([&](Core& core) { return core.containsData(key); });
+}
+
+void ZELKExtensionDiskFileCache::containsDataForKey(const std::string& key, ContainsBlock block) {
+  if (!block) return;
+  runAsync([key, block = std::move(block)](Core* core) {
+    const bool contained = core && core->containsData(key);
+    block(key, contained);
+  });
+}
+
+std::optional<Bytes> ZELKExtensionDiskFileCache::dataForKey(const std::string& key) {
+  return runSync([&](Core& core) { return core.data(key); });
+}
+
+void ZELKExtensionDiskFileCache::dataForKey(const std::string& key, DataBlock block) {
+  if (!block) return;
+  runAsync([key, block = std::move(block)](Core* core) {
+    std::optional<Bytes> bytes = core ? core->data(key) : std::nullopt;
+    block(key, std::move(bytes));
+  });
+}
+
+void ZELKExtensionDiskFileCache::setData(const std::optional<Bytes>& data, const std::string& key) {
+  runSync([&](Core& core) { core.setData(data, key); });
+}
+
+void ZELKExtensionDiskFileCache::setData(const std::optional<Bytes>& data, const std::string& key,
+                                         DoneBlock block) {
+  runAsync([data, key, block = std::move(block)](Core* core) {
+    if (core) core->setData(data, key);
+    if (block) block();
+  });
+}
+
+void ZELKExtensionDiskFileCache::removeDataForKey(const std::string& key) {
+  runSync([&](Core& core) { core.removeData(key); });
+}
+
+void ZELKExtensionDiskFileCache::removeDataForKey(const std::string& key, KeyBlock block) {
+  runAsync([key, block = std::move(block)](Core* core) {
+    if (core) core->removeData(key);
+    if (block) block(key);
+  });
+}
+
+void ZELKExtensionDiskFileCache::removeAllData() {
+  runSync([](Core& core) { core.removeAllData(); });
+}
+
+void ZELKExtensionDiskFileCache::removeAllDataWithBlock(DoneBlock block) {
+  runAsync([block = std::move(block)](Core* core) {
+    if (core) core->removeAllData();
+    if (block) block();
+  });
+}
+
+void ZELKExtensionDiskFileCache::removeExpiredData() {
+  runSync([](Core& core) { core.removeExpiredData(); });
+}
+
+std::string ZELKExtensionDiskFileCache::cachePathForKey(const std::string& key) const {
+  return cachePathForKey(key, core_->diskCachePath);
+}
+
+std::string ZELKExtensionDiskFileCache::cachePathForKey(const std::string& key,
+                                                        const std::string& directory) {
+  return appendPathComponent(directory, diskCacheFileName(key));
+}
+
+std::uint64_t ZELKExtensionDiskFileCache::totalCount() {
+  return runSync([](Core& core) { return core.totalCount(); });
+}
+
+std::uint64_t ZELKExtensionDiskFileCache::totalSize() {
+  return runSync([](Core& core) { return core.totalSize(); });
+}
+
+std::string ZELKExtensionDiskFileCache::path() const {
+  return core_->diskCachePath;
+}
+
+ZELKExtensionDiskCache::TrimBlock ZELKExtensionDiskFileCache::trimBlock() const {
+  return core_->currentTrimBlock();
+}
+
+void ZELKExtensionDiskFileCache::setTrimBlock(TrimBlock block) {
+  std::lock_guard lock(core_->mutex);
+  core_->trimBlock = std::move(block);
+}
+
+}  // namespace zelk

@@ -1,0 +1,324 @@
+#include "zelkpush/cache/extension_cache.h"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+namespace zelk {
+namespace {
+
+// Case mapping independent of the process locale; names are ASCII identifiers in practice, and
+// bytes of other characters are kept as they are.
+std::string lowercased(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
+  return text;
+}
+
+bool hasMemoryBit(ZELKExtensionCacheType type) {
+  return (type & ZELKExtensionCacheTypeMemory) != 0;
+}
+bool hasDiskBit(ZELKExtensionCacheType type) {
+  return (type & ZELKExtensionCacheTypeDisk) != 0;
+}
+
+}  // namespace
+
+std::shared_ptr<ZELKExtensionCache> ZELKExtensionCache::sharedCache() {
+  static const auto cache = std::make_shared<ZELKExtensionCache>(
+      defaultPlatform(), ZELKExtensionCacheMonitor::sharedMonitor());
+  return cache;
+}
+
+ZELKExtensionCache::ZELKExtensionCache(const Platform& platform,
+                                       std::shared_ptr<ZELKExtensionCacheMonitor> monitor,
+                                       const std::optional<std::string>& name)
+    : monitor_(std::move(monitor)) {
+  const std::string component =
+      lowercased(name && !name->empty() ? *name : std::string(kExtensionCacheDefaultName));
+  const std::string caches = platform.device ? platform.device->cachesDirectory() : std::string();
+  init(platform, std::make_shared<ZELKExtensionNSCache>(), appendPathComponent(caches, component));
+}
+
+ZELKExtensionCache::ZELKExtensionCache(PrivateTag, const Platform& platform,
+                                       std::shared_ptr<ZELKExtensionCacheMonitor> monitor,
+                                       std::shared_ptr<ZELKExtensionMemoryCache> memoryCache,
+                                       const std::string& storePath)
+    : monitor_(std::move(monitor)) {
+  init(platform, std::move(memoryCache), storePath);
+}
+
+std::shared_ptr<ZELKExtensionCache> ZELKExtensionCache::withStorePath(
+    const Platform& platform, std::shared_ptr<ZELKExtensionCacheMonitor> monitor,
+    const std::string& storePath, std::uint64_t inlineThreshold) {
+  return withMemoryCache(platform, std::move(monitor), std::make_shared<ZELKExtensionNSCache>(),
+                         storePath, inlineThreshold);
+}
+
+std::shared_ptr<ZELKExtensionCache> ZELKExtensionCache::withMemoryCache(
+    const Platform& platform, std::shared_ptr<ZELKExtensionCacheMonitor> monitor,
+    std::shared_ptr<ZELKExtensionMemoryCache> memoryCache, const std::string& storePath,
+    std::uint64_t /*inlineThreshold*/) {
+  if (!memoryCache) return nullptr;
+  return std::make_shared<ZELKExtensionCache>(PrivateTag{}, platform, std::move(monitor),
+                                              std::move(memoryCache), storePath);
+}
+
+void ZELKExtensionCache::init(const Platform& platform,
+                              std::shared_ptr<ZELKExtensionMemoryCache> memoryCache,
+                              const std::string& storePath) {
+  // Each level keeps the default record it made for itself; the front's record is its own.
+  diskCache_ = std::make_shared<ZELKExtensionDiskFileCache>(platform, storePath, monitor_);
+  memoryCache_ = std::move(memoryCache);
+  rootPath_ = storePath;
+  name_ = lastPathComponent(storePath);
+  priority_ = 1.0f;
+}
+
+void ZELKExtensionCache::setConfig(const std::shared_ptr<ZELKExtensionCacheConfig>& config) {
+  if (!config) return;
+  {
+    std::lock_guard lock(mutex_);
+    config_ = *config;
+  }
+  if (auto memory = memoryCache()) memory->setConfig(*config);
+  if (auto disk = diskCache()) disk->setConfig(config);
+}
+
+ZELKExtensionCacheConfig ZELKExtensionCache::config() const {
+  std::lock_guard lock(mutex_);
+  return config_;
+}
+
+ObjectPtr ZELKExtensionCache::decode(const Bytes& data) const {
+  auto delegate = this->delegate().lock();
+  return delegate ? delegate->zelk_cacheObjectFromData(data) : nullptr;
+}
+
+void ZELKExtensionCache::setData(const Bytes& data, const std::string& key) {
+  setObject(nullptr, data, key);
+}
+
+void ZELKExtensionCache::setObject(ObjectPtr object, const Bytes& data, const std::string& key) {
+  setObject(std::move(object), data, key, ZELKExtensionCacheTypeAll);
+}
+
+void ZELKExtensionCache::setObject(ObjectPtr object, const Bytes& data, const std::string& key,
+                                   ZELKExtensionCacheType type) {
+  setObject(std::move(object), data, key, type, nullptr);
+}
+
+void ZELKExtensionCache::setObject(ObjectPtr object, const Bytes& data, const std::string& key,
+                                   ZELKExtensionCacheType type, const DataPathCallback& callBack) {
+  if (key.empty()) return;
+  if (!object && data.empty()) return;
+
+  // Without an object the delegate makes one, but only when memory is asked for.
+  if (!object && hasMemoryBit(type)) object = decode(data);
+  if (object && hasMemoryBit(type)) {
+    if (auto memory = memoryCache()) memory->setObject(object, key, data.size());
+  }
+
+  // The bytes go to disk even when no object could be made from them.
+  if (hasDiskBit(type) && !data.empty()) {
+    saveDataToDisk(data, key, callBack);
+  } else if (callBack) {
+    callBack(data, std::nullopt);
+  }
+}
+
+void ZELKExtensionCache::saveDataToDisk(const Bytes& data, const std::string& key) {
+  if (data.empty()) return;
+  if (auto disk = diskCache()) disk->setData(data, key);
+}
+
+void ZELKExtensionCache::saveDataToDisk(const Bytes& data, const std::string& key,
+                                        const DataPathCallback& callBack) {
+  saveDataToDisk(data, key);
+  if (callBack) callBack(data, cachePathForKey(key));
+}
+
+void ZELKExtensionCache::removeCacheForKey(const std::string& key) {
+  removeCacheForKey(key, ZELKExtensionCacheTypeAll);
+}
+
+void ZELKExtensionCache::removeCacheForKey(const std::string& key, ZELKExtensionCacheType type) {
+  if (hasMemoryBit(type)) {
+    if (auto memory = memoryCache()) memory->removeObjectForKey(key);
+  }
+  if (hasDiskBit(type)) {
+    if (auto disk = diskCache()) disk->removeDataForKey(key);
+  }
+}
+
+void ZELKExtensionCache::removeCacheFromDiskForKey(const std::string& key, KeyCallback callBack) {
+  auto disk = diskCache();
+  if (!disk) return;
+  disk->removeDataForKey(key, [callBack = std::move(callBack)](const std::string& removed) {
+    if (callBack) callBack(removed);
+  });
+}
+
+ZELKExtensionCacheType ZELKExtensionCache::containsCacheForKey(const std::string& key) {
+  return containsCacheForKey(key, ZELKExtensionCacheTypeAll);
+}
+
+ZELKExtensionCacheType ZELKExtensionCache::containsCacheForKey(const std::string& key,
+                                                               ZELKExtensionCacheType type) {
+  ZELKExtensionCacheType found = 0;
+  if (hasMemoryBit(type)) {
+    auto memory = memoryCache();
+    if (memory && memory->containsObjectForKey(key)) found |= ZELKExtensionCacheTypeMemory;
+  }
+  if (hasDiskBit(type)) {
+    auto disk = diskCache();
+    if (disk && disk->containsDataForKey(key)) found |= ZELKExtensionCacheTypeDisk;
+  }
+  return found;
+}
+
+ObjectPtr ZELKExtensionCache::objectForKey(const std::string& key) {
+  ZELKExtensionCacheType type = ZELKExtensionCacheTypeAll;
+  ObjectPtr object = objectForKey(key, type);
+  if (monitor_) {
+    const char* location = hasMemoryBit(type) ? kCacheLocationMemory
+                           : hasDiskBit(type) ? kCacheLocationDisk
+                                              : kCacheLocationDownload;
+    monitor_->trackHitCacheLocation(location);
+  }
+  return object;
+}
+
+ObjectPtr ZELKExtensionCache::objectForKey(const std::string& key, ZELKExtensionCacheType& type) {
+  const ZELKExtensionCacheType asked = type;
+  type = 0;
+  if (hasMemoryBit(asked)) {
+    if (auto memory = memoryCache()) {
+      if (ObjectPtr object = memory->objectForKey(key)) {
+        type = ZELKExtensionCacheTypeMemory;
+        return object;
+      }
+    }
+  }
+  if (hasDiskBit(asked)) {
+    auto disk = diskCache();
+    std::optional<Bytes> data = disk ? disk->dataForKey(key) : std::nullopt;
+    if (data) {
+      ObjectPtr object = decode(*data);
+      if (!object) return nullptr;
+      // Decoded once, then served from memory, counted by the size of its encoded bytes.
+      if (hasMemoryBit(asked)) {
+        if (auto memory = memoryCache()) memory->setObject(object, key, data->size());
+      }
+      type = ZELKExtensionCacheTypeDisk;
+      return object;
+    }
+  }
+  return nullptr;
+}
+
+ObjectPtr ZELKExtensionCache::objectFromMemoryCacheForKey(const std::string& key) {
+  ZELKExtensionCacheType type = ZELKExtensionCacheTypeMemory;
+  return objectForKey(key, type);
+}
+
+ObjectPtr ZELKExtensionCache::objectFromDiskCacheForKey(const std::string& key) {
+  ZELKExtensionCacheType type = ZELKExtensionCacheTypeDisk;
+  return objectForKey(key, type);
+}
+
+std::optional<Bytes> ZELKExtensionCache::dataDiskForKey(const std::string& key) {
+  auto disk = diskCache();
+  return disk ? disk->dataForKey(key) : std::nullopt;
+}
+
+std::optional<std::string> ZELKExtensionCache::cachePathForKey(const std::string& key) {
+  auto disk = diskCache();
+  if (!disk || !disk->containsDataForKey(key)) return std::nullopt;
+  return disk->cachePathForKey(key);
+}
+
+void ZELKExtensionCache::clearMemory() {
+  if (auto memory = memoryCache()) memory->removeAllObjects();
+}
+
+void ZELKExtensionCache::clearDiskWithBlock(DoneCallback completion) {
+  if (auto disk = diskCache()) disk->removeAllDataWithBlock(std::move(completion));
+}
+
+void ZELKExtensionCache::trimDiskCache() {
+  if (auto disk = diskCache()) disk->removeExpiredData();
+}
+
+std::uint64_t ZELKExtensionCache::totalDiskCount() {
+  auto disk = diskCache();
+  return disk ? disk->totalCount() : 0;
+}
+
+std::uint64_t ZELKExtensionCache::totalDiskSize() {
+  auto disk = diskCache();
+  return disk ? disk->totalSize() : 0;
+}
+
+std::string ZELKExtensionCache::name() const {
+  std::lock_guard lock(mutex_);
+  return name_;
+}
+
+void ZELKExtensionCache::setName(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  name_ = name;
+}
+
+float ZELKExtensionCache::priority() const {
+  std::lock_guard lock(mutex_);
+  return priority_;
+}
+
+void ZELKExtensionCache::setPriority(float priority) {
+  std::lock_guard lock(mutex_);
+  priority_ = priority;
+}
+
+std::string ZELKExtensionCache::rootPath() const {
+  std::lock_guard lock(mutex_);
+  return rootPath_;
+}
+
+void ZELKExtensionCache::setRootPath(const std::string& rootPath) {
+  std::lock_guard lock(mutex_);
+  rootPath_ = rootPath;
+}
+
+std::shared_ptr<ZELKExtensionMemoryCache> ZELKExtensionCache::memoryCache() const {
+  std::lock_guard lock(mutex_);
+  return memoryCache_;
+}
+
+void ZELKExtensionCache::setMemoryCache(std::shared_ptr<ZELKExtensionMemoryCache> memoryCache) {
+  std::lock_guard lock(mutex_);
+  memoryCache_ = std::move(memoryCache);
+}
+
+std::shared_ptr<ZELKExtensionDiskCache> ZELKExtensionCache::diskCache() const {
+  std::lock_guard lock(mutex_);
+  return diskCache_;
+}
+
+void ZELKExtensionCache::setDiskCache(std::shared_ptr<ZELKExtensionDiskCache> diskCache) {
+  std::lock_guard lock(mutex_);
+  diskCache_ = std::move(diskCache);
+}
+
+std::weak_ptr<ZELKExtensionCacheDelegate> ZELKExtensionCache::delegate() const {
+  std::lock_guard lock(mutex_);
+  return delegate_;
+}
+
+void ZELKExtensionCache::setDelegate(std::weak_ptr<ZELKExtensionCacheDelegate> delegate) {
+  std::lock_guard lock(mutex_);
+  delegate_ = std::move(delegate);
+}
+
+}  // namespace zelk
