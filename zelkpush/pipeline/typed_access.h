@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "zelkpush/platform/number_text.h"  // integerParse, doubleParse, boolParse, numberDescription
 #include "zelkpush/platform/value.h"
 
 namespace zelk {
@@ -18,25 +19,17 @@ std::optional<Value> zelkpush_dictionaryValueForKey(const Value& dict, const Opt
 std::optional<Value> zelkpush_arrayValueForKey(const Value& dict, const OptionalKey& key,
                                                std::optional<Value> defaultValue = {});
 // Text as is; a number as its decimal text (a boolean gives "1" or "0").
-std::optional<std::string> zelkpush_stringValueForKey(
-    const Value& dict, const OptionalKey& key, std::optional<std::string> defaultValue = {});
+std::optional<std::string> zelkpush_stringValueForKey(const Value& dict, const OptionalKey& key,
+                                                      std::optional<std::string> defaultValue = {});
 std::int64_t zelkpush_integerValueForKey(const Value& dict, const OptionalKey& key,
                                          std::int64_t defaultValue = 0);
 std::int64_t zelkpush_longLongValueForKey(const Value& dict, const OptionalKey& key,
                                           std::int64_t defaultValue = 0);
-bool zelkpush_boolValueForKey(const Value& dict, const OptionalKey& key,
-                              bool defaultValue = false);
+bool zelkpush_boolValueForKey(const Value& dict, const OptionalKey& key, bool defaultValue = false);
 // Number: the value; text: the number parse ("nil"/"null" give none, not the default).
 std::optional<Value> zelkpush_numberValueForKey(const Value& dict, const OptionalKey& key,
                                                 std::optional<Value> defaultValue);
 // Stores the object only when both key and object are present (dict must be an object).
 void zelkpush_setObject(Value& dict, const OptionalKey& key, const std::optional<Value>& object);
-
-// The text parses behind the accessors (the platform's text-to-number conventions).
-std::int64_t integerParse(std::string_view text);
-double doubleParse(std::string_view text);
-bool boolParse(std::string_view text);
-// A number's description text: integers in decimal, booleans "1"/"0", doubles shortest form.
-std::string numberDescription(const Value& number);
 
 }  // namespace zelk

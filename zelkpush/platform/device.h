@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -47,11 +49,11 @@ class Device {
   // True when the system version is at least major.minor (the communication gate is 15.0).
   bool systemVersionAtLeast(int major, int minor = 0) const;
 
-  double now() const;                 // seconds since 1970
-  std::string uuidString() const;     // 36 upper-case characters
-  std::uint32_t random32() const;     // uniform
+  double now() const;              // seconds since 1970
+  std::string uuidString() const;  // 36 upper-case characters
+  std::uint32_t random32() const;  // uniform
 
-  // Test and tool hooks.
+  // Test and tool hooks; set them before the device is shared between threads.
   void setClock(std::function<double()> clock) { clock_ = std::move(clock); }
   void setRandom(std::function<std::uint32_t()> random) { random_ = std::move(random); }
 
@@ -62,6 +64,8 @@ class Device {
   std::function<double()> clock_;
   std::function<std::uint32_t()> random_;
   std::shared_ptr<UserDefaults> standardDefaults_;
+  mutable std::mutex suitesMutex_;
+  mutable std::map<std::string, std::shared_ptr<UserDefaults>> suites_;  // one store per group
 };
 
 }  // namespace zelk

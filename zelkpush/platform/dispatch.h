@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,7 +28,8 @@ class Semaphore {
   long count_;
 };
 
-// A serial queue with one worker thread. The destructor runs what is queued, then joins.
+// A serial queue with one worker thread. The destructor runs what is queued, then joins (when
+// the last owner lets go from inside the queue's own work, the worker finishes the queue alone).
 class SerialQueue {
  public:
   explicit SerialQueue(std::string label);
@@ -44,13 +46,18 @@ class SerialQueue {
   static const std::string& currentLabel();
 
  private:
-  void run();
+  // Shared with the worker thread, so a queue released from inside its own work stays valid
+  // until the worker has run the rest and ends.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> work;
+    bool stopping = false;
+  };
+  static void run(const std::shared_ptr<State>& state, const SerialQueue* queue);
 
   std::string label_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> work_;
-  bool stopping_ = false;
+  std::shared_ptr<State> state_;
   std::thread thread_;
 };
 

@@ -1,0 +1,234 @@
+// Typed dictionary access: every accessor against every kind of stored value, the text parses
+// and the guarded setter.
+#include "zelkpush/pipeline/typed_access.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace zelk {
+namespace {
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+
+Value dictWith(const Value& value) {
+  return Value{{"k", value}};
+}
+
+TEST(TypedAccessTest, AbsentKeyOrNullOrMissingGivesDefaultForEveryAccessor) {
+  const Value dict = {{"null", nullptr}, {"present", "x"}};
+  for (const OptionalKey& key : {OptionalKey{}, OptionalKey{"null"}, OptionalKey{"missing"}}) {
+    SCOPED_TRACE(key.value_or("<absent key>"));
+    EXPECT_EQ(zelkpush_stringValueForKey(dict, key), std::nullopt);
+    EXPECT_EQ(zelkpush_stringValueForKey(dict, key, "d"), "d");
+    EXPECT_EQ(zelkpush_integerValueForKey(dict, key), 0);
+    EXPECT_EQ(zelkpush_integerValueForKey(dict, key, 7), 7);
+    EXPECT_EQ(zelkpush_longLongValueForKey(dict, key, -3), -3);
+    EXPECT_TRUE(zelkpush_boolValueForKey(dict, key, true));
+    EXPECT_FALSE(zelkpush_boolValueForKey(dict, key));
+    EXPECT_EQ(zelkpush_numberValueForKey(dict, key, Value(9)), Value(9));
+    EXPECT_EQ(zelkpush_numberValueForKey(dict, key, std::nullopt), std::nullopt);
+    EXPECT_EQ(zelkpush_dictionaryValueForKey(dict, key, Value::object()), Value::object());
+    EXPECT_EQ(zelkpush_arrayValueForKey(dict, key), std::nullopt);
+  }
+}
+
+TEST(TypedAccessTest, NonDictionaryReceiverGivesDefaults) {
+  for (const Value& notDict : {Value("text"), Value::array({1}), Value(), Value(3)}) {
+    EXPECT_EQ(zelkpush_stringValueForKey(notDict, "k", "d"), "d");
+    EXPECT_EQ(zelkpush_integerValueForKey(notDict, "k", 5), 5);
+  }
+}
+
+struct StringCase {
+  Value stored;
+  std::optional<std::string> expected;
+};
+
+TEST(TypedAccessTest, StringValueForEachKind) {
+  const std::vector<StringCase> cases = {
+      {Value("abc"), "abc"},
+      {Value(""), ""},
+      {Value(123), "123"},
+      {Value(-5), "-5"},
+      {Value(std::uint64_t{18446744073709551615u}), "18446744073709551615"},
+      {Value(1.5), "1.5"},
+      {Value(2.0), "2"},
+      {Value(0.1), "0.1"},
+      {Value(-0.25), "-0.25"},
+      {Value(true), "1"},
+      {Value(false), "0"},
+      {Value::object({{"a", 1}}), "default"},
+      {Value::array({1}), "default"},
+      {Value::binary({1, 2}), "default"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored.dump());
+    EXPECT_EQ(zelkpush_stringValueForKey(dictWith(c.stored), "k", "default"), c.expected);
+  }
+  EXPECT_EQ(zelkpush_stringValueForKey(Value{{"rid64", 123}}, "rid64"), "123");
+}
+
+struct IntegerCase {
+  Value stored;
+  std::int64_t expected;
+};
+
+TEST(TypedAccessTest, IntegerAndLongLongValueForEachKind) {
+  const std::vector<IntegerCase> cases = {
+      {Value(42), 42},
+      {Value(-42), -42},
+      {Value(3.9), 3},
+      {Value(-3.9), -3},
+      {Value(1e300), kMax},
+      {Value(-1e300), kMin},
+      {Value(std::uint64_t{18446744073709551615u}), kMax},
+      {Value(true), 1},
+      {Value(false), 0},
+      {Value("12abc"), 12},
+      {Value("abc"), 0},
+      {Value("  -17"), -17},
+      {Value("+8"), 8},
+      {Value("3.99"), 3},
+      {Value("99999999999999999999"), kMax},
+      {Value("-99999999999999999999"), kMin},
+      {Value("9223372036854775807"), kMax},
+      {Value("-9223372036854775808"), kMin},
+      {Value(""), 0},
+      {Value::object(), 77},
+      {Value::array(), 77},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored.dump());
+    EXPECT_EQ(zelkpush_integerValueForKey(dictWith(c.stored), "k", 77), c.expected);
+    EXPECT_EQ(zelkpush_longLongValueForKey(dictWith(c.stored), "k", 77), c.expected);
+  }
+}
+
+struct BoolCase {
+  Value stored;
+  bool expected;
+};
+
+TEST(TypedAccessTest, BoolValueForEachKind) {
+  const std::vector<BoolCase> cases = {
+      {Value(true), true},    {Value(false), false}, {Value(0), false},       {Value(2), true},
+      {Value(-1), true},      {Value(0.0), false},   {Value(0.5), true},      {Value("yes"), true},
+      {Value("Yes"), true},   {Value("no"), false},  {Value("0"), false},     {Value("2"), true},
+      {Value("true"), true},  {Value("T"), true},    {Value("false"), false}, {Value(" y"), true},
+      {Value("-0001"), true}, {Value("+0"), false},  {Value("00"), false},    {Value("0.5"), false},
+      {Value(""), false},     {Value("1abc"), true}, {Value("nope"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored.dump());
+    EXPECT_EQ(zelkpush_boolValueForKey(dictWith(c.stored), "k"), c.expected);
+    EXPECT_EQ(zelkpush_boolValueForKey(dictWith(c.stored), "k", !c.expected), c.expected);
+  }
+  EXPECT_TRUE(zelkpush_boolValueForKey(dictWith(Value::object()), "k", true));
+  EXPECT_FALSE(zelkpush_boolValueForKey(dictWith(Value::array()), "k", false));
+}
+
+struct NumberCase {
+  Value stored;
+  std::optional<Value> expected;
+};
+
+TEST(TypedAccessTest, NumberValueForEachKind) {
+  const Value fallback = "fallback";
+  const std::vector<NumberCase> cases = {
+      {Value("YES"), Value(true)},
+      {Value("true"), Value(true)},
+      {Value("No"), Value(false)},
+      {Value("FALSE"), Value(false)},
+      {Value("NULL"), std::nullopt},
+      {Value("nil"), std::nullopt},
+      {Value("1.5"), Value(1.5)},
+      {Value("."), Value(0.0)},
+      {Value("abc.def"), Value(0.0)},
+      {Value("42"), Value(std::int64_t{42})},
+      {Value("abc"), Value(std::int64_t{0})},
+      {Value(" yes"), Value(std::int64_t{0})},
+      {Value("1"), Value(std::int64_t{1})},
+      {Value("99999999999999999999"), Value(kMax)},
+      {Value(7), Value(7)},
+      {Value(2.5), Value(2.5)},
+      {Value(true), Value(true)},
+      {Value::array({1}), fallback},
+      {Value::object(), fallback},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored.dump());
+    const auto result = zelkpush_numberValueForKey(dictWith(c.stored), "k", fallback);
+    ASSERT_EQ(result.has_value(), c.expected.has_value());
+    if (result) {
+      EXPECT_EQ(*result, *c.expected);
+      EXPECT_EQ(result->type(), c.expected->type());
+    }
+  }
+}
+
+TEST(TypedAccessTest, NumberParseKeepsIntegersAndFloatsApart) {
+  const auto integer = zelkpush_numberValueForKey(dictWith("42"), "k", std::nullopt);
+  ASSERT_TRUE(integer);
+  EXPECT_TRUE(integer->is_number_integer());
+  const auto real = zelkpush_numberValueForKey(dictWith("42.0"), "k", std::nullopt);
+  ASSERT_TRUE(real);
+  EXPECT_TRUE(real->is_number_float());
+}
+
+TEST(TypedAccessTest, DictionaryAndArrayOnlyForTheirKind) {
+  const Value dict = {{"d", {{"a", 1}}}, {"a", {1, 2}}, {"s", "x"}, {"n", 1}};
+  EXPECT_EQ(zelkpush_dictionaryValueForKey(dict, "d"), Value({{"a", 1}}));
+  EXPECT_EQ(zelkpush_dictionaryValueForKey(dict, "a"), std::nullopt);
+  EXPECT_EQ(zelkpush_dictionaryValueForKey(dict, "s", Value{{"z", 0}}), Value({{"z", 0}}));
+  EXPECT_EQ(zelkpush_arrayValueForKey(dict, "a"), Value({1, 2}));
+  EXPECT_EQ(zelkpush_arrayValueForKey(dict, "d"), std::nullopt);
+  EXPECT_EQ(zelkpush_arrayValueForKey(dict, "n", Value::array()), Value::array());
+  EXPECT_EQ(zelkpush_stringValueForKey(dict, "d", "default"), "default");
+}
+
+TEST(TypedAccessTest, GuardedSetterIgnoresAbsentKeyOrObject) {
+  Value dict = {{"k", "old"}};
+  zelkpush_setObject(dict, "k", std::nullopt);
+  EXPECT_EQ(dict["k"], "old");
+  zelkpush_setObject(dict, std::nullopt, Value("new"));
+  EXPECT_EQ(dict.size(), 1u);
+  zelkpush_setObject(dict, "k", Value("new"));
+  EXPECT_EQ(dict["k"], "new");
+  zelkpush_setObject(dict, "other", Value(3));
+  EXPECT_EQ(dict["other"], 3);
+
+  Value notDict = "text";
+  zelkpush_setObject(notDict, "k", Value(1));
+  EXPECT_EQ(notDict, "text");
+}
+
+TEST(TextParseTest, DoubleParse) {
+  const std::vector<std::pair<std::string, double>> cases = {
+      {"1.5", 1.5}, {"  -2.25x", -2.25}, {"+3", 3},     {".5", 0.5}, {"5.", 5},  {"1e3", 1000},
+      {"1e", 1},    {"1e+", 1},          {"2E-1", 0.2}, {"abc", 0},  {"", 0},    {"inf", 0},
+      {"nan", 0},   {"0x10", 0},         {"-", 0},      {".", 0},    {"1,5", 1},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_DOUBLE_EQ(doubleParse(text), expected);
+  }
+  EXPECT_TRUE(std::isinf(doubleParse("1e999")));
+  EXPECT_EQ(doubleParse("1e-999"), 0.0);
+}
+
+TEST(TextParseTest, NumberDescription) {
+  EXPECT_EQ(numberDescription(Value(1.5)), "1.5");
+  EXPECT_EQ(numberDescription(Value(2.0)), "2");
+  EXPECT_EQ(numberDescription(Value(-0.0)), "-0");
+  EXPECT_EQ(numberDescription(Value(1e20)), "1e+20");
+  EXPECT_EQ(numberDescription(Value(123456789.0)), "123456789");
+  EXPECT_EQ(numberDescription(Value(kMin)), "-9223372036854775808");
+  EXPECT_EQ(numberDescription(Value(true)), "1");
+  EXPECT_EQ(numberDescription(Value("x")), "");
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,151 @@
+// The Linux file service: moves that never replace, hidden entries, enumeration, atomic writes.
+#include "zelkpush/platform/linux/linux_file_system.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "tests/support/temp_home.h"
+
+namespace zelk {
+namespace {
+
+class FileSystemTest : public testing::TempHomeTest {
+ protected:
+  void write(const std::string& relative, const std::string& text) {
+    ASSERT_TRUE(files.writeFileAtomically(homePath(relative), bytesFromString(text)));
+  }
+  std::string read(const std::string& relative) {
+    const auto bytes = files.readFile(homePath(relative));
+    return bytes ? stringFromBytes(*bytes) : "<none>";
+  }
+  LinuxFileSystem files;
+};
+
+TEST_F(FileSystemTest, CreateDirectoryWithIntermediates) {
+  EXPECT_TRUE(files.createDirectory(homePath("a/b/c")));
+  EXPECT_TRUE(files.isDirectory(homePath("a/b/c")));
+  EXPECT_TRUE(files.createDirectory(homePath("a/b/c")));  // already there
+  write("file", "x");
+  EXPECT_FALSE(files.createDirectory(homePath("file")));
+  EXPECT_FALSE(files.createDirectory(homePath("file/sub")));
+}
+
+TEST_F(FileSystemTest, MoveFailsWhenDestinationExists) {
+  write("from", "new");
+  write("to", "old");
+  EXPECT_FALSE(files.moveItem(homePath("from"), homePath("to")));
+  EXPECT_EQ(read("to"), "old");
+  EXPECT_EQ(read("from"), "new");
+  EXPECT_TRUE(files.moveItem(homePath("from"), homePath("moved")));
+  EXPECT_EQ(read("moved"), "new");
+  EXPECT_FALSE(files.fileExists(homePath("from")));
+  EXPECT_FALSE(files.moveItem(homePath("missing"), homePath("x")));
+  EXPECT_FALSE(files.moveItem(homePath("moved"), homePath("no/dir/x")));
+}
+
+TEST_F(FileSystemTest, MoveAcrossFileSystemsCopies) {
+  // /dev/shm is a separate tmpfs on Linux; skip where it is absent or the same device.
+  struct stat shm {};
+  struct stat here {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(home().c_str(), &here) != 0 ||
+      shm.st_dev == here.st_dev) {
+    GTEST_SKIP() << "no second file system";
+  }
+  testing::TempHome unused;  // keeps naming unique
+  const std::string other = "/dev/shm/" + lastPathComponent(unused.path()) + "-move";
+  write("src", "payload");
+  ASSERT_TRUE(files.moveItem(homePath("src"), other));
+  EXPECT_FALSE(files.fileExists(homePath("src")));
+  EXPECT_EQ(stringFromBytes(*files.readFile(other)), "payload");
+  write("src2", "again");
+  EXPECT_FALSE(files.moveItem(homePath("src2"), other));
+  EXPECT_TRUE(files.fileExists(homePath("src2")));
+  files.removeItem(other);
+}
+
+TEST_F(FileSystemTest, RemoveFilesAndTrees) {
+  write("f", "x");
+  files.createDirectory(homePath("tree/sub"));
+  write("tree/sub/f", "y");
+  EXPECT_TRUE(files.removeItem(homePath("f")));
+  EXPECT_TRUE(files.removeItem(homePath("tree")));
+  EXPECT_FALSE(files.fileExists(homePath("tree")));
+  EXPECT_FALSE(files.removeItem(homePath("tree")));
+}
+
+TEST_F(FileSystemTest, ListingLeavesOutHiddenEntries) {
+  write("b", "1");
+  write("a", "2");
+  write(".hidden", "3");
+  files.createDirectory(homePath("dir"));
+  const auto names = files.contentsOfDirectory(home());
+  ASSERT_TRUE(names);
+  EXPECT_EQ(*names, (std::vector<std::string>{"a", "b", "dir"}));
+  EXPECT_FALSE(files.contentsOfDirectory(homePath("missing")));
+  EXPECT_FALSE(files.contentsOfDirectory(homePath("a")));
+}
+
+TEST_F(FileSystemTest, EnumerationIsRecursiveWithSizesAndTimes) {
+  files.createDirectory(homePath("d/e"));
+  write("d/e/f", std::string(5000, 'x'));
+  write("d/.secret", "s");
+  files.createDirectory(homePath(".hiddendir"));
+  write(".hiddendir/inner", "i");
+
+  auto entries = files.enumerate(home(), true);
+  std::vector<std::string> paths;
+  for (const auto& e : entries) paths.push_back(e.path.substr(home().size()));
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"/d", "/d/e", "/d/e/f"}));
+  const auto file = std::find_if(entries.begin(), entries.end(),
+                                 [&](const FileEntry& e) { return e.path == homePath("d/e/f"); });
+  ASSERT_NE(file, entries.end());
+  EXPECT_FALSE(file->isDirectory);
+  EXPECT_EQ(file->logicalSize, 5000u);
+  EXPECT_GE(file->allocatedSize, 4096u);
+  ASSERT_TRUE(file->modificationTime);
+  EXPECT_GT(*file->modificationTime, 1.6e9);
+
+  EXPECT_EQ(files.enumerate(home(), false).size(), 6u);
+  EXPECT_TRUE(files.enumerate(homePath("missing"), true).empty());
+}
+
+TEST_F(FileSystemTest, AtomicWriteReplacesWholeAndLeavesNoTemporaries) {
+  write("f", "first version, rather long");
+  write("f", "second");
+  EXPECT_EQ(read("f"), "second");
+  EXPECT_EQ(*files.contentsOfDirectory(home()), std::vector<std::string>{"f"});
+  const auto all = files.enumerate(home(), false);
+  EXPECT_EQ(all.size(), 1u);  // no hidden temporary left behind
+  EXPECT_FALSE(files.writeFileAtomically(homePath("missing/f"), bytesFromString("x")));
+  EXPECT_FALSE(files.writeFileAtomically(home(), bytesFromString("x")));
+}
+
+TEST_F(FileSystemTest, AttributesAndReads) {
+  write("f", "abc");
+  const auto attributes = files.attributes(homePath("f"));
+  ASSERT_TRUE(attributes);
+  EXPECT_EQ(attributes->logicalSize, 3u);
+  EXPECT_FALSE(files.attributes(homePath("missing")));
+  EXPECT_FALSE(files.readFile(homePath("missing")));
+  EXPECT_FALSE(files.readFile(home()));  // a directory is no file
+  write("empty", "");
+  EXPECT_EQ(files.readFile(homePath("empty")), Bytes{});
+}
+
+TEST(PathComponentsTest, AppendAndLast) {
+  EXPECT_EQ(appendPathComponent("/a", "b"), "/a/b");
+  EXPECT_EQ(appendPathComponent("/a/", "b"), "/a/b");
+  EXPECT_EQ(appendPathComponent("/a//", "/b"), "/a/b");
+  EXPECT_EQ(appendPathComponent("/", "b"), "/b");
+  EXPECT_EQ(appendPathComponent("", "b"), "b");
+  EXPECT_EQ(lastPathComponent("/a/b.jpg"), "b.jpg");
+  EXPECT_EQ(lastPathComponent("/a/b/"), "b");
+  EXPECT_EQ(lastPathComponent("name"), "name");
+  EXPECT_EQ(lastPathComponent("/"), "/");
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,99 @@
+// User defaults: fresh reads see another instance's writes, kinds, refused values, no lost writes.
+#include "zelkpush/platform/user_defaults.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/support/temp_home.h"
+#include "zelkpush/platform/linux/linux_file_system.h"
+#include "zelkpush/platform/property_list.h"
+
+namespace zelk {
+namespace {
+
+class UserDefaultsTest : public testing::TempHomeTest {
+ protected:
+  std::shared_ptr<LinuxFileSystem> files = std::make_shared<LinuxFileSystem>();
+  std::string path = homePath("Library/Preferences/com.example.plist");
+};
+
+TEST_F(UserDefaultsTest, MissingFileReadsAsEmpty) {
+  UserDefaults defaults(files, path);
+  EXPECT_EQ(defaults.objectForKey("k"), std::nullopt);
+  EXPECT_EQ(defaults.stringForKey("k"), std::nullopt);
+  EXPECT_EQ(defaults.doubleForKey("k"), 0);
+  EXPECT_EQ(defaults.dictionaryRepresentation(), Value::object());
+}
+
+TEST_F(UserDefaultsTest, WritesOfOneInstanceAreSeenByAnother) {
+  UserDefaults writer(files, path);
+  UserDefaults reader(files, path);
+  ASSERT_TRUE(writer.setObject(Value::array({{{"revoke_id", "r1"}, {"ts", 5}}}), "kPushRevokeKey"));
+  ASSERT_TRUE(writer.setDouble(1234.5, "stamp"));
+  EXPECT_EQ(reader.objectForKey("kPushRevokeKey"),
+            Value::array({{{"revoke_id", "r1"}, {"ts", 5}}}));
+  EXPECT_EQ(reader.doubleForKey("stamp"), 1234.5);
+  ASSERT_TRUE(reader.removeObjectForKey("stamp"));
+  EXPECT_EQ(writer.objectForKey("stamp"), std::nullopt);
+  // The file on disk is a plain XML property list any tool can read.
+  const auto onDisk = readPropertyListDictionary(*files, path);
+  ASSERT_TRUE(onDisk);
+  EXPECT_TRUE(onDisk->contains("kPushRevokeKey"));
+}
+
+TEST_F(UserDefaultsTest, StringAndDoubleConversions) {
+  UserDefaults defaults(files, path);
+  ASSERT_TRUE(defaults.setObject("https://push.example", "host"));
+  ASSERT_TRUE(defaults.setObject(42, "int"));
+  ASSERT_TRUE(defaults.setObject(1.5, "real"));
+  ASSERT_TRUE(defaults.setObject(true, "flag"));
+  ASSERT_TRUE(defaults.setObject("2.75abc", "text"));
+  ASSERT_TRUE(defaults.setObject(Value::object({{"a", 1}}), "dict"));
+  EXPECT_EQ(defaults.stringForKey("host"), "https://push.example");
+  EXPECT_EQ(defaults.stringForKey("int"), "42");
+  EXPECT_EQ(defaults.stringForKey("real"), "1.5");
+  EXPECT_EQ(defaults.stringForKey("flag"), "1");
+  EXPECT_EQ(defaults.stringForKey("dict"), std::nullopt);
+  EXPECT_EQ(defaults.doubleForKey("int"), 42);
+  EXPECT_EQ(defaults.doubleForKey("flag"), 1);
+  EXPECT_EQ(defaults.doubleForKey("text"), 2.75);
+  EXPECT_EQ(defaults.doubleForKey("dict"), 0);
+}
+
+TEST_F(UserDefaultsTest, NullIsRefusedAndTheStoreIsUnchanged) {
+  UserDefaults defaults(files, path);
+  ASSERT_TRUE(defaults.setObject("v", "k"));
+  const auto before = files->readFile(path);
+  EXPECT_FALSE(defaults.setObject(Value(), "k"));
+  EXPECT_FALSE(defaults.setObject(Value::array({nullptr}), "other"));
+  EXPECT_EQ(files->readFile(path), before);
+  EXPECT_EQ(defaults.stringForKey("k"), "v");
+}
+
+TEST_F(UserDefaultsTest, BinaryFileWrittenByAnotherToolIsRead) {
+  files->createDirectory(homePath("Library/Preferences"));
+  const auto fixture = files->readFile(testing::testDataPath("plist/sample.binary.plist"));
+  ASSERT_TRUE(fixture);
+  ASSERT_TRUE(files->writeFileAtomically(path, *fixture));
+  UserDefaults defaults(files, path);
+  EXPECT_EQ(defaults.stringForKey("integer"), "42");
+  ASSERT_TRUE(defaults.setObject("added", "new"));
+  EXPECT_EQ(defaults.objectForKey("data"), Value::binary({0, 1, 2, 255}));
+}
+
+TEST_F(UserDefaultsTest, ConcurrentWritersOnTwoInstancesLoseNothing) {
+  UserDefaults first(files, path);
+  UserDefaults second(files, path);
+  auto writeKeys = [](UserDefaults& store, const std::string& prefix) {
+    for (int i = 0; i < 20; ++i) store.setObject(i, prefix + std::to_string(i));
+  };
+  std::thread a(writeKeys, std::ref(first), "a");
+  std::thread b(writeKeys, std::ref(second), "b");
+  a.join();
+  b.join();
+  EXPECT_EQ(first.dictionaryRepresentation().size(), 40u);
+}
+
+}  // namespace
+}  // namespace zelk

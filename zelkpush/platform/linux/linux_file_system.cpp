@@ -1,0 +1,212 @@
+#include "zelkpush/platform/linux/linux_file_system.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <utility>
+
+namespace zelk {
+namespace fs = std::filesystem;
+namespace {
+
+double modificationTimeOf(const struct stat& info) {
+  return static_cast<double>(info.st_mtim.tv_sec) + info.st_mtim.tv_nsec / 1e9;
+}
+
+FileEntry entryFrom(const std::string& path, const struct stat& info) {
+  FileEntry entry;
+  entry.path = path;
+  entry.isDirectory = S_ISDIR(info.st_mode);
+  entry.modificationTime = modificationTimeOf(info);
+  entry.allocatedSize = static_cast<std::uint64_t>(info.st_blocks) * 512;
+  entry.logicalSize = static_cast<std::uint64_t>(info.st_size);
+  return entry;
+}
+
+bool isHiddenName(const std::string& name) {
+  return !name.empty() && name[0] == '.';
+}
+
+// Closes a descriptor on scope exit.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+bool writeAll(int fd, const Bytes& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool pathExists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// A move between file systems: copy (never over an existing destination), then remove the source.
+bool copyThenRemove(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  if (pathExists(to)) return false;
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  if (ec) {
+    fs::remove_all(to, ec);
+    return false;
+  }
+  fs::remove_all(from, ec);
+  return true;
+}
+
+}  // namespace
+
+bool LinuxFileSystem::fileExists(const std::string& path) const {
+  struct stat info {};
+  return !path.empty() && ::stat(path.c_str(), &info) == 0;
+}
+
+bool LinuxFileSystem::isDirectory(const std::string& path) const {
+  struct stat info {};
+  return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool LinuxFileSystem::createDirectory(const std::string& path) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  return isDirectory(path);
+}
+
+bool LinuxFileSystem::moveItem(const std::string& from, const std::string& to) {
+  if (from.empty() || to.empty() || !pathExists(from)) return false;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  switch (errno) {
+    case EXDEV:
+      return copyThenRemove(from, to);
+    case EINVAL:
+    case ENOSYS: {
+      // The file system cannot refuse replacement by itself: a hard link does, for files.
+      struct stat info {};
+      if (::lstat(from.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+        if (::link(from.c_str(), to.c_str()) != 0) return false;
+        ::unlink(from.c_str());
+        return true;
+      }
+      if (pathExists(to)) return false;
+      return ::rename(from.c_str(), to.c_str()) == 0;
+    }
+    default:
+      return false;
+  }
+}
+
+bool LinuxFileSystem::removeItem(const std::string& path) {
+  if (path.empty() || !pathExists(path)) return false;
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  return !ec;
+}
+
+std::optional<std::vector<std::string>> LinuxFileSystem::contentsOfDirectory(
+    const std::string& path) const {
+  std::error_code ec;
+  fs::directory_iterator it(path, ec);
+  if (ec) return std::nullopt;
+  std::vector<std::string> names;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::nullopt;
+    std::string name = it->path().filename().string();
+    if (!isHiddenName(name)) names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<FileEntry> LinuxFileSystem::enumerate(const std::string& path, bool skipHidden) const {
+  std::vector<FileEntry> entries;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return entries;
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string entryPath = it->path().string();
+    if (skipHidden && isHiddenName(it->path().filename().string())) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    struct stat info {};
+    if (::lstat(entryPath.c_str(), &info) != 0) continue;  // vanished meanwhile
+    entries.push_back(entryFrom(entryPath, info));
+  }
+  return entries;
+}
+
+std::optional<FileEntry> LinuxFileSystem::attributes(const std::string& path) const {
+  struct stat info {};
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return entryFrom(path, info);
+}
+
+std::optional<Bytes> LinuxFileSystem::readFile(const std::string& path) const {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  Bytes bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  std::uint8_t buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  return bytes;
+}
+
+bool LinuxFileSystem::writeFileAtomically(const std::string& path, const Bytes& bytes) {
+  if (path.empty() || path.back() == '/') return false;
+  const fs::path target(path);
+  const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::string temporary = (directory / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  FileDescriptor fd(::mkstemp(temporary.data()));
+  if (fd.get() < 0) return false;
+  // Keep the mode of the file being replaced; a new file is readable by all, writable by us.
+  struct stat old {};
+  const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+  const bool written = writeAll(fd.get(), bytes) && ::fchmod(fd.get(), mode) == 0 &&
+                       ::fsync(fd.get()) == 0 && ::close(fd.release()) == 0;
+  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());  // makes the rename itself durable; best effort
+  return true;
+}
+
+}  // namespace zelk
