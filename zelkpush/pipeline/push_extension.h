@@ -97,6 +97,8 @@ class ZELKPushExtension : public std::enable_shared_from_this<ZELKPushExtension>
  private:
   void finishRequest(const UNNotificationContent& content, const std::optional<NSError>& error,
                      const RequestCompletion& completion);
+  // Removes earlier notifications shown in replaced form (features/push_replacement.cpp).
+  void _removeOldReplacePush();
 
   Platform platform_;
   std::shared_ptr<ZELKPushRetrieve> retrieve_;

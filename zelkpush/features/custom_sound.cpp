@@ -1,0 +1,143 @@
+// Custom sound: a push may name its own sound by URL ("sound_url"). The file is reused from, or
+// downloaded into, the "Library/Sounds" folder of the app-group container (capped at 15 files,
+// one random file evicted to make room) and the notification's sound points at it. The outcome
+// goes to "ring_errno" in the extra event parameters: absent after a download that was stored,
+// 0 for a file already there, 1 for a failed download, 2 for a failed move.
+//
+// Names from outside (the URL's last path component, the server's suggested file name) must be
+// plain file names: an empty, hidden ("." and ".." included) name, or one holding a path separator
+// or a control character never reaches the file system. An unusable sound name is a failed
+// download (1) and nothing is fetched; an unusable suggested name is a failed move (2).
+//
+// Threads: the step runs on the pipeline's thread and waits at most the sound wait; the download
+// completion runs on a transfer thread, does its file work there and hands only its outcome over
+// through a BoundedWait. A late completion still stores the file for later pushes but changes
+// neither the content nor "ring_errno".
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "zelkpush/pipeline/bounded_wait.h"
+#include "zelkpush/pipeline/push_extension.h"
+#include "zelkpush/pipeline/typed_access.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr const char* kRingErrnoKey = "ring_errno";
+constexpr const char* kSoundsFolder = "Library/Sounds";
+// The folder holds at most this many entries after a download: one is evicted before the move
+// when it already holds this many.
+constexpr std::size_t kMaxSoundFiles = 15;
+constexpr std::size_t kMaxFileNameBytes = 255;
+
+enum class RingErrno : int { kExisting = 0, kDownloadFailed = 1, kMoveFailed = 2 };
+
+// A name that stays inside the sounds folder and cannot be mistaken for the folder itself, its
+// parent or a hidden file.
+bool isPlainFileName(const std::string& name) {
+  if (name.empty() || name.size() > kMaxFileNameBytes || name.front() == '.') return false;
+  for (unsigned char c : name) {
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+// What the download completion found. Applied to the content by the step, never by the
+// completion itself.
+struct SoundOutcome {
+  bool stored = false;            // the file is in the sounds folder under its name
+  std::optional<RingErrno> code;  // set when the sound could not be obtained
+};
+
+struct SoundExchange {
+  BoundedWait wait;
+  SoundOutcome outcome;  // written only inside wait.complete()
+};
+
+// Makes room for one more file: with 15 or more entries, one chosen at random goes.
+void evictOneIfFull(FileSystem& files, const Device& device, const std::string& folder) {
+  auto entries = files.contentsOfDirectory(folder);
+  if (!entries || entries->size() < kMaxSoundFiles) return;
+  const std::string& victim = (*entries)[device.random32() % entries->size()];
+  files.removeItem(appendPathComponent(folder, victim));  // a failure is ignored
+}
+
+// The file work of a finished download, on the transfer thread while the temporary file exists.
+SoundOutcome storeDownloadedSound(const Platform& platform, const std::string& folder,
+                                  const std::optional<std::string>& location,
+                                  const std::optional<URLResponse>& response) {
+  const bool statusOK = response && (response->statusCode == 200 || response->statusCode == 304);
+  if (!statusOK || !location) return {false, RingErrno::kDownloadFailed};
+  if (!isPlainFileName(response->suggestedFilename)) return {false, RingErrno::kMoveFailed};
+
+  FileSystem& files = *platform.files;
+  if (!files.isDirectory(folder)) files.createDirectory(folder);  // a failure is ignored
+  evictOneIfFull(files, *platform.device, folder);
+  // The move refuses an existing destination, so a file already there is never replaced.
+  if (!files.moveItem(*location, appendPathComponent(folder, response->suggestedFilename))) {
+    return {false, RingErrno::kMoveFailed};
+  }
+  return {true, std::nullopt};
+}
+
+}  // namespace
+
+std::optional<UNNotificationSound> ZELKPushExtension::_getLocalCustomSound() const {
+  auto model = defaultReplaceModel();
+  if (!model || !model->soundName || model->soundName->empty()) return std::nullopt;
+  if (*model->soundName == "default") return UNNotificationSound::defaultSound();
+  return UNNotificationSound::soundNamed(*model->soundName);
+}
+
+void ZELKPushExtension::attachCustomSoundWithContent(UNMutableNotificationContent& content) {
+  removeExtraEventParam(kRingErrnoKey);
+
+  auto group = appGroupKey();
+  if (!group) return;
+  auto soundURL = zelkpush_stringValueForKey(content.userInfo, "sound_url");
+  if (!soundURL || soundURL->empty()) return;
+  // Without a container there is no sounds folder: the step stops, like without an app group.
+  auto container = platform_.device->containerPathForGroup(*group);
+  if (!container) return;
+
+  const std::string folder = appendPathComponent(*container, kSoundsFolder);
+  const std::string soundName = lastPathComponent(*soundURL);
+
+  auto fallBack = [&](RingErrno code) {
+    if (auto local = _getLocalCustomSound()) content.sound = *local;
+    setExtraEventParam(kRingErrnoKey, Value(static_cast<int>(code)));
+  };
+
+  if (!isPlainFileName(soundName)) return fallBack(RingErrno::kDownloadFailed);
+  if (platform_.files->fileExists(appendPathComponent(folder, soundName))) {
+    content.sound = UNNotificationSound::soundNamed(soundName);
+    setExtraEventParam(kRingErrnoKey, Value(static_cast<int>(RingErrno::kExisting)));
+    return;
+  }
+  if (!isFetchableURL(*soundURL)) return fallBack(RingErrno::kDownloadFailed);
+
+  auto exchange = std::make_shared<SoundExchange>();
+  Platform platform = platform_;
+  platform_.transfer->downloadTask(
+      *soundURL,
+      [exchange, platform, folder](std::optional<std::string> location,
+                                   std::optional<URLResponse> response, std::optional<NSError>) {
+        SoundOutcome outcome = storeDownloadedSound(platform, folder, location, response);
+        exchange->wait.complete([&] { exchange->outcome = outcome; });
+      });
+
+  // Too late: the sound stays as it was and "ring_errno" stays absent.
+  if (!exchange->wait.waitAndClose(platform_.timeouts.soundWait)) return;
+
+  const SoundOutcome& outcome = exchange->outcome;
+  if (outcome.stored) {
+    content.sound = UNNotificationSound::soundNamed(soundName);
+  } else if (outcome.code) {
+    fallBack(*outcome.code);
+  }
+}
+
+}  // namespace zelk

@@ -1,0 +1,270 @@
+// Push replacement: a push addressed to another account than the one signed in is put to the push
+// server, which decides whether and how it is disguised (replacement title, body, image and open
+// URL); without a server replacement a host-configured default model may apply. Earlier replaced
+// notifications are removed first, so at most the newest replaced one stays visible.
+//
+// Threads: the step runs on the pipeline's thread and waits; the server answer is applied on the
+// main queue, the delivered-notification list arrives on a notification-centre thread. Both hand
+// their effects over through a BoundedWait, so an answer that arrives after the wait ended changes
+// neither the returned content nor the flags.
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zelkpush/pipeline/bounded_wait.h"
+#include "zelkpush/pipeline/push_extension.h"
+#include "zelkpush/pipeline/typed_access.h"
+#include "zelkpush/settings/push_retrieve.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr const char* kReplacePath = "/cloudpush/user_push_replace/";
+constexpr const char* kReplacedMarkerKey = "zelk_push_replaced_key";
+constexpr const char* kReplacedMarkerValue = "replaced";
+constexpr const char* kAvatarArgKey = "apns_avatar_arg";
+
+// The text form of a stored setting: text as is, a number as its decimal text; other kinds (or
+// nothing) count as absent.
+std::optional<std::string> settingText(const std::optional<Value>& value) {
+  if (!value) return std::nullopt;
+  if (value->is_string()) return value->get<std::string>();
+  if (value->is_number() || value->is_boolean()) return numberDescription(*value);
+  return std::nullopt;
+}
+
+std::optional<std::string> sharedSetting(const ZELKPushExtension& extension, const char* key) {
+  if (!extension.retrieve()) return std::nullopt;
+  return settingText(extension.retrieve()->appGroupObjectForKey(key));
+}
+
+// One value of an application/x-www-form-urlencoded body. Everything but the unreserved
+// characters is percent-encoded, so "&", "=" and "+" inside a value stay inside it; a space
+// becomes %20, which every form decoder reads back as a space.
+std::string formValue(const std::string& value) {
+  // libcurl ignores the handle argument since 7.82.
+  char* escaped = curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size()));
+  if (!escaped) return {};
+  std::string result(escaped);
+  curl_free(escaped);
+  return result;
+}
+
+// The form body of the replacement request: field names, order and fixed values as the push
+// server expects them; each value encoded on its own.
+std::string replaceRequestBody(const ZELKPushExtension& extension, const Value& payload,
+                               const std::string& target) {
+  const std::vector<std::pair<const char*, std::string>> fields = {
+      {"vopush_sec_target_uid", target},
+      {"target_did", zelkpush_stringValueForKey(payload, "did", "").value_or("")},
+      {"local_sec_uid", sharedSetting(extension, ZELKPushExtensionEncryptedUserIDKey).value_or("")},
+      {"send_sdk", "13"},
+      {"token", sharedSetting(extension, ZELKPushExtensionDeviceTokenKey).value_or("")},
+      {"rid64", zelkpush_stringValueForKey(payload, "rid64", "").value_or("")},
+      {"uid_update_time", sharedSetting(extension, ZELKPushExtensionLocalUIDFlagKey).value_or("")},
+      {"device_brand", "Apple"},
+  };
+  std::string body;
+  for (const auto& [name, value] : fields) {
+    if (!body.empty()) body += '&';
+    body += name;
+    body += '=';
+    body += formValue(value);
+  }
+  return body;
+}
+
+URLRequest replaceRequest(const ZELKPushExtension& extension, const Value& payload,
+                          const std::string& target) {
+  URLRequest request;
+  request.url =
+      extension.hostURLString().value_or("") + kReplacePath + extension.commonQueryString();
+  request.method = "POST";
+  request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  request.body = bytesFromString(replaceRequestBody(extension, payload, target));
+  request.timeoutInterval = extension.platform().timeouts.replaceRequest;
+  return request;
+}
+
+// The target of a push meant for another account, or none when the push needs no replacement
+// request (no target, or the target is the account signed in here).
+std::optional<std::string> foreignTarget(const ZELKPushExtension& extension, const Value& payload) {
+  auto target = zelkpush_stringValueForKey(payload, "vopush_sec_target_uid");
+  if (!target || target->empty()) return std::nullopt;
+  auto local = sharedSetting(extension, ZELKPushExtensionEncryptedUserIDKey);
+  if (local && *local == *target) return std::nullopt;
+  return target;
+}
+
+// What a replacement writes into the payload: each absent text becomes "".
+struct Replacement {
+  std::optional<std::string> title;
+  std::optional<std::string> content;
+  std::optional<std::string> imageURL;
+  std::optional<std::string> openURL;
+};
+
+Replacement replacementFromAnswer(const Value& answer) {
+  return {zelkpush_stringValueForKey(answer, "replace_title"),
+          zelkpush_stringValueForKey(answer, "replace_content"),
+          zelkpush_stringValueForKey(answer, "replace_image_url"),
+          zelkpush_stringValueForKey(answer, "replace_open_url")};
+}
+
+Replacement replacementFromModel(const ZELKPushReplaceModel& model) {
+  return {model.title, model.content, model.imageURLString, model.openURLString};
+}
+
+void applyReplacement(Value& payload, const Replacement& replacement, bool removeAvatar) {
+  zelkpush_setObject(payload, "new_alert",
+                     Value{{"title", replacement.title.value_or("")},
+                           {"content", replacement.content.value_or("")}});
+  zelkpush_setObject(payload, "attachment", Value(replacement.imageURL.value_or("")));
+  zelkpush_setObject(payload, "o_url", Value(replacement.openURL.value_or("")));
+  // A replaced push must not show the real sender's avatar.
+  if (removeAvatar) payload.erase(kAvatarArgKey);
+}
+
+// The server's answer as a dictionary; a body that is no JSON object yields no keys.
+Value answerDictionary(const std::optional<Bytes>& data) {
+  if (!data) return Value::object();
+  Value answer = Value::parse(data->begin(), data->end(), nullptr, /*allow_exceptions=*/false);
+  return answer.is_object() ? answer : Value::object();
+}
+
+// The decision of the answer handler: whether the push counts as replaced and what, if anything,
+// is written into the payload.
+struct AnswerDecision {
+  bool isReplaced = false;
+  std::optional<Replacement> replacement;
+};
+
+AnswerDecision decideAnswer(const std::optional<Bytes>& data, const std::optional<NSError>& error,
+                            const Value& payload, const ZELKPushReplaceModel* model) {
+  auto withModel = [&]() -> AnswerDecision {
+    if (!model) return {};
+    return {true, replacementFromModel(*model)};
+  };
+  if (error) return withModel();  // rows A and B
+  if (zelkpush_stringValueForKey(payload, "vopush_need_filter_uid") != "1") return {};  // row C
+  Value answer = answerDictionary(data);
+  bool success = zelkpush_stringValueForKey(answer, "message") == "success";
+  if (success && zelkpush_boolValueForKey(answer, "replace")) {
+    return {true, replacementFromAnswer(answer)};  // row D
+  }
+  return withModel();  // rows E and F
+}
+
+// What the waiting step and the answer handler share. The payload is written only inside
+// wait.complete(), that is while the step still waits; afterwards only the step reads it.
+struct ReplaceExchange {
+  BoundedWait wait;
+  Value payload;
+};
+
+}  // namespace
+
+UNMutableNotificationContent ZELKPushExtension::replacePushContentWithContent(
+    const UNNotificationContent& content) {
+  setIsReplaced(false);
+  setIsRemoveOldReplacePush(false);
+
+  UNMutableNotificationContent result = content;
+  auto exchange = std::make_shared<ReplaceExchange>();
+  exchange->payload = content.userInfo.is_object() ? content.userInfo : Value::object();
+
+  auto target = foreignTarget(*this, exchange->payload);
+  if (!target) return result;
+
+  _removeOldReplacePush();
+
+  URLRequest request = replaceRequest(*this, exchange->payload, *target);
+  std::weak_ptr<ZELKPushExtension> weakSelf = weak_from_this();
+  std::shared_ptr<SerialQueue> mainQueue = platform_.mainQueue;
+  bool removeAvatar = platform_.device && platform_.device->systemVersionAtLeast(15);
+
+  // The answer handler: decides on the main queue, then applies the decision only while the
+  // step still waits.
+  auto handleAnswer = [weakSelf, exchange, removeAvatar](std::optional<Bytes> data,
+                                                         std::optional<NSError> error) {
+    auto self = weakSelf.lock();
+    if (!self) {
+      exchange->wait.complete();
+      return;
+    }
+    auto model = self->defaultReplaceModel();
+    exchange->wait.complete([&] {
+      AnswerDecision decision = decideAnswer(data, error, exchange->payload, model.get());
+      self->setIsReplaced(decision.isReplaced);
+      if (decision.replacement) {
+        applyReplacement(exchange->payload, *decision.replacement, removeAvatar);
+      }
+    });
+  };
+
+  platform_.transfer->dataTask(
+      std::move(request),
+      [mainQueue, handleAnswer](std::optional<Bytes> data, std::optional<URLResponse>,
+                                std::optional<NSError> error) {
+        auto work = [handleAnswer, data = std::move(data), error = std::move(error)] {
+          handleAnswer(data, error);
+        };
+        if (mainQueue) {
+          mainQueue->async(std::move(work));
+        } else {
+          work();
+        }
+      });
+
+  exchange->wait.waitAndClose(platform_.timeouts.replaceWait);
+
+  // From here on no answer can touch the payload: the hand-over is closed.
+  if (isReplaced()) exchange->payload[kReplacedMarkerKey] = kReplacedMarkerValue;
+  result.userInfo = exchange->payload;
+  return result;
+}
+
+void ZELKPushExtension::_removeOldReplacePush() {
+  auto wait = std::make_shared<BoundedWait>();
+  std::weak_ptr<ZELKPushExtension> weakSelf = weak_from_this();
+  std::shared_ptr<NotificationCenter> center = platform_.notificationCenter;
+
+  center->getDeliveredNotifications(
+      [wait, weakSelf, center](std::vector<UNNotification> delivered) {
+        std::vector<std::string> identifiers;
+        for (const auto& notification : delivered) {
+          auto marker =
+              zelkpush_stringValueForKey(notification.request.content.userInfo, kReplacedMarkerKey);
+          if (marker && !marker->empty()) identifiers.push_back(notification.request.identifier);
+        }
+        // A list that arrives after the wait ended removes nothing: the flag could no longer
+        // silence this push, and the next replaced push removes them anyway.
+        wait->complete([&] {
+          if (identifiers.empty()) return;
+          center->removeDeliveredNotifications(identifiers);
+          if (auto self = weakSelf.lock()) self->setIsRemoveOldReplacePush(true);
+        });
+      });
+
+  wait->waitAndClose(platform_.timeouts.removeOldReplaceWait);
+}
+
+void ZELKPushExtension::checkPushCorrectness(const Value& payload) {
+  setIsReplaced(false);
+  const Value dictionary = payload.is_object() ? payload : Value::object();
+  auto target = foreignTarget(*this, dictionary);
+  if (!target) return;
+
+  auto wait = std::make_shared<BoundedWait>();
+  platform_.transfer->dataTask(replaceRequest(*this, dictionary, *target),
+                               [wait](std::optional<Bytes>, std::optional<URLResponse>,
+                                      std::optional<NSError>) { wait->complete(); });
+  wait->waitAndClose(platform_.timeouts.replaceWait);
+}
+
+}  // namespace zelk
