@@ -66,16 +66,16 @@ void evictOneIfFull(FileSystem& files, const Device& device, const std::string& 
 }
 
 // The file work of a finished download, on the transfer thread while the temporary file exists.
-SoundOutcome storeDownloadedSound(const Platform& platform, const std::string& folder,
+SoundOutcome storeDownloadedSound(FileSystem& files, const Device& device,
+                                  const std::string& folder,
                                   const std::optional<std::string>& location,
                                   const std::optional<URLResponse>& response) {
   const bool statusOK = response && (response->statusCode == 200 || response->statusCode == 304);
   if (!statusOK || !location) return {false, RingErrno::kDownloadFailed};
   if (!isPlainFileName(response->suggestedFilename)) return {false, RingErrno::kMoveFailed};
 
-  FileSystem& files = *platform.files;
   if (!files.isDirectory(folder)) files.createDirectory(folder);  // a failure is ignored
-  evictOneIfFull(files, *platform.device, folder);
+  evictOneIfFull(files, device, folder);
   // The move refuses an existing destination, so a file already there is never replaced.
   if (!files.moveItem(*location, appendPathComponent(folder, response->suggestedFilename))) {
     return {false, RingErrno::kMoveFailed};
@@ -120,12 +120,14 @@ void ZELKPushExtension::attachCustomSoundWithContent(UNMutableNotificationConten
   if (!isFetchableURL(*soundURL)) return fallBack(RingErrno::kDownloadFailed);
 
   auto exchange = std::make_shared<SoundExchange>();
-  Platform platform = platform_;
+  // The completion holds the file services only: never the transfer service that runs it.
+  std::shared_ptr<FileSystem> files = platform_.files;
+  std::shared_ptr<Device> device = platform_.device;
   platform_.transfer->downloadTask(
-      *soundURL,
-      [exchange, platform, folder](std::optional<std::string> location,
-                                   std::optional<URLResponse> response, std::optional<NSError>) {
-        SoundOutcome outcome = storeDownloadedSound(platform, folder, location, response);
+      *soundURL, [exchange, files, device, folder](std::optional<std::string> location,
+                                                   std::optional<URLResponse> response,
+                                                   std::optional<NSError>) {
+        SoundOutcome outcome = storeDownloadedSound(*files, *device, folder, location, response);
         exchange->wait.complete([&] { exchange->outcome = outcome; });
       });
 

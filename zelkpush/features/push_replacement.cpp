@@ -232,10 +232,11 @@ UNMutableNotificationContent ZELKPushExtension::replacePushContentWithContent(
 void ZELKPushExtension::_removeOldReplacePush() {
   auto wait = std::make_shared<BoundedWait>();
   std::weak_ptr<ZELKPushExtension> weakSelf = weak_from_this();
-  std::shared_ptr<NotificationCenter> center = platform_.notificationCenter;
+  // The completion runs on a thread of the centre: it must not own the centre.
+  std::weak_ptr<NotificationCenter> weakCenter = platform_.notificationCenter;
 
-  center->getDeliveredNotifications(
-      [wait, weakSelf, center](std::vector<UNNotification> delivered) {
+  platform_.notificationCenter->getDeliveredNotifications(
+      [wait, weakSelf, weakCenter](std::vector<UNNotification> delivered) {
         std::vector<std::string> identifiers;
         for (const auto& notification : delivered) {
           auto marker =
@@ -245,7 +246,8 @@ void ZELKPushExtension::_removeOldReplacePush() {
         // A list that arrives after the wait ended removes nothing: the flag could no longer
         // silence this push, and the next replaced push removes them anyway.
         wait->complete([&] {
-          if (identifiers.empty()) return;
+          auto center = weakCenter.lock();
+          if (identifiers.empty() || !center) return;
           center->removeDeliveredNotifications(identifiers);
           if (auto self = weakSelf.lock()) self->setIsRemoveOldReplacePush(true);
         });
