@@ -1,6 +1,7 @@
 #include "tests/support/http_test_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 #include <variant>
@@ -94,9 +96,9 @@ class HttpTestServer::HttplibSide {
  public:
   explicit HttplibSide(HttpTestServer& owner) : owner_(owner) {
     server_.new_task_queue = [this] { return new ThreadPerConnection(owner_); };
-    // Idle kept-alive connections end soon, so stop() never waits long for one.
-    server_.set_keep_alive_timeout(1);
-    server_.set_keep_alive_max_count(100);
+    server_.set_keep_alive_timeout(5);
+    server_.set_keep_alive_max_count(1000);
+    server_.set_tcp_nodelay(true);  // else Nagle and delayed ACKs add 40 ms to each answer
     const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
       handle(request, response);
     };
@@ -111,6 +113,7 @@ class HttpTestServer::HttplibSide {
   int start() {
     const int port = server_.bind_to_any_port(kLoopback);
     if (port <= 0) throw std::runtime_error("test server: cannot bind 127.0.0.1");
+    port_ = port;
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // stop() only reaches a server that already runs its accept loop.
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -119,6 +122,7 @@ class HttpTestServer::HttplibSide {
 
   void stop() {
     server_.stop();
+    endOpenConnections();
     if (thread_.joinable()) thread_.join();
   }
 
@@ -207,9 +211,40 @@ class HttpTestServer::HttplibSide {
     }
   }
 
+  // cpp-httplib keeps an idle kept-alive connection open until its keep-alive timeout and offers
+  // no way to end it sooner, so stop() would wait seconds for a client that keeps its connection
+  // (as libcurl does). Once the listener is closed every connected socket of this process bound
+  // to our port is one of our accepted connections: shut those down so their threads end now.
+  // Each descriptor is checked and shut down through a duplicate, so a descriptor number reused
+  // meanwhile is never touched.
+  void endOpenConnections() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+      int fd = -1;
+      try {
+        fd = std::stoi(entry.path().filename().string());
+      } catch (const std::exception&) {
+        continue;
+      }
+      const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (copy < 0) continue;
+      sockaddr_in local{};
+      sockaddr_in peer{};
+      socklen_t localLength = sizeof(local);
+      socklen_t peerLength = sizeof(peer);
+      if (getsockname(copy, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
+          local.sin_family == AF_INET && ntohs(local.sin_port) == port_ &&
+          getpeername(copy, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0) {
+        shutdown(copy, SHUT_RDWR);
+      }
+      close(copy);
+    }
+  }
+
   HttpTestServer& owner_;
   httplib::Server server_;
   std::thread thread_;
+  int port_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
