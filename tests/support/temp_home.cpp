@@ -22,6 +22,29 @@ std::string TempHome::operator/(const std::string& relative) const {
   return path_ + "/" + relative;
 }
 
+Timeouts shortTimeouts() {
+  Timeouts timeouts;
+  timeouts.deduplicationWait = 0.5;
+  timeouts.removeOldReplaceWait = 0.5;
+  timeouts.replaceWait = 2;
+  timeouts.replaceRequest = 1.5;
+  timeouts.soundWait = 1.5;
+  timeouts.showEventWait = 1.5;
+  timeouts.showEventRequest = 1;
+  timeouts.avatarRequest = 1.5;
+  timeouts.avatarWaitMargin = 0.25;
+  timeouts.serviceTimeBudget = 5;
+  return timeouts;
+}
+
+Platform makeTestPlatform(const std::string& home, DeviceFacts facts) {
+  LinuxPlatformOptions options;
+  options.home = home;
+  options.facts = std::move(facts);
+  options.timeouts = shortTimeouts();
+  return makeLinuxPlatform(options);
+}
+
 std::string testDataPath(const std::string& relative) {
   return std::string(ZELKPUSH_TEST_DATA_DIR) + "/" + relative;
 }

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "zelkpush/platform/platform.h"
+
 namespace zelk::testing {
 
 // Makes a new directory under the system's temporary directory and removes the whole tree when
@@ -25,11 +27,22 @@ class TempHome {
   std::string path_;
 };
 
+// Waits short enough for tests (a fraction of a second to two seconds), long enough for a
+// loaded machine to answer a loopback request well within them.
+Timeouts shortTimeouts();
+
+// The real Linux platform (files, libcurl, device, on-disk notification centre, main queue) on
+// the given home, with shortTimeouts().
+Platform makeTestPlatform(const std::string& home, DeviceFacts facts = {});
+
 // A GoogleTest fixture owning a TempHome.
 class TempHomeTest : public ::testing::Test {
  protected:
   const std::string& home() const { return home_.path(); }
   std::string homePath(const std::string& relative) const { return home_ / relative; }
+  Platform makePlatform(DeviceFacts facts = {}) const {
+    return makeTestPlatform(home(), std::move(facts));
+  }
 
  private:
   TempHome home_;

@@ -52,7 +52,9 @@ struct LinuxPlatformOptions {
 Platform makeLinuxPlatform(const LinuxPlatformOptions& options);
 
 // The process-wide default platform behind the singletons' class operations. The tool configures
-// it before the first request; otherwise the first use builds it with default options.
+// it before the first request; otherwise the first use builds it with default options. Both are
+// thread-safe; a configuration arriving after the first use is ignored (the singletons already
+// hold the platform they were built on).
 void configureDefaultPlatform(Platform platform);
 const Platform& defaultPlatform();
 

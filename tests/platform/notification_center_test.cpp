@@ -1,0 +1,154 @@
+// The on-disk notification centre: shared between instances, completions on its own thread,
+// removal, delivery order, a damaged store; and the in-memory fake the other tests use.
+#include "zelkpush/platform/linux/linux_notification_center.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/support/fake_notification_center.h"
+#include "tests/support/temp_home.h"
+#include "zelkpush/pipeline/bounded_wait.h"
+#include "zelkpush/platform/linux/linux_file_system.h"
+
+namespace zelk {
+namespace {
+
+UNNotificationRequest requestWith(const std::string& identifier, const std::string& title = "t") {
+  UNNotificationRequest request;
+  request.identifier = identifier;
+  request.content.title = title;
+  request.content.userInfo = {{"rid64", identifier}};
+  return request;
+}
+
+std::vector<std::string> identifiersOf(const std::vector<UNNotification>& notifications) {
+  std::vector<std::string> ids;
+  for (const auto& n : notifications) ids.push_back(n.request.identifier);
+  return ids;
+}
+
+class NotificationCenterTest : public testing::TempHomeTest {
+ protected:
+  std::unique_ptr<LinuxNotificationCenter> makeCenter() {
+    return std::make_unique<LinuxNotificationCenter>(files, directory,
+                                                     [this] { return clock += 1; });
+  }
+  std::shared_ptr<LinuxFileSystem> files = std::make_shared<LinuxFileSystem>();
+  std::string directory = homePath("Library/Notifications");
+  std::atomic<double> clock{100};
+};
+
+TEST_F(NotificationCenterTest, EmptyUntilSomethingIsDelivered) {
+  auto center = makeCenter();
+  EXPECT_TRUE(center->deliveredNotifications().empty());
+  center->removeDeliveredNotifications({"nothing"});
+  EXPECT_TRUE(center->deliveredNotifications().empty());
+}
+
+TEST_F(NotificationCenterTest, TwoInstancesShareTheDeliveredList) {
+  auto first = makeCenter();
+  auto second = makeCenter();
+  first->addDeliveredNotification(requestWith("a", "first"));
+  second->addDeliveredNotification(requestWith("b"));
+  first->addDeliveredNotification(requestWith("c"));
+  EXPECT_EQ(identifiersOf(second->deliveredNotifications()),
+            (std::vector<std::string>{"a", "b", "c"}));
+  const auto delivered = second->deliveredNotifications();
+  EXPECT_EQ(delivered[0].request.content.title, "first");
+  EXPECT_EQ(delivered[0].request.content.userInfo, Value({{"rid64", "a"}}));
+  EXPECT_LT(delivered[0].date, delivered[2].date);
+
+  second->removeDeliveredNotifications({"a", "c", "unknown"});
+  EXPECT_EQ(identifiersOf(first->deliveredNotifications()), std::vector<std::string>{"b"});
+  EXPECT_TRUE(files->fileExists(homePath("Library/Notifications/delivered.json")));
+}
+
+TEST_F(NotificationCenterTest, SameIdentifierReplacesAndBecomesNewest) {
+  auto center = makeCenter();
+  center->addDeliveredNotification(requestWith("a", "old"));
+  center->addDeliveredNotification(requestWith("b"));
+  center->addDeliveredNotification(requestWith("a", "new"));
+  const auto delivered = center->deliveredNotifications();
+  EXPECT_EQ(identifiersOf(delivered), (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(delivered[1].request.content.title, "new");
+}
+
+TEST_F(NotificationCenterTest, CompletionRunsOnTheCentresThread) {
+  auto center = makeCenter();
+  center->addDeliveredNotification(requestWith("a"));
+  Semaphore done;
+  std::thread::id completionThread;
+  std::vector<UNNotification> received;
+  center->getDeliveredNotifications([&](std::vector<UNNotification> list) {
+    completionThread = std::this_thread::get_id();
+    received = std::move(list);
+    done.signal();
+  });
+  ASSERT_TRUE(done.wait(30));
+  EXPECT_NE(completionThread, std::this_thread::get_id());
+  EXPECT_EQ(identifiersOf(received), std::vector<std::string>{"a"});
+}
+
+TEST_F(NotificationCenterTest, DestructorRunsPendingCompletions) {
+  std::atomic<int> ran{0};
+  {
+    auto center = makeCenter();
+    for (int i = 0; i < 5; ++i) center->getDeliveredNotifications([&](auto) { ++ran; });
+  }
+  EXPECT_EQ(ran, 5);
+}
+
+TEST_F(NotificationCenterTest, ConcurrentAddsFromTwoInstancesLoseNothing) {
+  auto first = makeCenter();
+  auto second = makeCenter();
+  auto addMany = [](LinuxNotificationCenter& center, const std::string& prefix) {
+    for (int i = 0; i < 15; ++i)
+      center.addDeliveredNotification(requestWith(prefix + std::to_string(i)));
+  };
+  std::thread a(addMany, std::ref(*first), "a");
+  std::thread b(addMany, std::ref(*second), "b");
+  a.join();
+  b.join();
+  EXPECT_EQ(first->deliveredNotifications().size(), 30u);
+}
+
+TEST_F(NotificationCenterTest, DamagedStoreIsKeptAsideAndStartedAfresh) {
+  files->createDirectory(directory);
+  ASSERT_TRUE(files->writeFileAtomically(directory + "/delivered.json", bytesFromString("{oops")));
+  auto center = makeCenter();
+  EXPECT_TRUE(center->deliveredNotifications().empty());
+  center->addDeliveredNotification(requestWith("a"));
+  EXPECT_EQ(identifiersOf(center->deliveredNotifications()), std::vector<std::string>{"a"});
+  EXPECT_EQ(stringFromBytes(*files->readFile(directory + "/delivered.json.corrupt")), "{oops");
+}
+
+TEST(FakeNotificationCenterTest, DelayedCompletionArrivesAfterTheWaitGaveUp) {
+  testing::FakeNotificationCenter center;
+  center.addDeliveredNotification(requestWith("a"));
+  center.setMode(testing::FakeNotificationCenter::Mode::Delayed, 0.2);
+  auto wait = std::make_shared<BoundedWait>();
+  bool applied = false;
+  center.getDeliveredNotifications(
+      [wait, &applied](std::vector<UNNotification>) { wait->complete([&] { applied = true; }); });
+  EXPECT_FALSE(wait->waitAndClose(0.01));
+  center.drain();
+  EXPECT_EQ(center.completionsRun(), 1);
+  EXPECT_FALSE(applied);
+}
+
+TEST(FakeNotificationCenterTest, NeverModeDropsTheCompletion) {
+  testing::FakeNotificationCenter center;
+  center.setMode(testing::FakeNotificationCenter::Mode::Never);
+  center.getDeliveredNotifications([](auto) { FAIL() << "must not run"; });
+  center.drain();
+  EXPECT_EQ(center.getCalls(), 1);
+  EXPECT_EQ(center.completionsRun(), 0);
+  center.addDeliveredNotification(requestWith("x"));
+  center.removeDeliveredNotifications({"x"});
+  EXPECT_TRUE(center.deliveredNotifications().empty());
+  EXPECT_EQ(center.removalCalls(), (std::vector<std::vector<std::string>>{{"x"}}));
+}
+
+}  // namespace
+}  // namespace zelk

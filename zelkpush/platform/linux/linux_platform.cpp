@@ -1,0 +1,78 @@
+// The real platform on Linux and the process-wide default platform.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+#include "zelkpush/platform/linux/curl_transfer.h"
+#include "zelkpush/platform/linux/linux_file_system.h"
+#include "zelkpush/platform/linux/linux_notification_center.h"
+#include "zelkpush/platform/platform.h"
+
+namespace zelk {
+namespace {
+
+std::mutex defaultPlatformMutex;
+std::optional<Platform> configuredPlatform;  // guarded; consumed by the first defaultPlatform()
+bool defaultPlatformInUse = false;           // guarded
+
+std::string userHomeDirectory() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
+  return ".";
+}
+
+}  // namespace
+
+std::string defaultHomeDirectory() {
+  if (const char* home = std::getenv("ZELKPUSH_HOME"); home && *home) return home;
+  return appendPathComponent(userHomeDirectory(), ".local/share/zelkpush");
+}
+
+Platform makeLinuxPlatform(const LinuxPlatformOptions& options) {
+  const std::string home = options.home.empty() ? defaultHomeDirectory() : options.home;
+  auto files = std::make_shared<LinuxFileSystem>();
+  files->createDirectory(home);
+
+  // Downloads land in the home's tmp folder, on the same file system as the caches, so moving
+  // an attachment into place is a rename.
+  CurlTransferOptions transferOptions;
+  transferOptions.temporaryDirectory = appendPathComponent(home, "tmp");
+  files->createDirectory(transferOptions.temporaryDirectory);
+
+  Platform platform;
+  platform.files = files;
+  platform.transfer = std::make_shared<CurlTransfer>(transferOptions);
+  platform.device = std::make_shared<Device>(home, options.facts, files);
+  std::weak_ptr<Device> device = platform.device;
+  platform.notificationCenter = std::make_shared<LinuxNotificationCenter>(
+      files, appendPathComponent(home, "Library/Notifications"), [device] {
+        const auto alive = device.lock();
+        return alive ? alive->now() : 0.0;
+      });
+  platform.mainQueue = std::make_shared<SerialQueue>("com.zelk.main");
+  platform.timeouts = options.timeouts;
+  return platform;
+}
+
+void configureDefaultPlatform(Platform platform) {
+  std::lock_guard lock(defaultPlatformMutex);
+  // Once the singletons were built on the default platform it can no longer change under them.
+  if (defaultPlatformInUse) return;
+  configuredPlatform = std::move(platform);
+}
+
+const Platform& defaultPlatform() {
+  // Made once and never destroyed: singletons created on it live until the process ends.
+  static const Platform* const instance = [] {
+    std::lock_guard lock(defaultPlatformMutex);
+    defaultPlatformInUse = true;
+    if (!configuredPlatform) configuredPlatform = makeLinuxPlatform(LinuxPlatformOptions{});
+    return new Platform(std::move(*configuredPlatform));
+  }();
+  return *instance;
+}
+
+}  // namespace zelk
