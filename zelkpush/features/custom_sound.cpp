@@ -45,6 +45,12 @@ bool isPlainFileName(const std::string& name) {
   return true;
 }
 
+// The sound name: the text after the last "/" of the URL text ("" for a URL ending in "/").
+std::string soundNameOf(const std::string& soundURL) {
+  const auto slash = soundURL.rfind('/');
+  return slash == std::string::npos ? soundURL : soundURL.substr(slash + 1);
+}
+
 // What the download completion found. Applied to the content by the step, never by the
 // completion itself.
 struct SoundOutcome {
@@ -104,7 +110,7 @@ void ZELKPushExtension::attachCustomSoundWithContent(UNMutableNotificationConten
   if (!container) return;
 
   const std::string folder = appendPathComponent(*container, kSoundsFolder);
-  const std::string soundName = lastPathComponent(*soundURL);
+  const std::string soundName = soundNameOf(*soundURL);
 
   auto fallBack = [&](RingErrno code) {
     if (auto local = _getLocalCustomSound()) content.sound = *local;
