@@ -1,0 +1,258 @@
+// The extension log: its switch, the 50-entry bound and which entry goes first, and what it does
+// with files and values it cannot use as they are.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/temp_home.h"
+#include "zelkpush/features/nse_log.h"
+#include "zelkpush/platform/platform.h"
+#include "zelkpush/platform/property_list.h"
+#include "zelkpush/platform/user_defaults.h"
+#include "zelkpush/settings/push_retrieve.h"
+
+namespace zelk {
+namespace {
+
+constexpr const char* kGroup = "group.com.zelk.push";
+
+class NSELogTest : public testing::TempHomeTest {
+ protected:
+  void SetUp() override {
+    LinuxPlatformOptions options;
+    options.home = home();
+    platform_ = makeLinuxPlatform(options);
+    platform_.device->setClock([this] { return now_.load(); });
+    retrieve_ = std::make_shared<ZELKPushRetrieve>(platform_);
+    retrieve_->setAppGroupsIdentifier(kGroup);
+    setSwitch(Value("enable"));
+  }
+
+  void setSwitch(const std::optional<Value>& value) {
+    auto defaults = platform_.device->suiteDefaults(kGroup);
+    if (value) {
+      ASSERT_TRUE(defaults->setObject(*value, ZELKPushEnableNSELogKey));
+    } else {
+      defaults->removeObjectForKey(ZELKPushEnableNSELogKey);
+    }
+  }
+
+  std::string containerPath() const { return *platform_.device->containerPathForGroup(kGroup); }
+  std::string logPath() const { return appendPathComponent(containerPath(), kZELKNSELogFileName); }
+  std::optional<Value> storedLog() const {
+    return readPropertyListDictionary(*platform_.files, logPath());
+  }
+  void seedLog(const Value& log) {
+    ASSERT_TRUE(writePropertyListDictionary(*platform_.files, logPath(), log));
+  }
+
+  std::unique_ptr<ZELKNSELog> makeLog(const std::optional<std::string>& identifier) {
+    return ZELKNSELog::initWithLogIdentifier(identifier, retrieve_, platform_);
+  }
+  void flush(const std::string& identifier, const Value& params = Value::object()) {
+    auto log = makeLog(identifier);
+    ASSERT_TRUE(log);
+    log->setNSELogWithParams(params);
+    log->flushLogToDisk();
+  }
+
+  // A full log: "e0" ... "e<count-1>", entry i stamped 1000 * (i + 1), so "e0" is the oldest.
+  static Value logWithEntries(int count) {
+    Value log = Value::object();
+    for (int i = 0; i < count; ++i) {
+      log["e" + std::to_string(i)] = Value{{"nse_log_time", 1000 * (i + 1)}, {"n", i}};
+    }
+    return log;
+  }
+
+  Platform platform_;
+  std::shared_ptr<ZELKPushRetrieve> retrieve_;
+  std::atomic<double> now_{1700000000.75};
+};
+
+TEST_F(NSELogTest, OnlyTheExactTextEnableSwitchesTheLogOn) {
+  struct Case {
+    std::optional<Value> setting;
+    bool on;
+  };
+  const std::vector<Case> cases = {
+      {Value("enable"), true},   {Value("Enable"), false}, {Value("ENABLE"), false},
+      {Value("enabled"), false}, {Value(" enable"), false}, {Value("disable"), false},
+      {Value(1), false},         {Value(true), false},      {std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    setSwitch(c.setting);
+    EXPECT_EQ(makeLog("42") != nullptr, c.on) << (c.setting ? c.setting->dump() : "absent");
+  }
+}
+
+TEST_F(NSELogTest, SwitchInTheSettingsFileCountsWhenTheDefaultsHaveNone) {
+  setSwitch(std::nullopt);
+  ASSERT_TRUE(writePropertyListDictionary(
+      *platform_.files, appendPathComponent(containerPath(), kZELKPushSettingsFileName),
+      Value{{ZELKPushEnableNSELogKey, "enable"}}));
+  retrieve_->setAppGroupsIdentifier(kGroup);  // re-reads the settings file
+  EXPECT_TRUE(makeLog("42"));
+}
+
+TEST_F(NSELogTest, EmptyOrAbsentIdentifierGivesNoLogAndNoFile) {
+  EXPECT_FALSE(makeLog(""));
+  EXPECT_FALSE(makeLog(std::nullopt));
+  EXPECT_FALSE(platform_.files->fileExists(logPath()));
+}
+
+TEST_F(NSELogTest, FirstFlushWritesOneEntryStampedInWholeSecondsAsMilliseconds) {
+  auto log = makeLog("42");
+  ASSERT_TRUE(log);
+  log->setNSELogWithParams(Value{{"event", "real_show"}, {"rid", 42}});
+  log->setNSELog(Value("x"), "extra");
+  log->setNSELog(std::nullopt, "ignored");
+  log->setNSELog(Value("y"), std::nullopt);
+  log->flushLogToDisk();
+
+  const auto stored = storedLog();
+  ASSERT_TRUE(stored);
+  const Value expected = {
+      {"42",
+       {{"event", "real_show"}, {"rid", 42}, {"extra", "x"}, {"nse_log_time", 1700000000000}}}};
+  EXPECT_EQ(*stored, expected);
+}
+
+TEST_F(NSELogTest, BoundOfFiftyEntries) {
+  struct Case {
+    const char* name;
+    int seeded;
+    std::string newIdentifier;
+    std::size_t expectedCount;
+    bool oldestKept;
+  };
+  const std::vector<Case> cases = {
+      {"49 grows to 50", 49, "new", 50, true},
+      {"50 stays 50, the oldest goes", 50, "new", 50, false},
+      {"50 holding the new id: the oldest still goes", 50, "e7", 49, false},
+      {"50 where the new id is the oldest", 50, "e0", 50, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    seedLog(logWithEntries(c.seeded));
+    flush(c.newIdentifier, Value{{"fresh", true}});
+    const auto stored = storedLog();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->size(), c.expectedCount);
+    EXPECT_EQ(stored->at(c.newIdentifier).value("fresh", false), true);
+    if (c.newIdentifier != "e0") EXPECT_EQ(stored->contains("e0"), c.oldestKept);
+    EXPECT_TRUE(stored->contains("e1"));
+  }
+}
+
+TEST_F(NSELogTest, ValueThatIsNotAnEntryIsEvictedFirst) {
+  Value log = logWithEntries(50);
+  log["e30"] = "plain text";
+  seedLog(log);
+  flush("new");
+  const auto stored = storedLog();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->size(), 50u);
+  EXPECT_FALSE(stored->contains("e30"));
+  EXPECT_TRUE(stored->contains("e0"));
+}
+
+TEST_F(NSELogTest, SameIdentifierReplacesTheEarlierEntry) {
+  flush("42", Value{{"first", 1}});
+  now_ = 1700000100.0;
+  flush("42", Value{{"second", 2}});
+  const auto stored = storedLog();
+  ASSERT_TRUE(stored);
+  const Value expected = {{"42", {{"second", 2}, {"nse_log_time", 1700000100000}}}};
+  EXPECT_EQ(*stored, expected);
+}
+
+TEST_F(NSELogTest, CorruptOrForeignLogFileIsReplaced) {
+  const std::vector<Bytes> files = {
+      bytesFromString("not a property list <<<"),
+      *xmlPropertyListFromValue(Value::array({1, 2, 3})),  // a list, not a dictionary
+      Bytes{},
+  };
+  for (const auto& bytes : files) {
+    ASSERT_TRUE(platform_.files->writeFileAtomically(logPath(), bytes));
+    flush("42");
+    const auto stored = storedLog();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->size(), 1u);
+    EXPECT_TRUE(stored->contains("42"));
+  }
+}
+
+TEST_F(NSELogTest, ValuesAPropertyListCannotHoldDoNotCostTheEntry) {
+  flush("earlier");
+  flush("42", Value{{"gone", nullptr},
+                    {"kept", "ok"},
+                    {"list", {1, nullptr, 2}},
+                    {"broken", std::string("a\xff" "b")}});
+  const auto stored = storedLog();
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->contains("earlier"));
+  const Value& entry = stored->at("42");
+  EXPECT_FALSE(entry.contains("gone"));
+  EXPECT_EQ(entry.at("kept"), "ok");
+  EXPECT_EQ(entry.at("list"), Value({1, 2}));
+  EXPECT_EQ(entry.at("broken"), "a\xef\xbf\xbd" "b");
+}
+
+TEST_F(NSELogTest, WithoutAnAppGroupTheEntryGoesToTheConsole) {
+  auto noGroup = std::make_shared<ZELKPushRetrieve>(platform_);
+  ZELKNSELog log(noGroup, platform_, "42");
+  log.setNSELog(Value("push_show_error_text"), "push_show_error");
+  ::testing::internal::CaptureStderr();
+  log.flushLogToDisk();
+  const std::string console = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(console.find("this push log is "), std::string::npos);
+  EXPECT_NE(console.find("push_show_error_text"), std::string::npos);
+  EXPECT_FALSE(platform_.files->fileExists(logPath()));
+}
+
+TEST_F(NSELogTest, ConcurrentFlushesKeepEveryEntry) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 10; ++i) {
+        auto log = makeLog("t" + std::to_string(t) + "-" + std::to_string(i));
+        if (log) log->flushLogToDisk();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const auto stored = storedLog();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->size(), 40u);
+}
+
+TEST(NSELogOldestKey, ComparesEntriesByTheirTime) {
+  struct Case {
+    const char* name;
+    Value entries;
+    std::optional<std::string> oldest;
+  };
+  const std::vector<Case> cases = {
+      {"empty", Value::object(), std::nullopt},
+      {"smallest time", {{"a", {{"nse_log_time", 5}}}, {"b", {{"nse_log_time", 3}}}}, "b"},
+      {"not a dictionary first", {{"a", {{"nse_log_time", 0}}}, {"b", "text"}}, "b"},
+      {"missing time counts as 0", {{"a", {{"nse_log_time", 1}}}, {"b", Value::object()}}, "b"},
+      {"time as text", {{"a", {{"nse_log_time", 10}}}, {"b", {{"nse_log_time", "7"}}}}, "b"},
+      {"rejected text has no time",
+       {{"a", {{"nse_log_time", 1}}}, {"b", {{"nse_log_time", "null"}}}},
+       "b"},
+      {"fractions compare", {{"a", {{"nse_log_time", 2.5}}}, {"b", {{"nse_log_time", 2}}}}, "b"},
+      {"large times", {{"a", {{"nse_log_time", 1700000000001}}}, {"b", {{"nse_log_time", 1700000000000}}}}, "b"},
+      {"ties go to the first key", {{"b", {{"nse_log_time", 1}}}, {"a", {{"nse_log_time", 1}}}}, "a"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ZELKNSELog::getMostOldKey(c.entries), c.oldest) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,50 @@
+// Values made fit for the JSON writer and for property lists.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "zelkpush/features/value_cleanup.h"
+
+namespace zelk {
+namespace {
+
+const std::string kBroken = std::string("a\xff" "b");
+const std::string kRepaired = "a\xef\xbf\xbd" "b";
+
+TEST(ValueCleanup, JsonCopyConvertsWhatJsonCannotCarry) {
+  Value value = {{"data", Value::binary({'h', 'i', '!'})},
+                 {"text", kBroken},
+                 {kBroken, 1},
+                 {"nan", std::numeric_limits<double>::quiet_NaN()},
+                 {"nested", {{"list", {Value::binary({}), nullptr, "ok"}}}}};
+  const Value cleaned = jsonRepresentableValue(value);
+  const Value expected = {{"data", "aGkh"},
+                          {"text", kRepaired},
+                          {kRepaired, 1},
+                          {"nan", nullptr},
+                          {"nested", {{"list", {"", nullptr, "ok"}}}}};
+  EXPECT_EQ(cleaned, expected);
+  EXPECT_NO_THROW((void)cleaned.dump());  // the strict writer accepts it
+}
+
+TEST(ValueCleanup, PropertyListCopyDropsNullsAndKeepsData) {
+  const Value value = {{"gone", nullptr},
+                       {"data", Value::binary({1, 2})},
+                       {"list", {nullptr, 1, {{"inner", nullptr}, {"x", kBroken}}}},
+                       {"inf", std::numeric_limits<double>::infinity()}};
+  const Value expected = {{"data", Value::binary({1, 2})}, {"list", {1, {{"x", kRepaired}}}}};
+  EXPECT_EQ(propertyListStorableValue(value), expected);
+  EXPECT_EQ(propertyListStorableValue(Value(nullptr)), std::nullopt);
+  EXPECT_EQ(propertyListStorableValue(Value("plain")), Value("plain"));
+}
+
+TEST(ValueCleanup, Base64AndUtf8Helpers) {
+  EXPECT_EQ(base64Encode({}), "");
+  EXPECT_EQ(base64Encode(bytesFromString("f")), "Zg==");
+  EXPECT_EQ(base64Encode(bytesFromString("foobar")), "Zm9vYmFy");
+  EXPECT_EQ(validUTF8("gr\xc3\xbc\xc3\x9f"), "gr\xc3\xbc\xc3\x9f");  // valid text unchanged
+  EXPECT_EQ(validUTF8(kBroken), kRepaired);
+}
+
+}  // namespace
+}  // namespace zelk
