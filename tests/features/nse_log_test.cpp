@@ -79,7 +79,7 @@ TEST_F(NSELogTest, OnlyTheExactTextEnableSwitchesTheLogOn) {
     bool on;
   };
   const std::vector<Case> cases = {
-      {Value("enable"), true},   {Value("Enable"), false}, {Value("ENABLE"), false},
+      {Value("enable"), true},   {Value("Enable"), false},  {Value("ENABLE"), false},
       {Value("enabled"), false}, {Value(" enable"), false}, {Value("disable"), false},
       {Value(1), false},         {Value(true), false},      {std::nullopt, false},
   };
@@ -191,7 +191,8 @@ TEST_F(NSELogTest, ValuesAPropertyListCannotHoldDoNotCostTheEntry) {
   flush("42", Value{{"gone", nullptr},
                     {"kept", "ok"},
                     {"list", {1, nullptr, 2}},
-                    {"broken", std::string("a\xff" "b")}});
+                    {"broken", std::string("a\xff"
+                                           "b")}});
   const auto stored = storedLog();
   ASSERT_TRUE(stored);
   EXPECT_TRUE(stored->contains("earlier"));
@@ -199,7 +200,9 @@ TEST_F(NSELogTest, ValuesAPropertyListCannotHoldDoNotCostTheEntry) {
   EXPECT_FALSE(entry.contains("gone"));
   EXPECT_EQ(entry.at("kept"), "ok");
   EXPECT_EQ(entry.at("list"), Value({1, 2}));
-  EXPECT_EQ(entry.at("broken"), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(entry.at("broken"),
+            "a\xef\xbf\xbd"
+            "b");
 }
 
 TEST_F(NSELogTest, WithoutAnAppGroupTheEntryGoesToTheConsole) {
@@ -246,8 +249,12 @@ TEST(NSELogOldestKey, ComparesEntriesByTheirTime) {
        {{"a", {{"nse_log_time", 1}}}, {"b", {{"nse_log_time", "null"}}}},
        "b"},
       {"fractions compare", {{"a", {{"nse_log_time", 2.5}}}, {"b", {{"nse_log_time", 2}}}}, "b"},
-      {"large times", {{"a", {{"nse_log_time", 1700000000001}}}, {"b", {{"nse_log_time", 1700000000000}}}}, "b"},
-      {"ties go to the first key", {{"b", {{"nse_log_time", 1}}}, {"a", {{"nse_log_time", 1}}}}, "a"},
+      {"large times",
+       {{"a", {{"nse_log_time", 1700000000001}}}, {"b", {{"nse_log_time", 1700000000000}}}},
+       "b"},
+      {"ties go to the first key",
+       {{"b", {{"nse_log_time", 1}}}, {"a", {{"nse_log_time", 1}}}},
+       "a"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ZELKNSELog::getMostOldKey(c.entries), c.oldest) << c.name;

@@ -35,9 +35,8 @@ class FakeCenter : public NotificationCenter {
       held_.push_back(std::move(completion));
       return;
     }
-    threads_.emplace_back([completion = std::move(completion), list = delivered_] {
-      completion(list);
-    });
+    threads_.emplace_back(
+        [completion = std::move(completion), list = delivered_] { completion(list); });
   }
   void removeDeliveredNotifications(const std::vector<std::string>& identifiers) override {
     std::lock_guard lock(mutex_);
@@ -176,7 +175,7 @@ TEST_F(RevokeTest, RevokePushIsRememberedWithItsParameters) {
   const auto result = extension_->pushRevokeWithPayload(kRevokePush);
   EXPECT_EQ(result, kRevokePush);
   EXPECT_EQ(revokeList(), Value::array({kRevokePush}));
-  const Value expected = {{"from_rule_id", "99"},      {"to_rule_id", "99"},
+  const Value expected = {{"from_rule_id", "99"},       {"to_rule_id", "99"},
                           {"from_push_channel", "iOS"}, {"to_push_channel", "iOS"},
                           {"withdraw_type", 2},         {"from_group_id", 12}};
   EXPECT_EQ(extension_->revokeParams(), expected);

@@ -8,8 +8,12 @@
 namespace zelk {
 namespace {
 
-const std::string kBroken = std::string("a\xff" "b");
-const std::string kRepaired = "a\xef\xbf\xbd" "b";
+const std::string kBroken = std::string(
+    "a\xff"
+    "b");
+const std::string kRepaired =
+    "a\xef\xbf\xbd"
+    "b";
 
 TEST(ValueCleanup, JsonCopyConvertsWhatJsonCannotCarry) {
   Value value = {{"data", Value::binary({'h', 'i', '!'})},
