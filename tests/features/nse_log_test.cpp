@@ -143,7 +143,9 @@ TEST_F(NSELogTest, BoundOfFiftyEntries) {
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->size(), c.expectedCount);
     EXPECT_EQ(stored->at(c.newIdentifier).value("fresh", false), true);
-    if (c.newIdentifier != "e0") EXPECT_EQ(stored->contains("e0"), c.oldestKept);
+    if (c.newIdentifier != "e0") {
+      EXPECT_EQ(stored->contains("e0"), c.oldestKept);
+    }
     EXPECT_TRUE(stored->contains("e1"));
   }
 }

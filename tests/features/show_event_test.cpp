@@ -323,7 +323,9 @@ TEST_F(ShowEventTest, LateWritersOfExtraParametersNeverTearTheReport) {
   for (int i = 0; i < 20; ++i) {
     const Value event = report(Value{{"rid", i}});
     EXPECT_EQ(event["rid"], i);
-    if (event.contains("late_errno")) EXPECT_TRUE(event["late_errno"].is_number());
+    if (event.contains("late_errno")) {
+      EXPECT_TRUE(event["late_errno"].is_number());
+    }
   }
   stop = true;
   writer.join();
