@@ -148,7 +148,7 @@ TEST_F(RevokeTest, AbsentRidDoesNotAskTheCentreButEmptyTextIsMatched) {
   EXPECT_TRUE(center_->identifiers().empty());
 }
 
-TEST_F(RevokeTest, LateAnswerRemovesTheDuplicatesButLeavesTheFlagAlone) {
+TEST_F(RevokeTest, LateAnswerChangesNothing) {
   LinuxPlatformOptions options;
   options.home = home();
   options.timeouts.deduplicationWait = 0.05;
@@ -162,7 +162,7 @@ TEST_F(RevokeTest, LateAnswerRemovesTheDuplicatesButLeavesTheFlagAlone) {
   extension->removeRepeatNotificationWithRid("7");  // gives up waiting
   EXPECT_FALSE(extension->isDeleted());
   center_->releaseHeldAnswers();
-  EXPECT_TRUE(center_->identifiers().empty());
+  EXPECT_EQ(center_->identifiers(), std::vector<std::string>{"old"});
   EXPECT_FALSE(extension->isDeleted());  // it would describe the next request by now
 }
 

@@ -49,23 +49,25 @@ void ZELKPushExtension::removeRepeatNotificationWithRid(const std::optional<std:
   if (!rid) return;
 
   auto wait = std::make_shared<BoundedWait>();
-  auto center = platform_.notificationCenter;
-  center->getDeliveredNotifications(
-      [this, wait, center, rid = *rid](std::vector<UNNotification> delivered) {
+  // The completion runs on a thread of the centre: it must not own the centre. It acts only while
+  // this step still waits (the hand-over runs its work under a lock, so `this` is alive then): a
+  // late answer would set the flag of the next request, and could remove a notification delivered
+  // since under a reused request identifier.
+  std::weak_ptr<NotificationCenter> weakCenter = platform_.notificationCenter;
+  platform_.notificationCenter->getDeliveredNotifications(
+      [this, wait, weakCenter, rid = *rid](std::vector<UNNotification> delivered) {
         std::vector<std::string> identifiers;
         for (const auto& notification : delivered) {
           const auto deliveredRid =
               zelkpush_stringValueForKey(notification.request.content.userInfo, "rid64");
           if (deliveredRid == rid) identifiers.push_back(notification.request.identifier);
         }
-        if (identifiers.empty()) {
-          wait->complete();
-          return;
-        }
-        // The duplicates go even when the answer comes late; the flag only while the step still
-        // waits, because afterwards it would describe the next request.
-        center->removeDeliveredNotifications(identifiers);
-        wait->complete([this] { setIsDeleted(true); });
+        wait->complete([&] {
+          auto center = weakCenter.lock();
+          if (identifiers.empty() || !center) return;
+          center->removeDeliveredNotifications(identifiers);
+          setIsDeleted(true);
+        });
       });
   wait->waitAndClose(platform_.timeouts.deduplicationWait);
 }
