@@ -2,13 +2,11 @@
 // user defaults.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <mutex>
-#include <thread>
 #include <vector>
 
+#include "tests/support/fake_notification_center.h"
 #include "tests/support/temp_home.h"
 #include "zelkpush/pipeline/push_extension.h"
 #include "zelkpush/platform/platform.h"
@@ -20,78 +18,20 @@ namespace {
 
 constexpr const char* kRevokeKey = "kPushRevokeKey";
 
-// A notification centre in memory that answers on its own threads, or holds its answers until
-// the test releases them (an answer that comes after the step stopped waiting).
-class FakeCenter : public NotificationCenter {
- public:
-  ~FakeCenter() override {
-    for (auto& thread : threads_) thread.join();
-  }
+using testing::FakeNotificationCenter;
 
-  void getDeliveredNotifications(DeliveredCompletion completion) override {
-    std::lock_guard lock(mutex_);
-    ++queries_;
-    if (holdAnswers_) {
-      held_.push_back(std::move(completion));
-      return;
-    }
-    threads_.emplace_back(
-        [completion = std::move(completion), list = delivered_] { completion(list); });
-  }
-  void removeDeliveredNotifications(const std::vector<std::string>& identifiers) override {
-    std::lock_guard lock(mutex_);
-    std::erase_if(delivered_, [&](const UNNotification& n) {
-      return std::find(identifiers.begin(), identifiers.end(), n.request.identifier) !=
-             identifiers.end();
-    });
-  }
-  void addDeliveredNotification(const UNNotificationRequest& request) override {
-    std::lock_guard lock(mutex_);
-    delivered_.push_back(UNNotification{request, 0});
-  }
-  std::vector<UNNotification> deliveredNotifications() const override {
-    std::lock_guard lock(mutex_);
-    return delivered_;
-  }
+void deliver(NotificationCenter& center, const std::string& identifier, const Value& userInfo) {
+  UNNotificationRequest request;
+  request.identifier = identifier;
+  request.content.userInfo = userInfo;
+  center.addDeliveredNotification(request);
+}
 
-  void deliver(const std::string& identifier, const Value& userInfo) {
-    UNNotificationRequest request;
-    request.identifier = identifier;
-    request.content.userInfo = userInfo;
-    addDeliveredNotification(request);
-  }
-  std::vector<std::string> identifiers() const {
-    std::vector<std::string> result;
-    for (const auto& n : deliveredNotifications()) result.push_back(n.request.identifier);
-    return result;
-  }
-  int queries() const {
-    std::lock_guard lock(mutex_);
-    return queries_;
-  }
-  void holdAnswers() {
-    std::lock_guard lock(mutex_);
-    holdAnswers_ = true;
-  }
-  void releaseHeldAnswers() {
-    std::vector<DeliveredCompletion> held;
-    std::vector<UNNotification> list;
-    {
-      std::lock_guard lock(mutex_);
-      held.swap(held_);
-      list = delivered_;
-    }
-    for (auto& completion : held) completion(list);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<UNNotification> delivered_;
-  std::vector<DeliveredCompletion> held_;
-  std::vector<std::thread> threads_;
-  bool holdAnswers_ = false;
-  int queries_ = 0;
-};
+std::vector<std::string> deliveredIdentifiers(const NotificationCenter& center) {
+  std::vector<std::string> result;
+  for (const auto& n : center.deliveredNotifications()) result.push_back(n.request.identifier);
+  return result;
+}
 
 class RevokeTest : public testing::TempHomeTest {
  protected:
@@ -112,40 +52,40 @@ class RevokeTest : public testing::TempHomeTest {
   }
   std::optional<Value> revokeList() const { return defaults()->objectForKey(kRevokeKey); }
 
-  std::shared_ptr<FakeCenter> center_ = std::make_shared<FakeCenter>();
+  std::shared_ptr<FakeNotificationCenter> center_ = std::make_shared<FakeNotificationCenter>();
   std::shared_ptr<ZELKPushExtension> extension_;
 };
 
 // --- De-duplication ---
 
 TEST_F(RevokeTest, DeliveredPushesWithTheSameRidAreRemovedWhetherNumberOrText) {
-  center_->deliver("as-number", Value{{"rid64", 7}});
-  center_->deliver("as-text", Value{{"rid64", "7"}});
-  center_->deliver("other", Value{{"rid64", "8"}});
-  center_->deliver("no-rid", Value::object());
+  deliver(*center_, "as-number", Value{{"rid64", 7}});
+  deliver(*center_, "as-text", Value{{"rid64", "7"}});
+  deliver(*center_, "other", Value{{"rid64", "8"}});
+  deliver(*center_, "no-rid", Value::object());
   extension_->removeRepeatNotificationWithRid("7");
   EXPECT_TRUE(extension_->isDeleted());
-  EXPECT_EQ(center_->identifiers(), (std::vector<std::string>{"other", "no-rid"}));
+  EXPECT_EQ(deliveredIdentifiers(*center_), (std::vector<std::string>{"other", "no-rid"}));
 }
 
 TEST_F(RevokeTest, NoMatchRemovesNothingAndClearsTheFlag) {
-  center_->deliver("other", Value{{"rid64", "8"}});
+  deliver(*center_, "other", Value{{"rid64", "8"}});
   extension_->setIsDeleted(true);  // left by an earlier request
   extension_->removeRepeatNotificationWithRid("7");
   EXPECT_FALSE(extension_->isDeleted());
-  EXPECT_EQ(center_->identifiers(), std::vector<std::string>{"other"});
+  EXPECT_EQ(deliveredIdentifiers(*center_), std::vector<std::string>{"other"});
 }
 
 TEST_F(RevokeTest, AbsentRidDoesNotAskTheCentreButEmptyTextIsMatched) {
-  center_->deliver("empty", Value{{"rid64", ""}});
+  deliver(*center_, "empty", Value{{"rid64", ""}});
   extension_->setIsDeleted(true);
   extension_->removeRepeatNotificationWithRid(std::nullopt);
   EXPECT_FALSE(extension_->isDeleted());
-  EXPECT_EQ(center_->queries(), 0);
+  EXPECT_EQ(center_->getCalls(), 0);
 
   extension_->removeRepeatNotificationWithRid("");
   EXPECT_TRUE(extension_->isDeleted());
-  EXPECT_TRUE(center_->identifiers().empty());
+  EXPECT_TRUE(deliveredIdentifiers(*center_).empty());
 }
 
 TEST_F(RevokeTest, LateAnswerChangesNothing) {
@@ -157,12 +97,14 @@ TEST_F(RevokeTest, LateAnswerChangesNothing) {
   auto extension = std::make_shared<ZELKPushExtension>(
       platform, std::make_shared<ZELKPushRetrieve>(platform), nullptr);
 
-  center_->deliver("old", Value{{"rid64", "7"}});
-  center_->holdAnswers();
+  deliver(*center_, "old", Value{{"rid64", "7"}});
+  center_->setMode(FakeNotificationCenter::Mode::Delayed, 0.3);
   extension->removeRepeatNotificationWithRid("7");  // gives up waiting
   EXPECT_FALSE(extension->isDeleted());
-  center_->releaseHeldAnswers();
-  EXPECT_EQ(center_->identifiers(), std::vector<std::string>{"old"});
+  center_->drain();
+  EXPECT_EQ(center_->completionsRun(), 1);
+  EXPECT_TRUE(center_->removalCalls().empty());
+  EXPECT_EQ(deliveredIdentifiers(*center_), std::vector<std::string>{"old"});
   EXPECT_FALSE(extension->isDeleted());  // it would describe the next request by now
 }
 
