@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -191,14 +190,9 @@ ZELKExtensionDiskFileCache::ZELKExtensionDiskFileCache(
   core_->diskCachePath = appendPathComponent(path, kDiskCacheDirectoryName);
 }
 
-ZELKExtensionDiskFileCache::~ZELKExtensionDiskFileCache() {
-  if (ioQueue_ && ioQueue_->isCurrent()) {
-    // The last owner let go from a completion running on this very queue. A queue cannot join
-    // its own thread, so a helper thread finishes it once the current task returns.
-    core_.reset();
-    std::thread([queue = std::move(ioQueue_)]() mutable { queue.reset(); }).detach();
-  }
-}
+// The core goes first (see the header); the queue then runs what is left, without file work. When
+// the last owner lets go from a completion on the queue itself, the queue finishes on its own.
+ZELKExtensionDiskFileCache::~ZELKExtensionDiskFileCache() = default;
 
 template <class Work>
 auto ZELKExtensionDiskFileCache::runSync(Work&& work) {
