@@ -77,9 +77,12 @@ TEST_F(CacheManagerTest, SuccessfulDownloadsAreDecodedStoredAndMeasured) {
     int status;
     std::string body;
   };
-  for (const Case& c : {Case{200, "png bytes"}, Case{304, "cached body"}, Case{304, ""}}) {
+  // A 304 carries no body on the wire; its empty body is taken like an empty 200 body.
+  const Case cases[] = {{200, "png bytes"}, {304, ""}, {200, ""}};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.status);
-    const std::string path = "/avatar-" + std::to_string(c.status) + "-" + c.body + ".png";
+    const std::string path = "/avatar-" + std::to_string(i) + ".png";
     server_.route("GET", path, Answer{.status = c.status, .body = c.body});
     const std::string url = server_.url(path);
 
@@ -154,7 +157,9 @@ TEST_F(CacheManagerTest, FailedDownloads) {
     EXPECT_EQ(loader_->loadCacheObjectWithURLString(c.url, &error), nullptr);
     EXPECT_EQ(error.domain, NSURLErrorDomain);
     EXPECT_EQ(error.code, c.code);
-    if (!c.message.empty()) EXPECT_EQ(error.localizedDescription, c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(error.localizedDescription, c.message);
+    }
     Value metrics = param();
     EXPECT_EQ(metrics["cache_location"], "download");
     EXPECT_TRUE(metrics.contains("metric"));
@@ -260,8 +265,10 @@ TEST_F(CacheManagerTest, LateCompletionChangesNothing) {
   monitor_->trackHitCacheLocation("next load");
   // The completion arrives on another thread, racing with a reader of the monitor.
   std::thread late([&] {
-    transfer->held(bytesFromString("late"), URLResponse{.url = url, .statusCode = 200},
-                   std::nullopt);
+    URLResponse response;
+    response.url = url;
+    response.statusCode = 200;
+    transfer->held(bytesFromString("late"), response, std::nullopt);
     transfer->held(std::nullopt, std::nullopt, NSError{NSURLErrorDomain, -999, "cancelled"});
   });
   for (int i = 0; i < 100; ++i) EXPECT_EQ(param(), (Value{{"cache_location", "next load"}}));

@@ -331,19 +331,30 @@ TEST_F(DiskFileCacheTest, ScheduledPassRunsOnTheNextWriteAndStoresTheTime) {
   cache_->setConfig(config);
   cache_->removeExpiredData();
   ASSERT_EQ(timestamp(), 1.0);
+  ASSERT_EQ(keysLeft(12).size(), 9u);
 
+  // The next write is due: it measures, reports, runs the pass (which, still at 2.25 L, takes off
+  // the oldest files down to below 1.75 L and schedules yet another pass).
   test_.setNow(now + 5);
-  std::vector<double> timestampsDuringPass;
-  cache_->setTrimBlock([&](const std::string&) { timestampsDuringPass.push_back(timestamp()); });
   cache_->setData(Bytes(3000, 9), "new");
-  ASSERT_FALSE(timestampsDuringPass.empty());
-  EXPECT_EQ(timestampsDuringPass.front(), now + 5);
   EXPECT_EQ(monitor_->monitorParam()["disk_count"], 9u);
   EXPECT_EQ(monitor_->monitorParam()["disk_size"], 9 * 3000 / 1024);
-  // 9 files were 2.25 L: the pass took off the oldest until below 1.75 L, and scheduled again.
   EXPECT_EQ(keysLeft(12), (std::vector<std::string>{"k6", "k7", "k8", "k9", "k10", "k11"}));
   EXPECT_TRUE(cache_->containsDataForKey("new"));
   EXPECT_EQ(timestamp(), 1.0);
+
+  // Once the total is within bounds, the write's pass keeps the time it stored.
+  config->setDiskSizeLimit(allocated * 100);
+  test_.setNow(now + 6);
+  cache_->setData(Bytes(3000, 9), "newer");
+  EXPECT_EQ(timestamp(), now + 6);
+  EXPECT_EQ(keysLeft(12).size(), 6u);
+  // And the next write is not due for another age limit.
+  monitor_->clearMonitor();
+  test_.setNow(now + 7);
+  cache_->setData(Bytes(3000, 9), "newest");
+  EXPECT_EQ(monitor_->monitorParam(), Value::object());
+  EXPECT_EQ(timestamp(), now + 6);
 }
 
 TEST_F(DiskFileCacheTest, LimitZeroDisablesTheSizePassOnly) {

@@ -285,7 +285,9 @@ TEST_F(ExtensionCacheTest, ConcurrentUse) {
         const std::string key = "k" + std::to_string(i % 8);
         if (i % 4 == 0) cache_->setDelegate(delegate_);
         if ((i + t) % 3 == 0) cache_->setData(bytesFromString(key), key);
-        if (ObjectPtr object = cache_->objectForKey(key)) EXPECT_EQ(textOf(object), key);
+        if (ObjectPtr object = cache_->objectForKey(key)) {
+          EXPECT_EQ(textOf(object), key);
+        }
         if (i % 10 == 0) cache_->clearMemory();
       }
     });
