@@ -197,6 +197,45 @@ TEST_F(DiskFileCacheTest, SynchronousCallsFromTheQueueRunInline) {
   EXPECT_EQ(cache_->totalCount(), 0u);
 }
 
+// A synchronous call sees the effects of every asynchronous call made before it.
+TEST_F(DiskFileCacheTest, SynchronousCallsComeAfterEarlierAsynchronousOnes) {
+  for (int i = 0; i < 50; ++i) {
+    const std::string key = "k" + std::to_string(i % 5);
+    cache_->setData(bytesFromString("v" + std::to_string(i)), key, nullptr);
+    EXPECT_EQ(cache_->dataForKey(key), bytesFromString("v" + std::to_string(i)));
+    cache_->removeDataForKey(key, nullptr);
+    EXPECT_FALSE(cache_->containsDataForKey(key));
+  }
+}
+
+// Several threads mixing synchronous and asynchronous calls (meaningful under TSan/ASan).
+TEST_F(DiskFileCacheTest, ConcurrentCallers) {
+  std::vector<std::thread> threads;
+  std::atomic<int> completions{0};
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 30; ++i) {
+        const std::string key = "t" + std::to_string(t) + "-" + std::to_string(i % 4);
+        const Bytes value = bytesFromString(key + ":" + std::to_string(i));
+        if (i % 3 == 0) {
+          cache_->setData(value, key, [&] { ++completions; });
+        } else {
+          cache_->setData(value, key);
+        }
+        EXPECT_EQ(cache_->dataForKey(key), value);
+        if (i % 7 == 0) cache_->removeExpiredData();
+        if (i % 5 == 0) cache_->totalSize();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  cache_->totalCount();
+  std::promise<void> drained;
+  cache_->removeAllDataWithBlock([&] { drained.set_value(); });
+  drained.get_future().get();
+  EXPECT_EQ(completions.load(), 30);
+}
+
 TEST_F(DiskFileCacheTest, QueuedWorkFindsTheCacheGoneAndStillCallsBack) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();

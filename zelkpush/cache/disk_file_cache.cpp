@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <type_traits>
@@ -19,6 +20,17 @@ const EVP_MD* md5() {
   static const EVP_MD* const fetched = EVP_MD_fetch(nullptr, "MD5", nullptr);
   return fetched ? fetched : EVP_md5();
 }
+
+// How deep the calling thread is inside some disk cache's file work. A synchronous call made
+// there runs inline, like one made on a disk cache's I/O queue: the work lock is already held.
+thread_local int diskWorkDepth = 0;
+
+struct DiskWorkScope {
+  DiskWorkScope() { ++diskWorkDepth; }
+  ~DiskWorkScope() { --diskWorkDepth; }
+  DiskWorkScope(const DiskWorkScope&) = delete;
+  DiskWorkScope& operator=(const DiskWorkScope&) = delete;
+};
 
 }  // namespace
 
@@ -42,6 +54,13 @@ struct ZELKExtensionDiskFileCache::Core {
   std::shared_ptr<Device> device;
   std::shared_ptr<ZELKExtensionCacheMonitor> monitor;
   std::string diskCachePath;
+
+  // Held by whichever thread does the instance's file work: the I/O queue, or a synchronous
+  // caller that found nothing queued. This is what serialises the file work.
+  std::mutex work;
+  // Asynchronous tasks submitted and not finished; while any is, synchronous calls queue up
+  // behind them so that they see their effects.
+  std::atomic<int> queued{0};
 
   mutable std::mutex mutex;  // guards config and trimBlock, which callers may set at any time
   std::shared_ptr<ZELKExtensionCacheConfig> config = std::make_shared<ZELKExtensionCacheConfig>();
@@ -198,23 +217,47 @@ template <class Work>
 auto ZELKExtensionDiskFileCache::runSync(Work&& work) {
   using Result = std::invoke_result_t<Work&, Core&>;
   Core& core = *core_;
-  // By label, not by queue: a call from any disk cache's I/O queue runs inline, which is what
-  // lets completions and clean-up callbacks call synchronous operations without deadlock.
-  if (SerialQueue::currentLabel() == kDiskCacheQueueLabel) return work(core);
+  // By label, not by queue: a call from any disk cache's I/O queue (or from inside its work on a
+  // caller's thread) runs inline, which is what lets completions and clean-up callbacks call
+  // synchronous operations without deadlock.
+  if (SerialQueue::currentLabel() == kDiskCacheQueueLabel || diskWorkDepth > 0) return work(core);
+  // Nothing queued: the work runs right here under the work lock, sparing the caller two thread
+  // switches. Serialisation and order are those of the queue: earlier tasks have finished, and
+  // the lock keeps out any task queued from now on until this work is done.
+  if (core.queued.load(std::memory_order_acquire) == 0) {
+    std::lock_guard lock(core.work);
+    DiskWorkScope scope;
+    return work(core);
+  }
+  auto onQueue = [&] {
+    std::lock_guard lock(core.work);
+    DiskWorkScope scope;
+    return work(core);
+  };
   if constexpr (std::is_void_v<Result>) {
-    ioQueue_->sync([&] { work(core); });
+    ioQueue_->sync(onQueue);
   } else {
     Result result{};
-    ioQueue_->sync([&] { result = work(core); });
+    ioQueue_->sync([&] { result = onQueue(); });
     return result;
   }
 }
 
 void ZELKExtensionDiskFileCache::runAsync(std::function<void(Core*)> work) {
   std::weak_ptr<Core> weak = core_;
+  core_->queued.fetch_add(1, std::memory_order_acq_rel);
   ioQueue_->async([weak = std::move(weak), work = std::move(work)] {
     std::shared_ptr<Core> core = weak.lock();
-    work(core.get());
+    if (!core) {
+      work(nullptr);
+      return;
+    }
+    {
+      std::lock_guard lock(core->work);
+      DiskWorkScope scope;
+      work(core.get());
+    }
+    core->queued.fetch_sub(1, std::memory_order_acq_rel);
   });
 }
 

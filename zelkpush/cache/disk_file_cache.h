@@ -1,8 +1,10 @@
 // The disk level of the extension cache. ZELKExtensionDiskCache is the protocol the cache front
 // uses; ZELKExtensionDiskFileCache keeps one file per key (named by the key's MD5 digest) in its
-// own directory and cleans it up by age and total size. All file work of an instance runs on its
-// serial I/O queue: callers may call from any thread; synchronous forms block the caller (or run
-// inline when called from a disk cache's I/O queue), completions run on the I/O queue.
+// own directory and cleans it up by age and total size. All file work of an instance is serialised:
+// asynchronous work and its completions run on the instance's serial I/O queue; a synchronous call
+// runs on the caller's thread under the instance's work lock when nothing is queued, else waits
+// its turn on the queue, and runs inline when made from inside disk cache work (e.g. from a
+// completion). Callers may call from any thread.
 #pragma once
 
 #include <cstdint>
@@ -104,7 +106,7 @@ class ZELKExtensionDiskFileCache : public ZELKExtensionDiskCache {
  private:
   struct Core;
 
-  // Runs the work on the I/O queue and waits, or inline when already on a disk cache's queue.
+  // Runs the work in turn (see the top of this file) and answers its result.
   template <class Work>
   auto runSync(Work&& work);
   // Queues the work; it gets the core, or null when this cache is gone by the time it runs.
