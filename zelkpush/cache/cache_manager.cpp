@@ -76,13 +76,6 @@ std::optional<Bytes> ZELKExtensionCacheDownload::downloadDataWithURL(
   return std::move(handOver->bytes);
 }
 
-std::shared_ptr<ZELKExtensionCacheManager> ZELKExtensionCacheManager::sharedManager() {
-  static const auto manager = std::make_shared<ZELKExtensionCacheManager>(
-      defaultPlatform(), ZELKExtensionCache::sharedCache(),
-      ZELKExtensionCacheMonitor::sharedMonitor());
-  return manager;
-}
-
 ZELKExtensionCacheManager::ZELKExtensionCacheManager(
     Platform platform, std::shared_ptr<ZELKExtensionCache> cache,
     std::shared_ptr<ZELKExtensionCacheMonitor> monitor)

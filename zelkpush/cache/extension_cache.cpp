@@ -25,12 +25,6 @@ bool hasDiskBit(ZELKExtensionCacheType type) {
 
 }  // namespace
 
-std::shared_ptr<ZELKExtensionCache> ZELKExtensionCache::sharedCache() {
-  static const auto cache = std::make_shared<ZELKExtensionCache>(
-      defaultPlatform(), ZELKExtensionCacheMonitor::sharedMonitor());
-  return cache;
-}
-
 ZELKExtensionCache::ZELKExtensionCache(const Platform& platform,
                                        std::shared_ptr<ZELKExtensionCacheMonitor> monitor,
                                        const std::optional<std::string>& name)
