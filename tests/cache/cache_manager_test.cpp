@@ -277,5 +277,28 @@ TEST_F(CacheManagerTest, LateCompletionChangesNothing) {
   EXPECT_EQ(cache_->containsCacheForKey(url), 0u);
 }
 
+TEST_F(CacheManagerTest, SharedSingletonsAreMadeOnceOnTheDefaultPlatform) {
+  configureDefaultPlatform(makePlatform());
+  std::vector<std::thread> threads;
+  std::vector<ZELKExtensionCacheManager*> managers(4);
+  std::vector<ZELKExtensionCache*> caches(4);
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      managers[i] = ZELKExtensionCacheManager::sharedManager().get();
+      caches[i] = ZELKExtensionCache::sharedCache().get();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int i = 1; i < 4; ++i) {
+    EXPECT_EQ(managers[i], managers[0]);
+    EXPECT_EQ(caches[i], caches[0]);
+  }
+  auto shared = ZELKExtensionCache::sharedCache();
+  EXPECT_EQ(shared->name(), "com.zelk.extension.diskcache");
+  EXPECT_EQ(shared->diskCache()->path(),
+            defaultPlatform().device->cachesDirectory() +
+                "/com.zelk.extension.diskcache/com.zelk.extension.file.cache");
+}
+
 }  // namespace
 }  // namespace zelk
