@@ -1,6 +1,7 @@
 // The loopback test server itself, driven by a plain cpp-httplib client: what it records, what it
 // answers, and that stop() ends while connections are held or answers are pending.
 #include "tests/support/http_test_server.h"
+#include "tests/support/tls_test_server.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -120,6 +121,16 @@ TEST(HttpTestServer, HugeBodyIsGeneratedOnTheFly) {
   });
   ASSERT_TRUE(result);
   EXPECT_EQ(received, 3'000'000u);
+}
+
+TEST(TlsTestServer, AnswersClientsThatSkipVerification) {
+  TlsTestServer server;
+  httplib::SSLClient client("127.0.0.1", server.port());
+  client.enable_server_certificate_verification(false);
+  const auto result = client.Get("/anything");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->body, "secret");
+  EXPECT_EQ(server.requestCount(), 1u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "tests/platform/transfer_test_helpers.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/tls_test_server.h"
 #include "zelkpush/pipeline/bounded_wait.h"
 
 namespace zelk {
@@ -357,6 +358,19 @@ TEST_F(TransferTest, OverSizeDataAnswerIsATransferError) {
   ASSERT_TRUE(fits);
   EXPECT_FALSE(fits->error);
   EXPECT_EQ(fits->text().size(), 1000u);
+}
+
+TEST_F(TransferTest, UntrustedTlsCertificateIsRefused) {
+  test::TlsTestServer tls;  // self-signed: no trusted authority vouches for it
+  const auto data = test::fetch(transfer(), tls.url("/secret"));
+  ASSERT_TRUE(data && data->error);
+  EXPECT_EQ(data->error->code, url_error::kSecureConnectionFailed);
+  EXPECT_FALSE(data->response);
+  const auto downloaded = test::download(transfer(), tls.url("/secret"));
+  ASSERT_TRUE(downloaded && downloaded->error);
+  EXPECT_EQ(downloaded->error->code, url_error::kSecureConnectionFailed);
+  EXPECT_FALSE(downloaded->location);
+  EXPECT_EQ(tls.requestCount(), 0u);
 }
 
 // --- downloads ------------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "zelkpush/platform/linux/completion_pool.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -59,6 +61,7 @@ std::size_t CompletionPool::workerCount() const {
 
 void CompletionPool::work(const std::shared_ptr<State>& state,
                           std::chrono::milliseconds idleTimeout) {
+  pthread_setname_np(pthread_self(), "zelk-completion");
   std::unique_lock lock(state->mutex);
   while (true) {
     if (!state->jobs.empty()) {

@@ -1,6 +1,7 @@
 #include "zelkpush/platform/linux/curl_transfer.h"
 
 #include <curl/curl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -273,7 +274,10 @@ class TransferCore {
  private:
   void runIo();
   void startTask(const std::shared_ptr<TaskState>& task);
+  bool openTemporaryFile(TaskState& task) const;
   bool configure(TaskState& task);
+  static void setHeaders(TaskState& task);
+  static void setMethodAndBody(CURL* easy, const URLRequest& request);
   void finishRunning(CURL* easy, CURLcode result);
   void cancelRunning(CURL* easy);
   void detach(TaskState& task);
@@ -374,6 +378,7 @@ void TransferCore::shutdown() {
 }
 
 void TransferCore::runIo() {
+  pthread_setname_np(pthread_self(), "zelk-transfer");
   while (true) {
     std::vector<std::shared_ptr<TaskState>> incoming;
     std::vector<std::shared_ptr<TaskState>> cancelling;
@@ -418,22 +423,10 @@ void TransferCore::startTask(const std::shared_ptr<TaskState>& task) {
     deliver(task, failure(urlError(url_error::kUnknown, "The transfer could not be started.")));
     return;
   }
-  if (task->kind == TaskKind::kDownload) {
-    std::error_code error;
-    std::filesystem::path directory = options_.temporaryDirectory;
-    if (directory.empty()) directory = std::filesystem::temp_directory_path(error);
-    std::string pattern = (directory / "zelkpush-download-XXXXXX").string();
-    const int fd = mkstemp(pattern.data());
-    if (fd >= 0) {
-      task->filePath = pattern;
-      task->file = fdopen(fd, "wb");
-      if (task->file == nullptr) close(fd);
-    }
-    if (task->file == nullptr) {
-      detach(*task);
-      deliver(task, failure(cannotWriteError()));
-      return;
-    }
+  if (task->kind == TaskKind::kDownload && !openTemporaryFile(*task)) {
+    detach(*task);
+    deliver(task, failure(cannotWriteError()));
+    return;
   }
   if (!configure(*task) || curl_multi_add_handle(multi_, task->easy) != CURLM_OK) {
     detach(*task);
@@ -441,6 +434,21 @@ void TransferCore::startTask(const std::shared_ptr<TaskState>& task) {
     return;
   }
   running_.emplace(task->easy, task);
+}
+
+// The download's temporary file: private to the user (mkstemp makes it 0600).
+bool TransferCore::openTemporaryFile(TaskState& task) const {
+  std::error_code error;
+  std::filesystem::path directory = options_.temporaryDirectory;
+  if (directory.empty()) directory = std::filesystem::temp_directory_path(error);
+  if (directory.empty()) directory = "/tmp";  // never the working directory
+  std::string pattern = (directory / "zelkpush-download-XXXXXX").string();
+  const int fd = mkstemp(pattern.data());
+  if (fd < 0) return false;
+  task.filePath = pattern;
+  task.file = fdopen(fd, "wb");
+  if (task.file == nullptr) close(fd);
+  return task.file != nullptr;
 }
 
 bool TransferCore::configure(TaskState& task) {
@@ -471,9 +479,14 @@ bool TransferCore::configure(TaskState& task) {
                    static_cast<curl_off_t>(std::min<std::uint64_t>(
                        options_.maxDataBodyBytes, std::numeric_limits<curl_off_t>::max())));
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMilliseconds(request.timeoutInterval));
+  setHeaders(task);
+  setMethodAndBody(easy, request);
+  return ok;
+}
 
+void TransferCore::setHeaders(TaskState& task) {
   bool expectSet = false;
-  for (const auto& [name, value] : request.headers) {
+  for (const auto& [name, value] : task.request.headers) {
     // "Name;" is libcurl's way to send a header with an empty value ("Name:" would drop it).
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
     task.headerList = curl_slist_append(task.headerList, line.c_str());
@@ -483,8 +496,11 @@ bool TransferCore::configure(TaskState& task) {
     // No "Expect: 100-continue" round trip before large bodies: servers rarely need it.
     task.headerList = curl_slist_append(task.headerList, "Expect:");
   }
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, task.headerList);
+  curl_easy_setopt(task.easy, CURLOPT_HTTPHEADER, task.headerList);
+}
 
+void TransferCore::setMethodAndBody(CURL* easy, const URLRequest& request) {
+  // The body stays owned by the task's request, which outlives the transfer.
   const char* body = request.body.empty() ? "" : reinterpret_cast<const char*>(request.body.data());
   const auto bodySize = static_cast<curl_off_t>(request.body.size());
   if (request.method == "GET") {
@@ -502,7 +518,6 @@ bool TransferCore::configure(TaskState& task) {
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body);
     }
   }
-  return ok;
 }
 
 void TransferCore::finishRunning(CURL* easy, CURLcode result) {
