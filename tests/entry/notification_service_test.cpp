@@ -92,7 +92,7 @@ TEST_F(NotificationServiceTest, TheBundleIdentifierChoosesTheAppGroup) {
 }
 
 TEST_F(NotificationServiceTest, PushHostComesFromTheGroupsSharedDefaultsUnchecked) {
-  for (const std::string host : {std::string("http://127.0.0.1:9"), std::string("")}) {
+  for (const std::string& host : {std::string("http://127.0.0.1:9"), std::string("")}) {
     Platform platform =
         makeLinuxPlatform(LinuxPlatformOptions{home(), DeviceFacts{}, testing::shortTimeouts()});
     platform.device->suiteDefaults(kZELKStoreAppGroup)->setObject(Value(host), "PushHost");
