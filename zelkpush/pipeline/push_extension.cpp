@@ -181,22 +181,24 @@ void ZELKPushExtension::handleNotificationServiceRequest(const UNNotificationReq
       [self, content = std::move(content), completion = std::move(completion)](
           std::optional<std::string> fileURL, std::optional<NSError> error,
           std::optional<Value> typeHint) mutable {
+        // The download or the move failed.
         if (!fileURL) {
-          const std::string description =
-              error ? error->localizedDescription : std::string("download attachment error");
+          const std::string description = error && !error->localizedDescription.empty()
+                                              ? error->localizedDescription
+                                              : std::string("download attachment error");
           const NSError failure = pipelineError(description);
           self->setExtraEventParam("attachment_errno", Value(failure.description()));
           self->finishRequest(content, failure, completion);
           return;
         }
-        NSError creationError;
-        creationError.code = 0;
+        // A file arrived: it becomes the one attachment, unless the platform rejects it.
+        NSError creationError;  // stays empty unless creation reports an error
         const Value options = attachmentOptions(typeHint, self->options());
         std::optional<UNNotificationAttachment> attachment =
             UNNotificationAttachment::attachmentWithIdentifier(kAttachmentIdentifier, *fileURL,
                                                                options, &creationError);
         const bool reportedError = !creationError.domain.empty();
-        if (!attachment) {
+        if (!attachment || reportedError) {
           if (reportedError) {
             self->setExtraEventParam("attachment_errno", Value(creationError.description()));
           }

@@ -1,0 +1,36 @@
+#include "cli/output.h"
+
+#include <ostream>
+
+namespace zelk::cli {
+
+Value errorToJson(const std::optional<NSError>& error) {
+  if (!error) return nullptr;
+  return Value{{"domain", error->domain},
+               {"code", error->code},
+               {"description", error->localizedDescription}};
+}
+
+Value runResultToJson(const ServiceHostResult& result) {
+  return Value{{"request_identifier", result.requestIdentifier},
+               {"delivered", result.delivered},
+               {"expired", result.expired},
+               {"content", result.content ? contentToJson(*result.content) : Value(nullptr)},
+               {"error", errorToJson(result.error)}};
+}
+
+Value deliveredToJson(const std::vector<UNNotification>& notifications) {
+  Value list = Value::array();
+  for (const UNNotification& notification : notifications) {
+    list.push_back(Value{{"identifier", notification.request.identifier},
+                         {"content", contentToJson(notification.request.content)}});
+  }
+  return list;
+}
+
+void printJson(std::ostream& out, const Value& value) {
+  out << value.dump(2, ' ', false, Value::error_handler_t::replace) << "\n";
+  out.flush();
+}
+
+}  // namespace zelk::cli

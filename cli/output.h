@@ -1,0 +1,24 @@
+// The JSON shapes the tool prints (its contract with scripts): the result of one run and the list
+// of delivered notifications. Pure functions; one thread.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <vector>
+
+#include "zelkpush/platform/linux/service_host.h"
+#include "zelkpush/platform/notification_content.h"
+#include "zelkpush/platform/value.h"
+
+namespace zelk::cli {
+
+// {"domain", "code", "description"}, or null.
+Value errorToJson(const std::optional<NSError>& error);
+// {"request_identifier", "delivered", "expired", "content", "error"}.
+Value runResultToJson(const ServiceHostResult& result);
+// [{"identifier", "content"}] in delivery order.
+Value deliveredToJson(const std::vector<UNNotification>& notifications);
+// Pretty-printed, one object, ending with a newline; text that is not UTF-8 is replaced.
+void printJson(std::ostream& out, const Value& value);
+
+}  // namespace zelk::cli

@@ -1,0 +1,242 @@
+// The zelkpush tool's contract: exit statuses, one-line errors with nothing on standard output and
+// nothing under the home for bad input, the JSON shape of `run` and `delivered`, and that a run
+// whose attachment never arrives still ends through expiry.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "cli/cli.h"
+#include "tests/cli/tool_runner.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/temp_home.h"
+#include "zelkpush/entry/notification_service.h"
+#include "zelkpush/platform/platform.h"
+#include "zelkpush/platform/user_defaults.h"
+
+namespace zelk {
+namespace {
+
+using test::Fault;
+using test::HttpTestServer;
+
+constexpr const char* kShowEventPath = "/cloudpush/callback/ios/";
+
+class CliTest : public testing::TempHomeTest {
+ protected:
+  // A payload file in the scratch folder (not under the device home).
+  std::string payloadFile(const std::string& name, const std::string& text) {
+    const std::string path = scratch / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  // The device home of the test, not created until a command creates it.
+  std::string device() const { return homePath("device"); }
+
+  // Points the app groups' push host at the loopback server, so no request leaves the machine.
+  void useLoopbackPushHost(const std::string& deviceHome) {
+    const Platform platform = makeLinuxPlatform(LinuxPlatformOptions{deviceHome, {}, {}});
+    for (const char* group : {kZELKStoreAppGroup, kZELKInHouseAppGroup}) {
+      ASSERT_TRUE(platform.device->suiteDefaults(group)->setObject(Value(server.url("")),
+                                                                   kZELKPushHostKey));
+    }
+  }
+
+  static Value parse(const std::string& text) {
+    const Value value = Value::parse(text, nullptr, false);
+    EXPECT_FALSE(value.is_discarded()) << text;
+    return value;
+  }
+
+  static std::set<std::string> keys(const Value& object) {
+    std::set<std::string> names;
+    for (const auto& [key, value] : object.items()) names.insert(key);
+    return names;
+  }
+
+  testing::TempHome scratch;
+  HttpTestServer server;
+};
+
+// Bad usage and bad input, in process: one line on standard error, nothing else anywhere.
+TEST_F(CliTest, BadUsageAndBadInputExitWithTwoAndTouchNothing) {
+  const std::string good = payloadFile("good.json", R"({"aps": {"alert": "x"}})");
+  const std::string invalid = payloadFile("invalid.json", "{\"aps\": ");
+  const std::string array = payloadFile("array.json", "[1, 2]");
+  const std::string empty = payloadFile("empty.json", "");
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{"bogus"}, ""},
+      {{"run"}, ""},
+      {{"run", "--home", device()}, ""},
+      {{"run", "--home", device(), "--no-such-option", good}, ""},
+      {{"run", "--home", device(), "--time-limit", "0", good}, ""},
+      {{"run", "--home", device(), "--time-limit", "soon", good}, ""},
+      {{"run", "--home", device(), good, "extra"}, ""},
+      {{"run", "--home", device(), scratch / "missing.json"}, ""},
+      {{"run", "--home", device(), scratch.path()}, ""},
+      {{"run", "--home", device(), invalid}, ""},
+      {{"run", "--home", device(), array}, ""},
+      {{"run", "--home", device(), empty}, ""},
+      {{"run", "--home", device(), "-"}, "not json"},
+      {{"run", "--home", device(), "-"}, "\"a string\""},
+      {{"delivered", "--home", device(), "extra"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& arg : c.args) joined += arg + " ";
+    SCOPED_TRACE(joined);
+    std::vector<std::string> args = {"zelkpush"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::istringstream in(c.input);
+    std::ostringstream out, err;
+    EXPECT_EQ(cli::runMain(args, in, out, err), cli::kExitUsage);
+    EXPECT_EQ(out.str(), "");
+    const std::string message = err.str();
+    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+    EXPECT_EQ(message.rfind("zelkpush: ", 0), 0u) << message;
+    EXPECT_FALSE(std::filesystem::exists(device()));
+  }
+}
+
+TEST_F(CliTest, HelpGoesToStandardOutput) {
+  for (const std::vector<std::string> args :
+       {std::vector<std::string>{"zelkpush", "--help"}, {"zelkpush", "run", "--help"}}) {
+    std::istringstream in;
+    std::ostringstream out, err;
+    EXPECT_EQ(cli::runMain(args, in, out, err), cli::kExitDelivered);
+    EXPECT_NE(out.str().find("run"), std::string::npos);
+    EXPECT_EQ(err.str(), "");
+  }
+}
+
+TEST_F(CliTest, RunPrintsTheDeliveredContentAndDeliveredListsIt) {
+  useLoopbackPushHost(device());
+  const std::string payload = payloadFile("plain.json", R"({
+      "aps": {"alert": {"title": "T", "subtitle": "S", "body": "B"}, "sound": "default",
+              "badge": 2, "mutable-content": 1},
+      "rid64": "7301", "new_alert": {"content": "Replaced"}})");
+  const testing::ToolRun run = testing::runTool({"run", "--home", device(), payload});
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  const Value result = parse(run.out);
+  EXPECT_EQ(keys(result), (std::set<std::string>{"request_identifier", "delivered", "expired",
+                                                 "content", "error"}));
+  EXPECT_TRUE(std::regex_match(result["request_identifier"].get<std::string>(),
+                               std::regex("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}")));
+  EXPECT_EQ(result["delivered"], true);
+  EXPECT_EQ(result["expired"], false);
+  EXPECT_EQ(result["error"], (Value{{"domain", "NSURLErrorDomain"},
+                                    {"code", 0},
+                                    {"description", "attachmentURL is nil"}}));
+  const Value& content = result["content"];
+  EXPECT_EQ(keys(content), (std::set<std::string>{"title", "subtitle", "body", "badge", "sound",
+                                                  "attachments", "user_info", "communication"}));
+  EXPECT_EQ(content["title"], "T");
+  EXPECT_EQ(content["subtitle"], "S");
+  EXPECT_EQ(content["body"], "Replaced");
+  EXPECT_EQ(content["badge"], 2);
+  EXPECT_EQ(content["sound"], (Value{{"kind", "default"}}));
+  EXPECT_EQ(content["attachments"], Value::array());
+  EXPECT_EQ(content["user_info"]["rid64"], "7301");
+  EXPECT_TRUE(content["communication"].is_null());
+  EXPECT_EQ(server.requests(kShowEventPath).size(), 1u);
+
+  const testing::ToolRun list = testing::runTool({"delivered", "--home", device()});
+  ASSERT_EQ(list.status, 0) << list.err;
+  const Value delivered = parse(list.out);
+  ASSERT_TRUE(delivered.is_array());
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(keys(delivered[0]), (std::set<std::string>{"identifier", "content"}));
+  EXPECT_EQ(delivered[0]["identifier"], result["request_identifier"]);
+  EXPECT_EQ(delivered[0]["content"], content);
+}
+
+TEST_F(CliTest, StandardInputRequestIdAndAPushShownWithoutTheExtension) {
+  const std::string payload =
+      R"({"aps": {"alert": "Hello", "sound": "ping.caf"}, "attachment": "http://127.0.0.1:9/x.png"})";
+  const testing::ToolRun first =
+      testing::runTool({"run", "--home", device(), "--request-id", "first", "-"}, payload);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const Value result = parse(first.out);
+  EXPECT_EQ(result["request_identifier"], "first");
+  EXPECT_EQ(result["delivered"], true);
+  EXPECT_EQ(result["expired"], false);
+  EXPECT_TRUE(result["error"].is_null());
+  EXPECT_EQ(result["content"]["body"], "Hello");
+  EXPECT_EQ(result["content"]["sound"], (Value{{"kind", "named"}, {"name", "ping.caf"}}));
+  EXPECT_TRUE(result["content"]["badge"].is_null());
+
+  ASSERT_EQ(
+      testing::runTool({"run", "--home", device(), "--request-id", "second", "-"}, payload).status,
+      0);
+  const Value delivered = parse(testing::runTool({"delivered", "--home", device()}).out);
+  ASSERT_EQ(delivered.size(), 2u);
+  EXPECT_EQ(delivered[0]["identifier"], "first");
+  EXPECT_EQ(delivered[1]["identifier"], "second");
+}
+
+TEST_F(CliTest, TheHomeComesFromTheEnvironmentWithoutOption) {
+  const testing::ToolRun run =
+      testing::runTool({"run", "--request-id", "env", "-"}, R"({"aps": {"alert": "x"}})",
+                       {{"ZELKPUSH_HOME", device()}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Value delivered =
+      parse(testing::runTool({"delivered"}, "", {{"ZELKPUSH_HOME", device()}}).out);
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0]["identifier"], "env");
+}
+
+// The device options reach the extension: the bundle chooses the in-house group, and the show
+// event carries the versions, region and language given.
+TEST_F(CliTest, DeviceOptionsReachTheExtension) {
+  useLoopbackPushHost(device());
+  const std::string payload =
+      payloadFile("p.json", R"({"aps": {"alert": "x", "mutable-content": 1}, "rid64": "9"})");
+  const testing::ToolRun run =
+      testing::runTool({"run", "--home", device(), "--bundle-id", "com.zelk.inhouse.nse",
+                        "--app-version", "2.5.0", "--system-name", "iPadOS", "--os-version", "16.1",
+                        "--region", "DE", "--language", "de-DE", payload});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto events = server.requests(kShowEventPath);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_NE(events[0].query.find("app_version=2.5.0&os=iOS&os_version=16.1"), std::string::npos)
+      << events[0].query;
+  EXPECT_NE(events[0].query.find("region=DE"), std::string::npos);
+  EXPECT_NE(events[0].query.find("locale=de-DE"), std::string::npos);
+  const Value body = parse(events[0].body);
+  EXPECT_EQ(body[0]["os"], "iPadOS");
+}
+
+TEST_F(CliTest, ARunWhoseAttachmentNeverArrivesEndsThroughExpiry) {
+  useLoopbackPushHost(device());
+  server.fault("GET", "/media/hang.png", Fault::kNeverAnswer);
+  const std::string payload = payloadFile(
+      "hang.json", R"({"aps": {"alert": {"title": "T", "body": "B"}, "mutable-content": 1},
+                       "rid64": "11", "new_alert": {"title": "Late"},
+                       "attachment": ")" +
+                       server.url("/media/hang.png") + R"("})");
+  const testing::ToolRun run =
+      testing::runTool({"run", "--home", device(), "--time-limit", "1", payload});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Value result = parse(run.out);
+  EXPECT_EQ(result["delivered"], true);
+  EXPECT_EQ(result["expired"], true);
+  EXPECT_TRUE(result["error"].is_null());
+  EXPECT_EQ(result["content"]["title"], "T");
+  EXPECT_EQ(result["content"]["attachments"], Value::array());
+  const Value delivered = parse(testing::runTool({"delivered", "--home", device()}).out);
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0]["content"]["title"], "T");
+}
+
+}  // namespace
+}  // namespace zelk

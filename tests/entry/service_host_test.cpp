@@ -1,0 +1,176 @@
+// ServiceHost: building a request from an APNs payload, delivering without the extension, through
+// the extension, and through time expiry when an attachment server never answers.
+#include <gtest/gtest.h>
+
+#include "tests/support/extension_graph.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/temp_home.h"
+#include "zelkpush/entry/notification_service.h"
+#include "zelkpush/platform/linux/service_host.h"
+#include "zelkpush/platform/user_defaults.h"
+
+namespace zelk {
+namespace {
+
+using test::Fault;
+using test::HttpTestServer;
+
+constexpr const char* kShowEventPath = "/cloudpush/callback/ios/";
+
+TEST(ServiceHostRequest, ContentComesFromAps) {
+  struct Case {
+    Value aps;
+    std::string title, subtitle, body;
+    std::optional<UNNotificationSound> sound;
+    std::optional<std::int64_t> badge;
+  };
+  const Case cases[] = {
+      {{{"alert", {{"title", "T"}, {"subtitle", "S"}, {"body", "B"}}},
+        {"sound", "default"},
+        {"badge", 3}},
+       "T",
+       "S",
+       "B",
+       UNNotificationSound::defaultSound(),
+       3},
+      {{{"alert", "just a body"}, {"sound", "bell.caf"}},
+       "",
+       "",
+       "just a body",
+       UNNotificationSound::soundNamed("bell.caf"),
+       std::nullopt},
+      {{{"sound", {{"critical", 1}, {"name", "alarm.caf"}, {"volume", 1.0}}}},
+       "",
+       "",
+       "",
+       UNNotificationSound::soundNamed("alarm.caf"),
+       std::nullopt},
+      {{{"alert", 5}, {"sound", ""}, {"badge", "2"}}, "", "", "", std::nullopt, std::nullopt},
+      {Value::object(), "", "", "", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.aps.dump());
+    const Value payload = {{"aps", c.aps}, {"rid64", "1"}};
+    const UNNotificationRequest request = ServiceHost::requestFromPayload(payload, "id-1");
+    EXPECT_EQ(request.identifier, "id-1");
+    EXPECT_EQ(request.content.title, c.title);
+    EXPECT_EQ(request.content.subtitle, c.subtitle);
+    EXPECT_EQ(request.content.body, c.body);
+    EXPECT_EQ(request.content.sound, c.sound);
+    EXPECT_EQ(request.content.badge, c.badge);
+    EXPECT_EQ(request.content.userInfo, payload);
+  }
+}
+
+TEST(ServiceHostRequest, OnlyMutableContentOneAsksForModification) {
+  EXPECT_TRUE(ServiceHost::asksForModification({{"aps", {{"mutable-content", 1}}}}));
+  EXPECT_FALSE(ServiceHost::asksForModification({{"aps", {{"mutable-content", 0}}}}));
+  EXPECT_FALSE(ServiceHost::asksForModification({{"aps", {{"alert", "x"}}}}));
+  EXPECT_FALSE(ServiceHost::asksForModification({{"mutable-content", 1}}));
+  EXPECT_FALSE(ServiceHost::asksForModification(Value::array()));
+}
+
+class ServiceHostTest : public testing::TempHomeTest {
+ protected:
+  ServiceHostTest() {
+    graph.platform.device->suiteDefaults(kZELKStoreAppGroup)
+        ->setObject(Value(server.url("")), kZELKPushHostKey);
+    server.fault("GET", "/media/hang.png", Fault::kNeverAnswer);
+  }
+
+  static Timeouts timeouts() {
+    Timeouts timeouts = testing::shortTimeouts();
+    timeouts.serviceTimeBudget = 1;
+    return timeouts;
+  }
+
+  std::vector<UNNotification> delivered() {
+    return graph.platform.notificationCenter->deliveredNotifications();
+  }
+
+  HttpTestServer server;
+  testing::ExtensionGraph graph{home(), DeviceFacts{}, timeouts()};
+  ServiceHost host{graph.platform, std::make_shared<NotificationService>(graph.extension)};
+};
+
+TEST_F(ServiceHostTest, APushWithoutMutableContentIsShownAsItCame) {
+  const Value payload = {{"aps", {{"alert", {{"title", "T"}, {"body", "B"}}}}},
+                         {"new_alert", {{"title", "never applied"}}},
+                         {"attachment", server.url("/media/photo.png")}};
+  const ServiceHostResult result = host.receive(payload, "plain-1");
+
+  EXPECT_TRUE(result.delivered);
+  EXPECT_FALSE(result.expired);
+  EXPECT_FALSE(result.error);
+  ASSERT_TRUE(result.content);
+  EXPECT_EQ(*result.content, ServiceHost::requestFromPayload(payload, "plain-1").content);
+  EXPECT_TRUE(server.requests().empty());  // the extension never ran
+  const auto list = delivered();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].request.identifier, "plain-1");
+  EXPECT_EQ(list[0].request.content, *result.content);
+}
+
+TEST_F(ServiceHostTest, AMutablePushRunsThroughTheExtension) {
+  const Value payload = {
+      {"aps", {{"alert", {{"title", "T"}, {"body", "B"}}}, {"mutable-content", 1}}},
+      {"rid64", "42"},
+      {"new_alert", {{"content", "Replaced body"}}}};
+  const ServiceHostResult result = host.receive(payload, "mutable-1");
+
+  EXPECT_EQ(result.requestIdentifier, "mutable-1");
+  EXPECT_TRUE(result.delivered);
+  EXPECT_FALSE(result.expired);
+  ASSERT_TRUE(result.content);
+  EXPECT_EQ(result.content->title, "T");
+  EXPECT_EQ(result.content->body, "Replaced body");
+  EXPECT_EQ(result.error, (NSError{NSURLErrorDomain, 0, "attachmentURL is nil"}));
+  EXPECT_EQ(server.requests(kShowEventPath).size(), 1u);
+  EXPECT_TRUE(host.waitForWorker(10));
+  const auto list = delivered();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].request.identifier, "mutable-1");
+  EXPECT_EQ(list[0].request.content, *result.content);
+}
+
+// The attachment server never answers: the budget runs out and the content as pushed is shown,
+// once, even after the download is cancelled and the pipeline completes late.
+TEST_F(ServiceHostTest, AnAttachmentServerThatNeverAnswersEndsThroughExpiry) {
+  const Value payload = {
+      {"aps", {{"alert", {{"title", "T"}, {"body", "B"}}}, {"mutable-content", 1}}},
+      {"rid64", "43"},
+      {"new_alert", {{"title", "Late title"}}},
+      {"attachment", server.url("/media/hang.png")}};
+  const ServiceHostResult result = host.receive(payload, "expiring-1");
+
+  EXPECT_TRUE(result.delivered);
+  EXPECT_TRUE(result.expired);
+  EXPECT_FALSE(result.error);
+  ASSERT_TRUE(result.content);
+  EXPECT_EQ(*result.content, ServiceHost::requestFromPayload(payload, "expiring-1").content);
+  ASSERT_EQ(delivered().size(), 1u);
+
+  graph.platform.transfer->cancelAll();
+  ASSERT_TRUE(server.waitForRequests(2));  // the late show event
+  EXPECT_TRUE(host.waitForWorker(10));
+  // The late completion shows nothing more.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto list = delivered();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].request.content.title, "T");
+}
+
+TEST_F(ServiceHostTest, SuccessiveRequestsAreDeliveredInOrder) {
+  for (const char* id : {"a", "b", "c"}) {
+    host.receive({{"aps", {{"alert", id}, {"mutable-content", 1}}}, {"rid64", id}}, id);
+  }
+  const auto list = delivered();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].request.identifier, "a");
+  EXPECT_EQ(list[1].request.identifier, "b");
+  EXPECT_EQ(list[2].request.identifier, "c");
+  EXPECT_EQ(list[2].request.content.body, "c");
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,242 @@
+// The request pipeline of ZELKPushExtension end to end on a temporary home, with a loopback push
+// server that records the show event and serves attachments.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "tests/support/call_recorder.h"
+#include "tests/support/extension_graph.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/temp_home.h"
+#include "zelkpush/pipeline/attachment_download.h"
+
+namespace zelk {
+namespace {
+
+using test::Answer;
+using test::Fault;
+using test::HttpTestServer;
+
+constexpr const char* kShowEventPath = "/cloudpush/callback/ios/";
+
+// A 1x1 PNG image.
+constexpr char kPngBytes[] =
+    "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\r"
+    "IDATx\x9c\x63\xf8\xcf\xc0\xf0\x1f\0\x05\0\x01\xff\x89\x99=\x1d\0\0\0\0IEND\xae\x42\x60\x82";
+const std::string kPng(kPngBytes, sizeof kPngBytes - 1);
+
+struct Outcome {
+  std::optional<UNNotificationContent> content;
+  std::optional<NSError> error;
+  bool reportedFirst = false;  // the show event had reached the server when the completion ran
+};
+
+class PushExtensionTest : public testing::TempHomeTest {
+ protected:
+  PushExtensionTest() {
+    server.route("POST", kShowEventPath, [this](const test::RecordedRequest&) {
+      showEvents++;
+      return Answer{.body = "{}", .contentType = "application/json"};
+    });
+    server.route("GET", "/media/photo.png", Answer{.body = kPng, .contentType = "image/png"});
+    extension.setHostURLString(server.url(""));
+    extension.setAppGroupKey("group.com.zelk.push");
+    extension.setAttachmentOptions(
+        Value{{UNNotificationAttachmentOptionsThumbnailHiddenKey, false}});
+  }
+
+  static UNNotificationRequest requestWith(Value payload) {
+    UNNotificationRequest request;
+    request.identifier = "request-1";
+    request.content.title = "Title";
+    request.content.body = "Body";
+    request.content.sound = UNNotificationSound::defaultSound();
+    request.content.userInfo = std::move(payload);
+    return request;
+  }
+
+  ZELKPushExtension::RequestCompletion recordInto(testing::CallRecorder<Outcome>& recorder) {
+    return [this, &recorder](std::optional<UNNotificationContent> content,
+                             std::optional<NSError> error) {
+      recorder.record(Outcome{std::move(content), std::move(error), showEvents.load() > 0});
+    };
+  }
+
+  Outcome run(const UNNotificationRequest& request) {
+    testing::CallRecorder<Outcome> recorder;
+    extension.handleNotificationServiceRequest(request, recordInto(recorder));
+    std::optional<Outcome> outcome = recorder.first();
+    EXPECT_TRUE(outcome) << "the completion never ran";
+    EXPECT_TRUE(recorder.waitFor(1));
+    return outcome.value_or(Outcome{});
+  }
+
+  // The one show event body the server received last.
+  Value lastShowEvent() {
+    const auto requests = server.requests(kShowEventPath);
+    if (requests.empty()) return nullptr;
+    const Value body = Value::parse(requests.back().body, nullptr, false);
+    return body.is_array() && !body.empty() ? body.back() : Value(nullptr);
+  }
+
+  std::string attachmentDirectory() {
+    return appendPathComponent(graph.platform.device->cachesDirectory(), kAttachmentDirectoryName);
+  }
+
+  HttpTestServer server;
+  std::atomic<int> showEvents{0};
+  testing::ExtensionGraph graph{home()};
+  ZELKPushExtension& extension = *graph.extension;
+};
+
+TEST_F(PushExtensionTest, WithoutAttachmentTheCompletionGetsAttachmentUrlIsNilAfterTheReport) {
+  const Value before = extension.extraEventParams();
+  const Outcome outcome = run(requestWith({{"rid64", "100"}}));
+
+  ASSERT_TRUE(outcome.content);
+  EXPECT_EQ(outcome.content->title, "Title");
+  EXPECT_EQ(outcome.content->body, "Body");
+  EXPECT_EQ(outcome.content->sound, UNNotificationSound::defaultSound());
+  EXPECT_TRUE(outcome.content->attachments.empty());
+  EXPECT_EQ(outcome.error, (NSError{NSURLErrorDomain, 0, "attachmentURL is nil"}));
+  EXPECT_TRUE(outcome.reportedFirst);
+  EXPECT_EQ(server.requests(kShowEventPath).size(), 1u);
+  Value after = extension.extraEventParams();
+  after.erase("ring_errno");  // the sound step owns it
+  Value expected = before;
+  expected.erase("ring_errno");
+  EXPECT_EQ(after, expected);
+}
+
+TEST_F(PushExtensionTest, NewAlertReplacesTitleAndBodyIndependently) {
+  struct Case {
+    Value newAlert;
+    std::string title;
+    std::string body;
+  };
+  const Case cases[] = {
+      {{{"title", "New title"}}, "New title", "Body"},
+      {{{"content", "New body"}}, "Title", "New body"},
+      {{{"title", "T2"}, {"content", "B2"}}, "T2", "B2"},
+      {{{"title", ""}, {"content", "B3"}}, "Title", "B3"},
+      {"not a dictionary", "Title", "Body"},
+      {{{"title", 5}}, "Title", "Body"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.newAlert.dump());
+    const Outcome outcome = run(requestWith({{"rid64", "101"}, {"new_alert", c.newAlert}}));
+    ASSERT_TRUE(outcome.content);
+    EXPECT_EQ(outcome.content->title, c.title);
+    EXPECT_EQ(outcome.content->body, c.body);
+  }
+}
+
+TEST_F(PushExtensionTest, AnAttachmentReplacesEarlierOnesAndIsReportedAsSuccess) {
+  UNNotificationRequest request =
+      requestWith({{"rid64", "102"}, {"attachment", server.url("/media/photo.png")}});
+  request.content.attachments.push_back({"earlier", "/nowhere.png", std::nullopt, std::nullopt});
+  const Outcome outcome = run(request);
+
+  ASSERT_TRUE(outcome.content);
+  EXPECT_FALSE(outcome.error);
+  EXPECT_TRUE(outcome.reportedFirst);
+  ASSERT_EQ(outcome.content->attachments.size(), 1u);
+  const UNNotificationAttachment& attachment = outcome.content->attachments.front();
+  EXPECT_EQ(attachment.identifier, "identifier");
+  EXPECT_EQ(attachment.typeHint, "public.png");
+  EXPECT_EQ(attachment.thumbnailHidden, false);
+  EXPECT_NE(attachment.path.find(attachmentDirectory()), std::string::npos);
+  EXPECT_EQ(extension.extraEventParams()["attachment_errno"], Value(0));
+  // The report went out after the completion wrote its result.
+  EXPECT_EQ(lastShowEvent()["attachment_errno"], Value(0));
+}
+
+TEST_F(PushExtensionTest, ConfiguredOptionsWinOverTheTypeHint) {
+  extension.setAttachmentOptions(Value{{UNNotificationAttachmentOptionsTypeHintKey, "public.jpeg"},
+                                       {UNNotificationAttachmentOptionsThumbnailHiddenKey, true}});
+  const Outcome outcome =
+      run(requestWith({{"rid64", "103"}, {"attachment", server.url("/media/photo.png")}}));
+  ASSERT_TRUE(outcome.content);
+  ASSERT_EQ(outcome.content->attachments.size(), 1u);
+  EXPECT_EQ(outcome.content->attachments[0].typeHint, "public.jpeg");
+  EXPECT_EQ(outcome.content->attachments[0].thumbnailHidden, true);
+}
+
+TEST_F(PushExtensionTest, AFailedDownloadPassesItsDescriptionOn) {
+  server.fault("GET", "/media/broken.png", Fault::kCloseWithoutAnswer);
+  const Outcome outcome =
+      run(requestWith({{"rid64", "104"}, {"attachment", server.url("/media/broken.png")}}));
+
+  ASSERT_TRUE(outcome.content);
+  EXPECT_TRUE(outcome.content->attachments.empty());
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->domain, NSURLErrorDomain);
+  EXPECT_EQ(outcome.error->code, 0);
+  EXPECT_FALSE(outcome.error->localizedDescription.empty());
+  EXPECT_TRUE(outcome.reportedFirst);
+  const Value params = extension.extraEventParams();
+  EXPECT_EQ(params["attachment_errno"], Value(outcome.error->description()));
+  EXPECT_EQ(params["attachment_download_errno"], Value(1));
+  EXPECT_EQ(lastShowEvent()["attachment_download_errno"], Value(1));
+}
+
+TEST_F(PushExtensionTest, ARejectedAttachmentPassesThePlatformsError) {
+  server.route("GET", "/media/missing",
+               Answer{.status = 404, .body = "<html>gone</html>", .contentType = "text/html"});
+  UNNotificationRequest request =
+      requestWith({{"rid64", "105"}, {"attachment", server.url("/media/missing")}});
+  request.content.attachments.push_back({"earlier", "/nowhere.png", std::nullopt, std::nullopt});
+  const Outcome outcome = run(request);
+
+  ASSERT_TRUE(outcome.content);
+  ASSERT_EQ(outcome.content->attachments.size(), 1u);
+  EXPECT_EQ(outcome.content->attachments[0].identifier, "earlier");
+  ASSERT_TRUE(outcome.error);
+  EXPECT_FALSE(outcome.error->domain.empty());
+  EXPECT_EQ(extension.extraEventParams()["attachment_errno"], Value(outcome.error->description()));
+}
+
+TEST_F(PushExtensionTest, OnlyWebAttachmentUrlsAreFetched) {
+  for (const char* url : {"file:///etc/hosts", "ftp://127.0.0.1/x.png", "gopher://127.0.0.1/x"}) {
+    SCOPED_TRACE(url);
+    const Outcome outcome = run(requestWith({{"rid64", "106"}, {"attachment", url}}));
+    ASSERT_TRUE(outcome.content);
+    EXPECT_TRUE(outcome.content->attachments.empty());
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code, 0);
+    EXPECT_EQ(extension.extraEventParams()["attachment_download_errno"], Value(1));
+  }
+  EXPECT_FALSE(graph.platform.files->fileExists(attachmentDirectory()));
+}
+
+TEST_F(PushExtensionTest, WithoutCompletionThePipelineStillReports) {
+  extension.handleNotificationServiceRequest(
+      requestWith({{"rid64", "107"}, {"attachment", server.url("/media/photo.png")}}), nullptr);
+  EXPECT_TRUE(server.waitForRequests(2));  // the download, then the show event
+  EXPECT_EQ(server.requests(kShowEventPath).size(), 1u);
+}
+
+TEST_F(PushExtensionTest, ALaterRequestKeepsTheParametersItDoesNotOwn) {
+  server.fault("GET", "/media/broken.png", Fault::kCloseWithoutAnswer);
+  run(requestWith({{"rid64", "108"}, {"attachment", server.url("/media/broken.png")}}));
+  run(requestWith({{"rid64", "109"}, {"attachment", server.url("/media/photo.png")}}));
+  const Value params = extension.extraEventParams();
+  EXPECT_EQ(params["attachment_errno"], Value(0));
+  EXPECT_EQ(params["attachment_download_errno"], Value(1));
+}
+
+TEST_F(PushExtensionTest, ARepeatedPushIsShownWithoutSoundAndSkipsTheSoundStep) {
+  UNNotificationRequest earlier = requestWith({{"rid64", "110"}});
+  earlier.identifier = "earlier";
+  graph.platform.notificationCenter->addDeliveredNotification(earlier);
+  extension.setExtraEventParam("ring_errno", Value(7));
+
+  const Outcome outcome = run(requestWith({{"rid64", "110"}}));
+  ASSERT_TRUE(outcome.content);
+  EXPECT_TRUE(extension.isDeleted());
+  EXPECT_FALSE(outcome.content->sound);
+  EXPECT_EQ(extension.extraEventParams()["ring_errno"], Value(7));
+}
+
+}  // namespace
+}  // namespace zelk

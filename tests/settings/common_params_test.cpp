@@ -1,0 +1,137 @@
+// The common query string and body parameters of push-server requests.
+#include <gtest/gtest.h>
+
+#include "tests/support/extension_graph.h"
+#include "tests/support/temp_home.h"
+#include "zelkpush/platform/user_defaults.h"
+
+namespace zelk {
+namespace {
+
+constexpr const char* kGroup = "group.com.zelk.push";
+
+class CommonParamsTest : public testing::TempHomeTest {
+ protected:
+  explicit CommonParamsTest(DeviceFacts facts = {}) : graph(home(), std::move(facts)) {}
+
+  void setDefault(const std::string& key, const Value& value) {
+    ASSERT_TRUE(graph.platform.device->suiteDefaults(kGroup)->setObject(value, key));
+  }
+  void useGroup() { graph.extension->setAppGroupKey(kGroup); }
+
+  testing::ExtensionGraph graph;
+  ZELKPushExtension& extension = *graph.extension;
+};
+
+TEST_F(CommonParamsTest, EmptyBeforeAnyAppGroup) {
+  EXPECT_EQ(extension.commonQueryString(), "");
+  EXPECT_EQ(extension.commonParams(), Value::object());
+}
+
+TEST_F(CommonParamsTest, EmptySettingsGiveEmptyValuesAndZeroIds) {
+  useGroup();
+  EXPECT_EQ(extension.commonQueryString(),
+            "?language=&region=US&device_id=&aid=&push_sdk_version=2.13.7&app_version=1.0.0"
+            "&os=iOS&os_version=17.0&app_language=&app_region=&carrier_region=&locale=en-US");
+  const Value expected = {{"language", ""},
+                          {"region", "US"},
+                          {"device_id", 0},
+                          {"aid", 0},
+                          {"push_sdk_version", "2.13.7"},
+                          {"app_version", "1.0.0"},
+                          {"os", "iOS"},
+                          {"os_version", "17.0"},
+                          {"app_language", ""},
+                          {"app_region", ""},
+                          {"carrier_region", ""},
+                          {"locale", "en-US"},
+                          {"device_brand", "Apple"}};
+  EXPECT_EQ(extension.commonParams(), expected);
+}
+
+TEST_F(CommonParamsTest, SettingsFillTheirPlaces) {
+  setDefault(ZELKPushExtensionLanguageKey, "de");
+  setDefault(ZELKPushExtensionDeviceIDKey, "987");
+  setDefault(ZELKPushExtensionAppIDKey, "1128");
+  setDefault(ZELKPushExtensionAppLanguageKey, "de-DE");
+  setDefault(ZELKPushExtensionAppRegionKey, "DE");
+  setDefault(ZELKPushExtensionCarrierRegionKey, "AT");
+  useGroup();
+  EXPECT_EQ(extension.commonQueryString(),
+            "?language=de&region=US&device_id=987&aid=1128&push_sdk_version=2.13.7"
+            "&app_version=1.0.0&os=iOS&os_version=17.0&app_language=de-DE&app_region=DE"
+            "&carrier_region=AT&locale=en-US");
+  const Value params = extension.commonParams();
+  EXPECT_EQ(params["device_id"], Value(987));
+  EXPECT_EQ(params["aid"], Value(1128));
+  EXPECT_EQ(params["language"], "de");
+  EXPECT_EQ(params["carrier_region"], "AT");
+}
+
+TEST_F(CommonParamsTest, IdsStoredAsNumbers) {
+  setDefault(ZELKPushExtensionDeviceIDKey, 6789012345678);
+  setDefault(ZELKPushExtensionAppIDKey, 1128);
+  useGroup();
+  EXPECT_NE(extension.commonQueryString().find("&device_id=6789012345678&aid=1128&"),
+            std::string::npos);
+  EXPECT_EQ(extension.commonParams()["device_id"], Value(6789012345678));
+  EXPECT_EQ(extension.commonParams()["aid"], Value(1128));
+}
+
+TEST_F(CommonParamsTest, AnEmptyIdIsLeftOutOfTheParameters) {
+  setDefault(ZELKPushExtensionDeviceIDKey, "");
+  useGroup();
+  EXPECT_NE(extension.commonQueryString().find("&device_id=&"), std::string::npos);
+  const Value params = extension.commonParams();
+  EXPECT_FALSE(params.contains("device_id"));
+  EXPECT_EQ(params["aid"], Value(0));
+}
+
+// Values are percent-encoded so a setting cannot end a value or add parameters.
+TEST_F(CommonParamsTest, QueryValuesArePercentEncoded) {
+  setDefault(ZELKPushExtensionLanguageKey, "en US&admin=1");
+  setDefault(ZELKPushExtensionCarrierRegionKey, "a/b?c#d=é");
+  useGroup();
+  const std::string query = extension.commonQueryString();
+  EXPECT_NE(query.find("?language=en%20US%26admin%3D1&region="), std::string::npos) << query;
+  EXPECT_NE(query.find("&carrier_region=a%2Fb%3Fc%23d%3D%C3%A9&locale="), std::string::npos)
+      << query;
+  EXPECT_EQ(query.find("admin=1"), std::string::npos);
+  // The body parameters carry the text as stored.
+  EXPECT_EQ(extension.commonParams()["language"], "en US&admin=1");
+}
+
+class OtherSystemCommonParamsTest : public CommonParamsTest {
+ protected:
+  static DeviceFacts facts() {
+    DeviceFacts facts;
+    facts.systemName = "iPadOS";
+    facts.systemVersion = "16.4";
+    facts.regionCode = std::nullopt;
+    facts.shortVersion = std::nullopt;
+    facts.preferredLanguages = {};
+    return facts;
+  }
+  OtherSystemCommonParamsTest() : CommonParamsTest(facts()) {}
+};
+
+TEST_F(OtherSystemCommonParamsTest, QueryOsIsAlwaysIosWhileParametersCarryTheSystemName) {
+  useGroup();
+  EXPECT_EQ(extension.commonQueryString(),
+            "?language=&region=&device_id=&aid=&push_sdk_version=2.13.7&app_version="
+            "&os=iOS&os_version=16.4&app_language=&app_region=&carrier_region=&locale=");
+  const Value params = extension.commonParams();
+  EXPECT_EQ(params["os"], "iPadOS");
+  EXPECT_EQ(params["os_version"], "16.4");
+  EXPECT_EQ(params["region"], "");
+  EXPECT_EQ(params["locale"], "");
+}
+
+TEST_F(CommonParamsTest, HostUrlStringIsReturnedUnchanged) {
+  EXPECT_FALSE(extension.hostURLString());
+  extension.setHostURLString("http://127.0.0.1:1/x");
+  EXPECT_EQ(extension.hostURLString(), "http://127.0.0.1:1/x");
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,163 @@
+// ServiceHost: one push through the extension the way a device runs it. The main queue is the
+// platform's own serial queue, which runs on its thread for as long as the platform lives; the
+// extension's entry runs on a fresh worker thread so it is never the main queue.
+#include "zelkpush/platform/linux/service_host.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "zelkpush/entry/notification_service.h"
+#include "zelkpush/pipeline/typed_access.h"
+
+namespace zelk {
+
+namespace {
+
+std::optional<UNNotificationSound> soundFromAps(const Value& aps) {
+  const auto soundName = [](const std::string& name) -> std::optional<UNNotificationSound> {
+    if (name.empty()) return std::nullopt;
+    if (name == "default") return UNNotificationSound::defaultSound();
+    return UNNotificationSound::soundNamed(name);
+  };
+  if (std::optional<Value> sound = zelkpush_dictionaryValueForKey(aps, "sound")) {
+    // The critical-alert form: {"name": ..., "critical": 1, "volume": ...}.
+    return soundName(zelkpush_stringValueForKey(*sound, "name").value_or(""));
+  }
+  const auto it = aps.find("sound");
+  if (it != aps.end() && it->is_string()) return soundName(it->get<std::string>());
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> badgeFromAps(const Value& aps) {
+  const auto it = aps.find("badge");
+  if (it == aps.end() || !it->is_number()) return std::nullopt;
+  return it->is_number_float() ? static_cast<std::int64_t>(it->get<double>())
+                               : it->get<std::int64_t>();
+}
+
+Value apsOf(const Value& payload) {
+  if (!payload.is_object()) return Value::object();
+  return zelkpush_dictionaryValueForKey(payload, "aps").value_or(Value::object());
+}
+
+// What the content handler received, handed from whichever thread calls it to the host.
+struct Delivery {
+  std::mutex mutex;
+  std::condition_variable delivered;
+  bool called = false;
+  std::thread::id caller;
+  std::optional<UNNotificationContent> content;
+  std::optional<NSError> error;
+};
+
+}  // namespace
+
+struct ServiceHost::Worker {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+};
+
+ServiceHost::ServiceHost(Platform platform, std::shared_ptr<NotificationService> service)
+    : platform_(std::move(platform)), service_(std::move(service)) {}
+
+// The worker holds what it uses, so it may outlive the host; nothing to wait for here.
+ServiceHost::~ServiceHost() = default;
+
+UNNotificationRequest ServiceHost::requestFromPayload(const Value& payload,
+                                                      std::string identifier) {
+  UNNotificationRequest request;
+  request.identifier = std::move(identifier);
+  UNNotificationContent& content = request.content;
+  content.userInfo = payload.is_object() ? payload : Value::object();
+
+  const Value aps = apsOf(payload);
+  if (std::optional<Value> alert = zelkpush_dictionaryValueForKey(aps, "alert")) {
+    content.title = zelkpush_stringValueForKey(*alert, "title").value_or("");
+    content.subtitle = zelkpush_stringValueForKey(*alert, "subtitle").value_or("");
+    content.body = zelkpush_stringValueForKey(*alert, "body").value_or("");
+  } else if (const auto it = aps.find("alert"); it != aps.end() && it->is_string()) {
+    content.body = it->get<std::string>();
+  }
+  content.sound = soundFromAps(aps);
+  content.badge = badgeFromAps(aps);
+  return request;
+}
+
+bool ServiceHost::asksForModification(const Value& payload) {
+  return zelkpush_integerValueForKey(apsOf(payload), "mutable-content") == 1;
+}
+
+ServiceHostResult ServiceHost::receive(const Value& payload, const std::string& identifier) {
+  const UNNotificationRequest request = requestFromPayload(payload, identifier);
+  ServiceHostResult result;
+  result.requestIdentifier = identifier;
+
+  // A push that does not ask for modification is shown as it came, without the extension.
+  if (!asksForModification(payload)) {
+    result.delivered = true;
+    result.content = request.content;
+    platform_.notificationCenter->addDeliveredNotification(request);
+    return result;
+  }
+
+  auto delivery = std::make_shared<Delivery>();
+  std::weak_ptr<NotificationService> weakService = service_;
+  NotificationService::ContentHandler handler = [delivery,
+                                                 weakService](const UNNotificationContent& shown) {
+    std::optional<NSError> error;
+    if (std::shared_ptr<NotificationService> service = weakService.lock()) {
+      error = service->pipelineError();
+    }
+    std::lock_guard lock(delivery->mutex);
+    if (delivery->called) return;
+    delivery->called = true;
+    delivery->caller = std::this_thread::get_id();
+    delivery->content = shown;
+    delivery->error = std::move(error);
+    delivery->delivered.notify_all();
+  };
+
+  auto worker = std::make_shared<Worker>();
+  worker_ = worker;
+  std::thread([service = service_, request, handler, worker] {
+    service->didReceiveNotificationRequest(request, handler);
+    std::lock_guard lock(worker->mutex);
+    worker->done = true;
+    worker->finished.notify_all();
+  }).detach();
+
+  bool inTime = false;
+  {
+    std::unique_lock lock(delivery->mutex);
+    inTime = delivery->delivered.wait_for(
+        lock, std::chrono::duration<double>(platform_.timeouts.serviceTimeBudget),
+        [&] { return delivery->called; });
+  }
+  if (!inTime) service_->serviceExtensionTimeWillExpire();
+
+  {
+    std::lock_guard lock(delivery->mutex);
+    if (!delivery->called) return result;
+    result.delivered = true;
+    // The expiry call is the only call this thread makes into the extension.
+    result.expired = delivery->caller == std::this_thread::get_id();
+    result.content = delivery->content;
+    if (!result.expired) result.error = delivery->error;
+  }
+  platform_.notificationCenter->addDeliveredNotification(
+      UNNotificationRequest{identifier, *result.content});
+  return result;
+}
+
+bool ServiceHost::waitForWorker(double seconds) {
+  const std::shared_ptr<Worker> worker = worker_;
+  if (!worker) return true;
+  std::unique_lock lock(worker->mutex);
+  return worker->finished.wait_for(lock, std::chrono::duration<double>(seconds),
+                                   [&] { return worker->done; });
+}
+
+}  // namespace zelk
