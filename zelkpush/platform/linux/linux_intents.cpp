@@ -71,6 +71,13 @@ std::vector<UNCommunicationHandle> senderHandles(const INPerson& person) {
   return handles;
 }
 
+// A sender the notification could not name: no display name, no handle, no contact identifier.
+bool isAnonymous(const INPerson& person) {
+  auto present = [](const std::optional<std::string>& text) { return text && !text->empty(); };
+  return !present(person.displayName()) && senderHandles(person).empty() &&
+         !present(person.contactIdentifier());
+}
+
 }  // namespace
 
 std::string imageFileExtension(const Bytes& bytes) {
@@ -183,10 +190,12 @@ std::optional<INInteractionDirection> LinuxIntents::donatedDirection(
 
 std::optional<UNNotificationContent> LinuxIntents::contentByUpdatingWithProvider(
     const UNNotificationContent& content, const INSendMessageIntent& intent, NSError* error) {
-  if (!intent.sender()) {
+  if (!intent.sender() || isAnonymous(*intent.sender())) {
     if (error) {
       *error = NSError{UNErrorDomain, kUNErrorCodeIntentWithoutSender,
-                       "The message intent has no sender"};
+                       intent.sender() ? "The sender of the message intent has no name, handle "
+                                         "or contact identifier"
+                                       : "The message intent has no sender"};
     }
     return std::nullopt;
   }

@@ -28,8 +28,9 @@ class LinuxIntents : public IntentPlatform {
   // Appends the record synchronously (a single short write), then calls the completion.
   void donate(const INInteraction& interaction,
               INInteraction::DonationCompletion completion = {}) override;
-  // Fails when the intent has no sender. The direction comes from an earlier donation of the
-  // same intent; absent when it was not donated.
+  // Fails when the intent has no sender, or one with neither a name, a handle nor a contact
+  // identifier (nobody to show the message as from). The direction comes from an earlier donation
+  // of the same intent; absent when it was not donated.
   std::optional<UNNotificationContent> contentByUpdatingWithProvider(
       const UNNotificationContent& content, const INSendMessageIntent& intent,
       NSError* error) override;
