@@ -20,9 +20,7 @@ namespace zelk::test {
 
 // Small PNG-looking bytes (the magic is all that matters here).
 inline Bytes pngBytes(const std::string& tail) {
-  Bytes bytes = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  bytes.insert(bytes.end(), tail.begin(), tail.end());
-  return bytes;
+  return bytesFromString("\x89PNG\r\n\x1a\n" + tail);
 }
 
 struct CommunicationGraph {
