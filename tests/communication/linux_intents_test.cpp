@@ -217,3 +217,42 @@ TEST_F(LinuxIntentsTest, BuilderSeesTheRealRejectionOfAnAnonymousSender) {
 
 }  // namespace
 }  // namespace zelk::test
+
+namespace zelk::test {
+namespace {
+
+TEST(CommunicationJsonTest, ToolShapeOfTheCommunicationData) {
+  UNNotificationContent content;
+  EXPECT_TRUE(contentToJson(content)["communication"].is_null());
+
+  UNCommunicationData data;
+  data.senderDisplayName = "Ann";
+  data.senderHandles = {{"phone", "+1"}, {"email", "a@x"}};
+  data.senderAvatarPath = "/h/Library/Caches/CommunicationAvatars/x.png";
+  data.groupName = "Climbers";
+  data.groupAvatarPath = "/h/Library/Caches/CommunicationAvatars/y.gif";
+  data.conversationIdentifier = "conv-1";
+  data.messageType = 2;
+  data.direction = "incoming";
+  content.communication = data;
+  const Value json = contentToJson(content)["communication"];
+  EXPECT_EQ(
+      json,
+      (Value{{"sender",
+              {{"display_name", "Ann"},
+               {"handles",
+                {{{"type", "phone"}, {"value", "+1"}}, {{"type", "email"}, {"value", "a@x"}}}},
+               {"contact_identifier", nullptr},
+               {"avatar_path", "/h/Library/Caches/CommunicationAvatars/x.png"}}},
+             {"group_name", "Climbers"},
+             {"group_avatar_path", "/h/Library/Caches/CommunicationAvatars/y.gif"},
+             {"conversation_identifier", "conv-1"},
+             {"service_name", nullptr},
+             {"message_type", 2},
+             {"direction", "incoming"}}));
+  // The notification centre stores this shape: it reads back whole.
+  EXPECT_EQ(contentFromJson(contentToJson(content)), content);
+}
+
+}  // namespace
+}  // namespace zelk::test
