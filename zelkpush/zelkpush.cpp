@@ -1,4 +1,5 @@
 // Compiles every public header once, so a header that does not stand on its own fails the build.
+#include "zelkpush/communication/communication_info.h"
 #include "zelkpush/communication/push_communication.h"
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/pipeline/bounded_wait.h"
@@ -6,6 +7,7 @@
 #include "zelkpush/pipeline/push_extension.h"
 #include "zelkpush/pipeline/typed_access.h"
 #include "zelkpush/platform/dispatch.h"
+#include "zelkpush/platform/intents.h"
 #include "zelkpush/platform/object.h"
 #include "zelkpush/platform/platform.h"
 #include "zelkpush/platform/property_list.h"

@@ -92,6 +92,7 @@ Value communicationToJson(const std::optional<UNCommunicationData>& data) {
             {"contact_identifier", optionalText(data->senderContactIdentifier)},
             {"avatar_path", optionalText(data->senderAvatarPath)}}},
           {"group_name", optionalText(data->groupName)},
+          {"group_avatar_path", optionalText(data->groupAvatarPath)},
           {"conversation_identifier", optionalText(data->conversationIdentifier)},
           {"service_name", optionalText(data->serviceName)},
           {"message_type", data->messageType},
@@ -113,6 +114,7 @@ std::optional<UNCommunicationData> communicationFromJson(const Value& json) {
   data.senderContactIdentifier = textAt(sender, "contact_identifier");
   data.senderAvatarPath = textAt(sender, "avatar_path");
   data.groupName = textAt(json, "group_name");
+  data.groupAvatarPath = textAt(json, "group_avatar_path");
   data.conversationIdentifier = textAt(json, "conversation_identifier");
   data.serviceName = textAt(json, "service_name");
   data.messageType = integerAt(json, "message_type").value_or(1);

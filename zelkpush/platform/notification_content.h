@@ -58,6 +58,7 @@ struct UNCommunicationData {
   std::vector<UNCommunicationHandle> senderHandles;
   std::optional<std::string> senderContactIdentifier;
   std::optional<std::string> senderAvatarPath;
+  std::optional<std::string> groupAvatarPath;  // the group's image, for group conversations
   std::optional<std::string> groupName;
   std::optional<std::string> conversationIdentifier;
   std::optional<std::string> serviceName;

@@ -8,6 +8,7 @@
 
 #include "zelkpush/platform/linux/curl_transfer.h"
 #include "zelkpush/platform/linux/linux_file_system.h"
+#include "zelkpush/platform/linux/linux_intents.h"
 #include "zelkpush/platform/linux/linux_notification_center.h"
 #include "zelkpush/platform/platform.h"
 
@@ -53,6 +54,7 @@ Platform makeLinuxPlatform(const LinuxPlatformOptions& options) {
         return alive ? alive->now() : 0.0;
       });
   platform.mainQueue = std::make_shared<SerialQueue>("com.zelk.main");
+  platform.intents = std::make_shared<LinuxIntents>(platform.device, files);
   platform.timeouts = options.timeouts;
   return platform;
 }

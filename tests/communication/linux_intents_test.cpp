@@ -1,0 +1,258 @@
+// LinuxIntents: donations recorded under the home, contents updated with the communication data
+// and the avatar files, and the rejected update for an intent nobody could be shown as sender.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/communication/communication_fixture.h"
+
+namespace zelk::test {
+namespace {
+
+using zelk::testing::TempHomeTest;
+
+std::vector<Value> readJsonLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<Value> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(Value::parse(line));
+  return lines;
+}
+
+Bytes readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return bytesFromString(buffer.str());
+}
+
+INPerson person(std::optional<std::string> name, std::vector<INPersonHandle> handles = {},
+                INImagePtr image = nullptr, std::optional<std::string> contact = std::nullopt) {
+  std::optional<INPersonHandle> first;
+  if (!handles.empty()) first = handles.front();
+  NSPersonNameComponents components;
+  components.setNickname(name);
+  return INPerson(first, components, name, std::move(image), std::move(contact), std::nullopt,
+                  std::move(handles), INPersonSuggestionType::None);
+}
+
+INSendMessageIntent intentFrom(std::optional<INPerson> sender,
+                               std::optional<std::string> group = std::nullopt) {
+  std::optional<INSpeakableString> groupName;
+  if (group) groupName = INSpeakableString(*group);
+  return INSendMessageIntent(std::nullopt, INOutgoingMessageType::Text, "hi", groupName, "conv-1",
+                             "zelkchat", std::move(sender));
+}
+
+class LinuxIntentsTest : public TempHomeTest {
+ protected:
+  void SetUp() override { graph_ = makeCommunicationGraph(home(), "15.0", IntentService::kLinux); }
+  LinuxIntents& intents() { return *graph_.linuxIntents; }
+
+  CommunicationGraph graph_;
+};
+
+TEST(ImageFileExtensionTest, RecognisesImageMagic) {
+  const std::vector<std::pair<Bytes, std::string>> cases = {
+      {pngBytes(""), "png"},
+      {Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0x00}, "jpeg"},
+      {bytesFromString("GIF89a..."), "gif"},
+      {bytesFromString("GIF87a"), "gif"},
+      {bytesFromString("GIF88a"), "img"},
+      {Bytes{0x89, 'P', 'N', 'G'}, "img"},  // cut short
+      {bytesFromString("<svg/>"), "img"},
+      {Bytes{}, "img"},
+  };
+  for (const auto& [bytes, extension] : cases) {
+    EXPECT_EQ(imageFileExtension(bytes), extension) << stringFromBytes(bytes);
+  }
+}
+
+TEST_F(LinuxIntentsTest, UpdatedContentCarriesTheCommunicationData) {
+  const Bytes avatar = pngBytes("ann");
+  auto intent = intentFrom(person("Ann",
+                                  {INPersonHandle("+1555", INPersonHandleType::PhoneNumber),
+                                   INPersonHandle("a@x", INPersonHandleType::EmailAddress)},
+                                  nullptr, "contact-1"));
+  intent.setImage(INImage::imageWithImageData(avatar), "sender");
+  UNNotificationContent content;
+  content.title = "New message";
+  content.body = "hi";
+
+  NSError error;
+  auto updated = intents().contentByUpdatingWithProvider(content, intent, &error);
+  ASSERT_TRUE(updated);
+  EXPECT_EQ(updated->title, "New message");
+  ASSERT_TRUE(updated->communication);
+  const auto& data = *updated->communication;
+  EXPECT_EQ(data.senderDisplayName, "Ann");
+  EXPECT_EQ(data.senderHandles,
+            (std::vector<UNCommunicationHandle>{{"phone", "+1555"}, {"email", "a@x"}}));
+  EXPECT_EQ(data.senderContactIdentifier, "contact-1");
+  EXPECT_EQ(data.conversationIdentifier, "conv-1");
+  EXPECT_EQ(data.serviceName, "zelkchat");
+  EXPECT_EQ(data.messageType, 1);
+  EXPECT_FALSE(data.groupName);
+  EXPECT_FALSE(data.groupAvatarPath);
+  EXPECT_FALSE(data.direction) << "not donated";
+  ASSERT_TRUE(data.senderAvatarPath);
+  EXPECT_EQ(data.senderAvatarPath->rfind(home() + "/Library/Caches/", 0), 0u);
+  EXPECT_EQ(data.senderAvatarPath->substr(data.senderAvatarPath->size() - 4), ".png");
+  EXPECT_EQ(readBytes(*data.senderAvatarPath), avatar);
+
+  // The same avatar again is the same file.
+  auto again = intents().contentByUpdatingWithProvider(content, intent, nullptr);
+  EXPECT_EQ(again->communication->senderAvatarPath, data.senderAvatarPath);
+}
+
+TEST_F(LinuxIntentsTest, GroupAvatarIsWrittenForTheGroup) {
+  auto intent = intentFrom(person("Ann"), "Climbers");
+  intent.setImage(INImage::imageWithImageData(bytesFromString("GIF89a-group")),
+                  "speakableGroupName");
+  auto updated = intents().contentByUpdatingWithProvider({}, intent, nullptr);
+  ASSERT_TRUE(updated && updated->communication);
+  EXPECT_EQ(updated->communication->groupName, "Climbers");
+  EXPECT_FALSE(updated->communication->senderAvatarPath);
+  ASSERT_TRUE(updated->communication->groupAvatarPath);
+  EXPECT_EQ(updated->communication->groupAvatarPath->substr(
+                updated->communication->groupAvatarPath->size() - 4),
+            ".gif");
+}
+
+TEST_F(LinuxIntentsTest, UpdateFailsWithoutASenderToShow) {
+  struct Case {
+    std::optional<INPerson> sender;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, true},
+      {person(""), true},
+      {person(std::nullopt), true},
+      {person("", {INPersonHandle("+1", INPersonHandleType::PhoneNumber)}), false},
+      {person("", {}, nullptr, "contact"), false},
+      {person("Ann"), false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    NSError error;
+    auto updated = intents().contentByUpdatingWithProvider({}, intentFrom(cases[i].sender), &error);
+    EXPECT_EQ(!updated, cases[i].fails) << "case " << i;
+    if (cases[i].fails) {
+      EXPECT_EQ(error.domain, UNErrorDomain);
+      EXPECT_EQ(error.code, kUNErrorCodeIntentWithoutSender);
+      EXPECT_FALSE(error.localizedDescription.empty());
+    }
+  }
+}
+
+TEST_F(LinuxIntentsTest, DonationsAreRecordedAndGiveTheDirection) {
+  auto outgoing = intentFrom(person("Ann", {INPersonHandle("+1", INPersonHandleType::PhoneNumber)},
+                                    INImage::imageWithImageData(Bytes{0xFF, 0xD8, 0xFF, 1})));
+  INInteraction first(outgoing);
+  first.setDirection(INInteractionDirection::Outgoing);
+  std::optional<std::optional<NSError>> outcome;
+  first.donateInteraction(intents(), [&](std::optional<NSError> e) { outcome = e; });
+  ASSERT_TRUE(outcome);
+  EXPECT_FALSE(*outcome);
+
+  auto group = intentFrom(person("Bo"), "Climbers");
+  INSendMessageIntentDonationMetadata metadata;
+  metadata.setRecipientCount(3);
+  metadata.setNotifyRecipientAnyway(true);
+  group.setDonationMetadata(metadata);
+  INInteraction second(group);
+  second.setDirection(INInteractionDirection::Incoming);
+  second.donateInteraction(intents());
+
+  const auto lines = readJsonLines(home() + "/Library/Intents/donations.jsonl");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["direction"], "outgoing");
+  EXPECT_EQ(lines[0]["intent"]["identifier"], outgoing.identifier());
+  EXPECT_EQ(lines[0]["intent"]["sender"]["display_name"], "Ann");
+  EXPECT_EQ(lines[0]["intent"]["sender"]["handles"][0]["type"], "phone");
+  EXPECT_EQ(lines[0]["intent"]["content"], "hi");
+  const std::string avatarPath = lines[0]["intent"]["sender"]["avatar_path"];
+  EXPECT_EQ(avatarPath.substr(avatarPath.size() - 5), ".jpeg");
+  EXPECT_TRUE(lines[0]["intent"]["donation_metadata"].is_null());
+  EXPECT_EQ(lines[1]["direction"], "incoming");
+  EXPECT_EQ(lines[1]["intent"]["group_name"], "Climbers");
+  EXPECT_EQ(lines[1]["intent"]["donation_metadata"]["recipient_count"], 3);
+  EXPECT_EQ(lines[1]["intent"]["donation_metadata"]["notify_recipient_anyway"], true);
+
+  EXPECT_EQ(
+      intents().contentByUpdatingWithProvider({}, outgoing, nullptr)->communication->direction,
+      "outgoing");
+  EXPECT_EQ(intents().contentByUpdatingWithProvider({}, group, nullptr)->communication->direction,
+            "incoming");
+}
+
+TEST_F(LinuxIntentsTest, BuilderOnLinuxIntentsDeliversSenderAndAvatarFile) {
+  const std::string url = "http://127.0.0.1:9/never-asked.png";
+  graph_.cache->setObject(INImage::imageWithImageData(pngBytes("ann")), pngBytes("ann"), url,
+                          ZELKExtensionCacheTypeMemory);
+  auto content = messageContent({{"is_communication", true},
+                                 {"display_name", "Ann"},
+                                 {"email", "ann@example.com"},
+                                 {"avatar_url", url},
+                                 {"direction", "outgoing"},
+                                 {"conversation_identifier", "conv-9"}});
+  auto delivered = build(*graph_.builder, content);
+  ASSERT_TRUE(delivered.communication);
+  EXPECT_EQ(delivered.communication->senderDisplayName, "Ann");
+  EXPECT_EQ(delivered.communication->senderContactIdentifier, "ann@example.com");
+  EXPECT_EQ(delivered.communication->conversationIdentifier, "conv-9");
+  EXPECT_EQ(delivered.communication->direction, "outgoing");
+  ASSERT_TRUE(delivered.communication->senderAvatarPath);
+  EXPECT_EQ(readBytes(*delivered.communication->senderAvatarPath), pngBytes("ann"));
+  EXPECT_EQ(readJsonLines(intents().donationsPath()).size(), 1u);
+  EXPECT_FALSE(graph_.builder->communicationParams().contains("update_error"));
+}
+
+TEST_F(LinuxIntentsTest, BuilderSeesTheRealRejectionOfAnAnonymousSender) {
+  auto content = messageContent({{"is_communication", true}, {"display_name", ""}});
+  content.title = "";
+  EXPECT_EQ(build(*graph_.builder, content), content);
+  const std::string updateError = graph_.builder->communicationParams().value("update_error", "");
+  EXPECT_NE(updateError.find("UNErrorDomain"), std::string::npos) << updateError;
+}
+
+}  // namespace
+}  // namespace zelk::test
+
+namespace zelk::test {
+namespace {
+
+TEST(CommunicationJsonTest, ToolShapeOfTheCommunicationData) {
+  UNNotificationContent content;
+  EXPECT_TRUE(contentToJson(content)["communication"].is_null());
+
+  UNCommunicationData data;
+  data.senderDisplayName = "Ann";
+  data.senderHandles = {{"phone", "+1"}, {"email", "a@x"}};
+  data.senderAvatarPath = "/h/Library/Caches/CommunicationAvatars/x.png";
+  data.groupName = "Climbers";
+  data.groupAvatarPath = "/h/Library/Caches/CommunicationAvatars/y.gif";
+  data.conversationIdentifier = "conv-1";
+  data.messageType = 2;
+  data.direction = "incoming";
+  content.communication = data;
+  const Value json = contentToJson(content)["communication"];
+  EXPECT_EQ(
+      json,
+      (Value{{"sender",
+              {{"display_name", "Ann"},
+               {"handles",
+                {{{"type", "phone"}, {"value", "+1"}}, {{"type", "email"}, {"value", "a@x"}}}},
+               {"contact_identifier", nullptr},
+               {"avatar_path", "/h/Library/Caches/CommunicationAvatars/x.png"}}},
+             {"group_name", "Climbers"},
+             {"group_avatar_path", "/h/Library/Caches/CommunicationAvatars/y.gif"},
+             {"conversation_identifier", "conv-1"},
+             {"service_name", nullptr},
+             {"message_type", 2},
+             {"direction", "incoming"}}));
+  // The notification centre stores this shape: it reads back whole.
+  EXPECT_EQ(contentFromJson(contentToJson(content)), content);
+}
+
+}  // namespace
+}  // namespace zelk::test
