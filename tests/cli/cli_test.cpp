@@ -108,7 +108,7 @@ TEST_F(CliTest, BadUsageAndBadInputExitWithTwoAndTouchNothing) {
 }
 
 TEST_F(CliTest, HelpGoesToStandardOutput) {
-  for (const std::vector<std::string> args :
+  for (const std::vector<std::string>& args :
        {std::vector<std::string>{"zelkpush", "--help"}, {"zelkpush", "run", "--help"}}) {
     std::istringstream in;
     std::ostringstream out, err;
