@@ -1,5 +1,7 @@
 #include "cli/device_options.h"
 
+#include <cmath>
+
 namespace zelk::cli {
 
 LinuxPlatformOptions DeviceOptions::platformOptions() const {
@@ -34,7 +36,15 @@ void addDeviceOptions(CLI::App& command, DeviceOptions& options) {
   command
       .add_option("--time-limit", options.timeLimit,
                   "Seconds the extension gets before the best content so far is shown")
-      ->check(CLI::PositiveNumber)
+      ->check(CLI::Validator(
+          [](const std::string& text) -> std::string {
+            double seconds = 0;
+            const bool number = CLI::detail::lexical_cast(text, seconds);
+            return number && seconds > 0 && std::isfinite(seconds)
+                       ? std::string()
+                       : "must be a positive number of seconds, not '" + text + "'";
+          },
+          "SECONDS"))
       ->capture_default_str();
 }
 

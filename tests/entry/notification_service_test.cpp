@@ -164,11 +164,7 @@ TEST_F(NotificationServiceTest, ExpiryDeliversTheUnchangedContentExactlyOnce) {
 
   // The late completion updates the best content but does not show anything again.
   graph->platform.transfer->cancelAll();
-  ASSERT_TRUE(server.waitForRequests(2));  // the download, then the show event
-  for (int i = 0; i < 100 && service->bestAttemptContent()->title != "New"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(service->bestAttemptContent()->title, "New");
+  EXPECT_TRUE(testing::eventually([&] { return service->bestAttemptContent()->title == "New"; }));
   service->serviceExtensionTimeWillExpire();
   EXPECT_EQ(shown.count(), 1u);
 }
@@ -182,7 +178,8 @@ TEST_F(NotificationServiceTest, ACompletionAfterTheServiceIsGoneDeliversNothing)
   service.reset();
 
   graph->platform.transfer->cancelAll();
-  ASSERT_TRUE(server.waitForRequests(2));  // the show event precedes the completion
+  // The show event precedes the completion.
+  ASSERT_TRUE(testing::eventually([&] { return !server.requests(kShowEventPath).empty(); }));
   EXPECT_FALSE(shown.waitFor(1, 1.0));
 }
 

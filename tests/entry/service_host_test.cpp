@@ -2,6 +2,7 @@
 // the extension, and through time expiry when an attachment server never answers.
 #include <gtest/gtest.h>
 
+#include "tests/support/call_recorder.h"
 #include "tests/support/extension_graph.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_home.h"
@@ -151,7 +152,7 @@ TEST_F(ServiceHostTest, AnAttachmentServerThatNeverAnswersEndsThroughExpiry) {
   ASSERT_EQ(delivered().size(), 1u);
 
   graph.platform.transfer->cancelAll();
-  ASSERT_TRUE(server.waitForRequests(2));  // the late show event
+  ASSERT_TRUE(testing::eventually([&] { return !server.requests(kShowEventPath).empty(); }));
   EXPECT_TRUE(host.waitForWorker(10));
   // The late completion shows nothing more.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

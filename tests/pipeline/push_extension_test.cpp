@@ -212,8 +212,8 @@ TEST_F(PushExtensionTest, OnlyWebAttachmentUrlsAreFetched) {
 TEST_F(PushExtensionTest, WithoutCompletionThePipelineStillReports) {
   extension.handleNotificationServiceRequest(
       requestWith({{"rid64", "107"}, {"attachment", server.url("/media/photo.png")}}), nullptr);
-  EXPECT_TRUE(server.waitForRequests(2));  // the download, then the show event
-  EXPECT_EQ(server.requests(kShowEventPath).size(), 1u);
+  EXPECT_TRUE(testing::eventually([&] { return server.requests(kShowEventPath).size() == 1u; }));
+  EXPECT_EQ(server.requests("/media/photo.png").size(), 1u);
 }
 
 TEST_F(PushExtensionTest, ALaterRequestKeepsTheParametersItDoesNotOwn) {

@@ -1,11 +1,13 @@
 // Test support: records the calls a callback receives on any thread and lets the test wait for
-// them with a deadline. Thread-safe.
+// them with a deadline; `eventually` waits for any condition. Thread-safe.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace zelk::testing {
@@ -47,5 +49,15 @@ class CallRecorder {
   std::condition_variable changed_;
   std::vector<T> calls_;
 };
+
+// Polls the condition until it holds or the seconds pass; true when it held.
+inline bool eventually(const std::function<bool()>& condition, double seconds = 10) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 }  // namespace zelk::testing

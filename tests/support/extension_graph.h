@@ -1,33 +1,18 @@
 // Test support: a fresh object graph of the extension (platform on a temporary home, settings
-// reader, communication builder, push extension) with short waits, so no test touches the
-// process-wide singletons. Build and drop it on the test's thread.
+// reader, communication builder, push extension) with the short waits of shortTimeouts(), so no
+// test touches the process-wide singletons. Build and drop it on the test's thread.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "tests/support/temp_home.h"
 #include "zelkpush/communication/push_communication.h"
 #include "zelkpush/pipeline/push_extension.h"
 #include "zelkpush/platform/platform.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk::testing {
-
-// Every wait shortened to well under a second; the host's budget stays a few seconds.
-inline Timeouts shortTimeouts() {
-  Timeouts timeouts;
-  timeouts.deduplicationWait = 0.5;
-  timeouts.removeOldReplaceWait = 0.5;
-  timeouts.replaceWait = 1;
-  timeouts.replaceRequest = 0.8;
-  timeouts.soundWait = 1;
-  timeouts.showEventWait = 1;
-  timeouts.showEventRequest = 0.8;
-  timeouts.avatarRequest = 0.8;
-  timeouts.avatarWaitMargin = 0.2;
-  timeouts.serviceTimeBudget = 5;
-  return timeouts;
-}
 
 struct ExtensionGraph {
   explicit ExtensionGraph(const std::string& home, DeviceFacts facts = {},

@@ -3,6 +3,7 @@
 // extension's entry runs on a fresh worker thread so it is never the main queue.
 #include "zelkpush/platform/linux/service_host.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -14,6 +15,8 @@
 namespace zelk {
 
 namespace {
+
+constexpr double kLongestBudget = 7 * 24 * 3600.0;
 
 std::optional<UNNotificationSound> soundFromAps(const Value& aps) {
   const auto soundName = [](const std::string& name) -> std::optional<UNNotificationSound> {
@@ -131,10 +134,11 @@ ServiceHostResult ServiceHost::receive(const Value& payload, const std::string& 
 
   bool inTime = false;
   {
+    // Clamped so that an absurd budget cannot overflow the clock arithmetic.
+    const double budget = std::clamp(platform_.timeouts.serviceTimeBudget, 0.0, kLongestBudget);
     std::unique_lock lock(delivery->mutex);
-    inTime = delivery->delivered.wait_for(
-        lock, std::chrono::duration<double>(platform_.timeouts.serviceTimeBudget),
-        [&] { return delivery->called; });
+    inTime = delivery->delivered.wait_for(lock, std::chrono::duration<double>(budget),
+                                          [&] { return delivery->called; });
   }
   if (!inTime) service_->serviceExtensionTimeWillExpire();
 
