@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <future>
+#include <memory>
 
 namespace zelk {
 namespace {
@@ -16,10 +17,10 @@ constexpr double kLongestWait = 3.15e8;
 }  // namespace
 
 void Semaphore::signal() {
-  {
-    std::lock_guard lock(mutex_);
-    ++count_;
-  }
+  // Notifies under the lock: a waiter that wakes may destroy the semaphore at once (a stack
+  // semaphore of a finished wait), so signal() must not touch it after releasing the mutex.
+  std::lock_guard lock(mutex_);
+  ++count_;
   cv_.notify_one();
 }
 
@@ -74,14 +75,15 @@ void SerialQueue::sync(const std::function<void()>& work) {
     work();
     return;
   }
-  std::promise<void> done;
-  auto finished = done.get_future();
-  async([&] {
+  // The promise is shared with the work, so the worker never touches it after the caller left.
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  async([&work, done] {
     try {
       work();
-      done.set_value();
+      done->set_value();
     } catch (...) {
-      done.set_exception(std::current_exception());
+      done->set_exception(std::current_exception());
     }
   });
   finished.get();
