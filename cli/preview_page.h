@@ -1,0 +1,31 @@
+// The preview page of `zelkpush run --preview FILE.html`: one self-contained HTML file that shows
+// the delivered notification the way a phone's lock screen would (app name, title, body, sender
+// and avatar, the image attachment, the sound), every picture embedded as a data: URI.
+// Pure apart from reading the media files it embeds; one thread.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "zelkpush/platform/linux/service_host.h"
+
+namespace zelk::cli {
+
+struct PreviewInput {
+  ServiceHostResult result;
+  std::string appName = "Zelk";
+  std::string soundsFolder;  // where a named sound lives (the app group's Library/Sounds)
+  double now = 0;            // seconds since 1970, for the lock screen's clock
+};
+
+std::string previewPage(const PreviewInput& input);
+
+// Writes the page; false with a one-line reason when it cannot.
+bool writePreviewPage(const std::string& path, const std::string& page, std::string* error);
+
+// HTML text escaping and data: URIs, shared with the tests.
+std::string escapeHtml(const std::string& text);
+// "data:<type>;base64,..." for a file, none when it cannot be read or exceeds the size limit.
+std::optional<std::string> dataURIForFile(const std::string& path);
+
+}  // namespace zelk::cli

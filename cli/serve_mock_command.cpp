@@ -1,0 +1,86 @@
+// zelkpush serve-mock: the mock push server on its own, on 127.0.0.1. It answers the replacement
+// request from a rules file, serves media from a folder and prints every request it gets as one
+// JSON line on standard output, so a back-end engineer can check the contract.
+#include <limits>
+#include <memory>
+#include <ostream>
+
+#include "cli/cli.h"
+#include "cli/commands.h"
+#include "mock_server/mock_push_server.h"
+
+namespace zelk::cli {
+
+namespace {
+
+struct ServeMockOptions {
+  int port = 0;
+  std::string answers;
+  std::string media;
+  std::size_t exitAfter = 0;  // 0: serve until interrupted
+};
+
+int runServeMock(const ServeMockOptions& options, const Streams& io) {
+  mock::MockPushServerOptions serverOptions;
+  serverOptions.port = options.port;
+  serverOptions.mediaDirectory = options.media;
+  if (!options.answers.empty()) {
+    std::string error;
+    auto answers = mock::MockAnswers::fromFile(options.answers, &error);
+    if (!answers) throw UsageError(error);
+    serverOptions.answers = *answers;
+  }
+  mock::MockPushServer server(serverOptions);
+  server.setRequestStream(&io.out);
+  std::string error;
+  if (!server.start(&error)) throw UsageError(error);
+
+  io.err << "mock push server listening on " << server.baseURL() << "\n"
+         << "  replacement: POST " << server.baseURL() << mock::kReplacePath << "\n"
+         << "  show event:  POST " << server.baseURL() << mock::kShowEventPath << "\n";
+  if (!options.media.empty()) {
+    io.err << "  media:       GET  " << server.baseURL() << mock::kMediaPrefix << "<file> from "
+           << options.media << "\n";
+  }
+  io.err << "  no answer:   GET  " << server.baseURL() << mock::kStallPrefix << "<anything>\n"
+         << "point the simulated device at it:  zelkpush settings set push-host "
+         << server.baseURL() << "\n"
+         << (options.exitAfter ? "stops after " + std::to_string(options.exitAfter) + " requests"
+                               : std::string("Ctrl-C stops it"))
+         << "; one JSON line per request follows on standard output" << std::endl;
+
+  const std::size_t until =
+      options.exitAfter ? options.exitAfter : std::numeric_limits<std::size_t>::max();
+  while (!server.waitForRequests(until, 3600)) {
+  }
+  server.stop();
+  server.setRequestStream(nullptr);
+  return kExitDelivered;
+}
+
+}  // namespace
+
+Command addServeMockCommand(CLI::App& app, const Streams& io) {
+  auto options = std::make_shared<ServeMockOptions>();
+  CLI::App* command = app.add_subcommand(
+      "serve-mock", "Run the mock push server on 127.0.0.1 and print every request as JSON");
+  command->add_option("--port", options->port, "TCP port (0: any free port)")
+      ->check(CLI::Range(0, 65535))
+      ->capture_default_str();
+  command
+      ->add_option("--answers", options->answers,
+                   "JSON rules for the replacement answer: {\"default\": ANSWER, \"targets\": "
+                   "{ACCOUNT: ANSWER}}")
+      ->check(CLI::ExistingFile);
+  command->add_option("--media", options->media, "Folder served under /media/")
+      ->check(CLI::ExistingDirectory);
+  command->add_option("--exit-after", options->exitAfter, "Stop after N requests (0: never)")
+      ->capture_default_str();
+  command->footer(
+      "Example:\n  zelkpush serve-mock --port 8642 --answers examples/mock/answers.json "
+      "--media examples/media\n"
+      "  zelkpush settings set push-host http://127.0.0.1:8642");
+  return {command, [options, io] { return runServeMock(*options, io); }};
+}
+
+}  // namespace zelk::cli

@@ -1,0 +1,273 @@
+// zelkpush settings get|set|unset|list: reads and writes the app group's shared settings the way
+// the host application does (the suite's user defaults, or "push_extension.plist" with --file),
+// so a device can be prepared for the extension without the app.
+#include <charconv>
+#include <memory>
+#include <ostream>
+
+#include "cli/cli.h"
+#include "cli/commands.h"
+#include "cli/device_options.h"
+#include "cli/output.h"
+#include "cli/output_mode.h"
+#include "cli/settings_keys.h"
+#include "zelkpush/entry/notification_service.h"
+#include "zelkpush/platform/property_list.h"
+#include "zelkpush/settings/push_retrieve.h"
+
+namespace zelk::cli {
+
+namespace {
+
+struct SettingsOptions {
+  DeviceOptions device;
+  OutputMode output;
+  std::string group = kZELKStoreAppGroup;
+  bool file = false;
+  std::string type = "string";
+  std::string key;
+  std::string value;
+};
+
+// Where one store of the group lives and how to read and change it.
+class SettingsStore {
+ public:
+  SettingsStore(const SettingsOptions& options, Platform platform)
+      : platform_(std::move(platform)), file_(options.file) {
+    const auto container = platform_.device->containerPathForGroup(options.group);
+    if (!container) throw UsageError("'" + options.group + "' is not an app group of this device");
+    if (file_) {
+      path_ = appendPathComponent(*container, kZELKPushSettingsFileName);
+    } else {
+      defaults_ = platform_.device->suiteDefaults(options.group);
+      path_ = defaults_->path();
+    }
+  }
+
+  const std::string& path() const { return path_; }
+  std::string name() const { return file_ ? "file" : "defaults"; }
+
+  Value all() const {
+    if (defaults_) return defaults_->dictionaryRepresentation();
+    return readPropertyListDictionary(*platform_.files, path_).value_or(Value::object());
+  }
+  std::optional<Value> get(const std::string& key) const {
+    Value dict = all();
+    auto found = dict.find(key);
+    if (found == dict.end()) return std::nullopt;
+    return *found;
+  }
+  bool set(const std::string& key, const Value& value) {
+    if (defaults_) return defaults_->setObject(value, key);
+    Value dict = all();
+    dict[key] = value;
+    return writePropertyListDictionary(*platform_.files, path_, dict);
+  }
+  bool unset(const std::string& key) {
+    if (defaults_) return defaults_->removeObjectForKey(key);
+    Value dict = all();
+    if (!dict.contains(key)) return true;
+    dict.erase(key);
+    return writePropertyListDictionary(*platform_.files, path_, dict);
+  }
+
+ private:
+  Platform platform_;
+  bool file_;
+  std::shared_ptr<UserDefaults> defaults_;
+  std::string path_;
+};
+
+// The value of `settings set`, typed as --type asks.
+Value typedValue(const std::string& text, const std::string& type) {
+  if (type == "string") return text;
+  if (type == "int") {
+    std::int64_t number = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end != text.data() + text.size()) {
+      throw UsageError("'" + text + "' is not an integer");
+    }
+    return number;
+  }
+  if (type == "bool") {
+    if (text == "true" || text == "yes" || text == "1") return true;
+    if (text == "false" || text == "no" || text == "0") return false;
+    throw UsageError("'" + text + "' is not a boolean (true, false, yes, no, 1, 0)");
+  }
+  Value parsed = Value::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) throw UsageError("'" + text + "' is not valid JSON");
+  if (!xmlPropertyListFromValue(Value{{"v", parsed}})) {
+    throw UsageError("'" + text + "' cannot be stored in a property list (it holds a null)");
+  }
+  return parsed;
+}
+
+// Checked before the platform is made, so a bad group leaves the home untouched.
+Platform platformFor(const SettingsOptions& options) {
+  const auto& groups = options.device.facts.entitledAppGroups;
+  if (!groups.count(options.group)) {
+    std::string known;
+    for (const auto& group : groups) known += (known.empty() ? "" : ", ") + group;
+    throw UsageError("'" + options.group + "' is not an app group of this device (" + known + ")");
+  }
+  return makeLinuxPlatform(options.device.platformOptions());
+}
+
+std::string humanValue(const Value& value) {
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+Value describe(const SettingsOptions& options, const SettingsStore& store) {
+  return Value{{"group", options.group}, {"store", store.name()}, {"path", store.path()}};
+}
+
+int runGet(const SettingsOptions& options, const Streams& io) {
+  const std::string key = resolveSettingsKey(options.key);
+  SettingsStore store(options, platformFor(options));
+  const auto value = store.get(key);
+  if (!value) {
+    io.err << "zelkpush: " << key << " is not set in " << store.path() << "\n";
+    return kExitNotDelivered;
+  }
+  if (printsHuman(options.output, io.out)) {
+    io.out << humanValue(*value) << "\n";
+  } else {
+    Value json = describe(options, store);
+    json["key"] = key;
+    json["value"] = *value;
+    printJson(io.out, json);
+  }
+  return kExitDelivered;
+}
+
+int runSet(const SettingsOptions& options, const Streams& io) {
+  const std::string key = resolveSettingsKey(options.key);
+  const Value value = typedValue(options.value, options.type);
+  SettingsStore store(options, platformFor(options));
+  if (!store.set(key, value)) {
+    io.err << "zelkpush: cannot write " << store.path() << "\n";
+    return kExitNotDelivered;
+  }
+  if (printsHuman(options.output, io.out)) {
+    io.out << key << " = " << value.dump() << "  (" << store.path() << ")\n";
+  } else {
+    Value json = describe(options, store);
+    json["key"] = key;
+    json["value"] = value;
+    printJson(io.out, json);
+  }
+  return kExitDelivered;
+}
+
+int runUnset(const SettingsOptions& options, const Streams& io) {
+  const std::string key = resolveSettingsKey(options.key);
+  SettingsStore store(options, platformFor(options));
+  const bool wasSet = store.get(key).has_value();
+  if (!store.unset(key)) {
+    io.err << "zelkpush: cannot write " << store.path() << "\n";
+    return kExitNotDelivered;
+  }
+  if (printsHuman(options.output, io.out)) {
+    io.out << key << (wasSet ? " removed" : " was not set") << "  (" << store.path() << ")\n";
+  } else {
+    Value json = describe(options, store);
+    json["key"] = key;
+    json["removed"] = wasSet;
+    printJson(io.out, json);
+  }
+  return kExitDelivered;
+}
+
+int runList(const SettingsOptions& options, const Streams& io) {
+  const Platform platform = platformFor(options);
+  std::vector<SettingsStore> stores;
+  SettingsOptions defaultsOptions = options;
+  defaultsOptions.file = false;
+  SettingsOptions fileOptions = options;
+  fileOptions.file = true;
+  if (!options.file) stores.emplace_back(defaultsOptions, platform);
+  stores.emplace_back(fileOptions, platform);
+
+  if (!printsHuman(options.output, io.out)) {
+    Value json = Value::array();
+    for (const auto& store : stores) {
+      Value entry = describe(options, store);
+      entry["store"] = store.name();
+      entry["values"] = store.all();
+      json.push_back(entry);
+    }
+    printJson(io.out, json);
+    return kExitDelivered;
+  }
+  for (const auto& store : stores) {
+    io.out << (store.name() == "file" ? "settings file" : "user defaults") << " of "
+           << options.group << "  (" << store.path() << ")\n";
+    Value values = store.all();
+    if (values.empty()) io.out << "  (empty)\n";
+    for (const auto& [key, value] : values.items()) {
+      io.out << "  " << key << " = " << value.dump() << "\n";
+    }
+  }
+  return kExitDelivered;
+}
+
+std::string aliasHelp() {
+  std::string text = "KEY may be a short name:";
+  for (const auto& [alias, key] : settingsKeyAliases()) text += "\n  " + alias + " = " + key;
+  return text;
+}
+
+void addStoreOptions(CLI::App& command, SettingsOptions& options) {
+  addHomeOption(command, options.device);
+  addOutputOptions(command, options.output);
+  command.add_option("--group", options.group, "App group identifier")->capture_default_str();
+  command.add_flag("--file", options.file,
+                   "Use the group's push_extension.plist instead of its user defaults");
+}
+
+}  // namespace
+
+Command addSettingsCommand(CLI::App& app, const Streams& io) {
+  auto options = std::make_shared<SettingsOptions>();
+  CLI::App* command = app.add_subcommand(
+      "settings", "Read or write the app group's shared settings as the host application does");
+  command->require_subcommand(1);
+  command->footer(aliasHelp() +
+                  "\n\nExample:\n  zelkpush settings set user-id acct-ann\n"
+                  "  zelkpush settings set uid-flag 5 --file --type int\n"
+                  "  zelkpush settings list");
+
+  CLI::App* get = command->add_subcommand("get", "Print the value stored under KEY");
+  addStoreOptions(*get, *options);
+  get->add_option("KEY", options->key, "Settings key or short name")->required();
+  get->footer("Example:\n  zelkpush settings get push-host");
+
+  CLI::App* set = command->add_subcommand("set", "Store VALUE under KEY");
+  addStoreOptions(*set, *options);
+  set->add_option("KEY", options->key, "Settings key or short name")->required();
+  set->add_option("VALUE", options->value, "The value (see --type)")->required();
+  set->add_option("--type", options->type, "How to store VALUE")
+      ->check(CLI::IsMember({"string", "int", "bool", "json"}))
+      ->capture_default_str();
+  set->footer(
+      "Example:\n  zelkpush settings set push-host http://127.0.0.1:8642\n"
+      "  zelkpush settings set historical-user-ids '[\"acct-old\"]' --type json");
+
+  CLI::App* unset = command->add_subcommand("unset", "Remove KEY");
+  addStoreOptions(*unset, *options);
+  unset->add_option("KEY", options->key, "Settings key or short name")->required();
+  unset->footer("Example:\n  zelkpush settings unset log");
+
+  CLI::App* list = command->add_subcommand("list", "Print every setting of the group");
+  addStoreOptions(*list, *options);
+  list->footer("Example:\n  zelkpush settings list --json");
+
+  return {command, [options, io, get, set, unset] {
+            if (get->parsed()) return runGet(*options, io);
+            if (set->parsed()) return runSet(*options, io);
+            if (unset->parsed()) return runUnset(*options, io);
+            return runList(*options, io);
+          }};
+}
+
+}  // namespace zelk::cli
