@@ -16,7 +16,12 @@ int runMain(const std::vector<std::string>& args, std::istream& in, std::ostream
   CLI::App app{"Runs pushes through the notification service extension on a simulated device.",
                "zelkpush"};
   app.require_subcommand(1);
-  const std::vector<Command> commands = {addRunCommand(app, io), addDeliveredCommand(app, io)};
+  app.footer(
+      "Example:\n  zelkpush demo\n  zelkpush run examples/payloads/plain.json\n"
+      "Every command has --help with its own example.");
+  const std::vector<Command> commands = {addRunCommand(app, io),      addDeliveredCommand(app, io),
+                                         addDemoCommand(app, io),     addServeMockCommand(app, io),
+                                         addSettingsCommand(app, io), addLogCommand(app, io)};
 
   // CLI11 takes the arguments in reverse order, without the program name.
   std::vector<std::string> reversed(args.rbegin(), args.rend());

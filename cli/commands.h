@@ -32,5 +32,9 @@ class UsageError : public std::runtime_error {
 
 Command addRunCommand(CLI::App& app, const Streams& io);
 Command addDeliveredCommand(CLI::App& app, const Streams& io);
+Command addDemoCommand(CLI::App& app, const Streams& io);
+Command addServeMockCommand(CLI::App& app, const Streams& io);
+Command addSettingsCommand(CLI::App& app, const Streams& io);
+Command addLogCommand(CLI::App& app, const Streams& io);
 
 }  // namespace zelk::cli

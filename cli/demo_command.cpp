@@ -30,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct DemoOptions {
-  std::string home;  // empty: a fresh temporary directory
+  std::string home;   // empty: a fresh temporary directory
   bool json = false;  // the story is for people; JSON only when asked
   bool verbose = false;
   double stallBudget = 3;
@@ -94,7 +94,8 @@ Value hostSettings(const std::string& pushHost, const DemoAccounts& accounts) {
 
 std::set<std::string> identifiersOf(const std::vector<UNNotification>& notifications) {
   std::set<std::string> identifiers;
-  for (const auto& notification : notifications) identifiers.insert(notification.request.identifier);
+  for (const auto& notification : notifications)
+    identifiers.insert(notification.request.identifier);
   return identifiers;
 }
 
@@ -109,10 +110,10 @@ class DemoRunner {
     startDevice();
     printIntroduction();
     const double now = platform_.device->now();
-    const auto story = demoStory({server_->mediaURL("hills.png"), server_->mediaURL("chime.wav"),
-                                  server_->mediaURL("avatar-ann.png"),
-                                  server_->stallURL("video-from-ben.mp4")},
-                                 accounts_, now, options_.stallBudget);
+    const auto story =
+        demoStory({server_->mediaURL("hills.png"), server_->mediaURL("chime.wav"),
+                   server_->mediaURL("avatar-ann.png"), server_->stallURL("video-from-ben.mp4")},
+                  accounts_, now, options_.stallBudget);
     std::vector<DemoOutcome> outcomes;
     for (std::size_t i = 0; i < story.size(); ++i) {
       outcomes.push_back(runPush(story[i], i + 1));
@@ -151,7 +152,8 @@ class DemoRunner {
     platform_ = defaultPlatform();
     group_ = kZELKStoreAppGroup;
     auto defaults = platform_.device->suiteDefaults(group_);
-    for (const auto& [key, value] : hostSettings(server_->baseURL(), accounts_).items()) {
+    const Value settings = hostSettings(server_->baseURL(), accounts_);
+    for (const auto& [key, value] : settings.items()) {
       defaults->setObject(value, key);
     }
     container_ = platform_.device->containerPathForGroup(group_).value_or("");
@@ -204,7 +206,8 @@ class DemoRunner {
         << *platform_.device->facts().bundleIdentifier << ")\n"
         << "  mock push server   " << server_->baseURL() << " (loopback only, no network)\n"
         << "  host app settings  written to the app group " << group_ << ":\n";
-    for (const auto& [key, value] : hostSettings(server_->baseURL(), accounts_).items()) {
+    const Value settings = hostSettings(server_->baseURL(), accounts_);
+    for (const auto& [key, value] : settings.items()) {
       out << "      " << key << " = " << value.get<std::string>() << "\n";
     }
     out << "\n";
@@ -220,10 +223,10 @@ class DemoRunner {
   }
 
   static std::string eventSummary(const Value& event) {
-    static const char* kKeys[] = {"event",          "rid64",           "is_self",
-                                  "real_filter",    "replace_push",    "withdraw_type",
-                                  "from_rule_id",   "attachment_errno", "ring_errno",
-                                  "cache_location", "metric",          "update_error"};
+    static const char* kKeys[] = {
+        "event",        "rid64",          "is_self",      "real_filter",
+        "replace_push", "withdraw_type",  "from_rule_id", "attachment_errno",
+        "ring_errno",   "cache_location", "metric",       "update_error"};
     std::string text;
     for (const char* key : kKeys) {
       auto found = event.find(key);
@@ -251,8 +254,8 @@ class DemoRunner {
       details.heading = "Zelk · " + outcome.identifier +
                         (outcome.result.expired ? " · shown when the time ran out" : "");
       for (const auto& removed : outcome.removed) {
-        details.notes.emplace_back("removed", removed.request.identifier + " (\"" +
-                                                  removed.request.content.title + "\")");
+        details.notes.emplace_back(
+            "removed", removed.request.identifier + " (\"" + removed.request.content.title + "\")");
       }
       if (outcome.result.error) {
         details.notes.emplace_back("extension", outcome.result.error->localizedDescription);

@@ -45,37 +45,36 @@ std::vector<DemoPush> demoStory(const DemoURLs& urls, const DemoAccounts& accoun
   const std::string& ann = accounts.signedIn;
   std::vector<DemoPush> story;
 
-  story.push_back({"plain", "A plain push",
-                   "A push for the signed-in account with a title and a body.",
-                   "shown as sent, with the default sound; the show event says real_show",
-                   push("Lunch?", "Are we still on for 12:30?", "7001", accounts, ann)});
+  story.push_back(
+      {"plain", "A plain push", "A push for the signed-in account with a title and a body.",
+       "shown as sent, with the default sound; the show event says real_show",
+       push("Lunch?", "Are we still on for 12:30?", "7001", accounts, ann), std::nullopt});
 
-  Value picture = push("Photos from the hike", "Ann shared a picture with you.", "7002",
-                       accounts, ann);
+  Value picture =
+      push("Photos from the hike", "Ann shared a picture with you.", "7002", accounts, ann);
   picture["attachment"] = urls.picture;
   story.push_back({"image", "A push with an image attachment",
                    "The payload names a picture under \"attachment\"; the extension downloads it "
                    "and attaches it.",
                    "an image attachment (public.png); attachment_errno 0 in the show event",
-                   picture});
+                   picture, std::nullopt});
 
   Value other = push("Ben: are you free tonight?", "Dinner at 8 at the usual place?", "7003",
                      accounts, accounts.other);
   other["vopush_need_filter_uid"] = "1";
   story.push_back({"replaced", "A push for another account, which the server replaces",
-                   "The device is signed in as " + ann + " but this push is for " +
-                       accounts.other +
+                   "The device is signed in as " + ann + " but this push is for " + accounts.other +
                        ". The extension asks the push server whether to disguise it.",
                    "the server's replacement title and body instead of Ben's text; "
                    "real_filter 1 and is_self 0 in the show event",
-                   other});
+                   other, std::nullopt});
 
   story.push_back({"repeated", "The first push, sent again",
                    "The same push id (rid64 7001) arrives a second time.",
                    "the earlier \"Lunch?\" notification is removed, this one is silent; "
                    "the show event says intercept",
-                   push("Lunch?", "Are we still on for 12:30? (sent again)", "7001", accounts,
-                        ann)});
+                   push("Lunch?", "Are we still on for 12:30? (sent again)", "7001", accounts, ann),
+                   std::nullopt});
 
   Value revoke = push("Message withdrawn", "Ann withdrew a message.", "7005", accounts, ann);
   revoke["revoke_id"] = "7006";
@@ -87,7 +86,7 @@ std::vector<DemoPush> demoStory(const DemoURLs& urls, const DemoAccounts& accoun
                    "it.",
                    "shown with its own text; the show event carries withdraw_type 2 and "
                    "from_rule_id 7006",
-                   revoke});
+                   revoke, std::nullopt});
 
   Value withdrawn = push("Ann", "Here is the secret plan: ...", "7006", accounts, ann);
   withdrawn["ts"] = static_cast<std::int64_t>(now) + 5;
@@ -95,14 +94,15 @@ std::vector<DemoPush> demoStory(const DemoURLs& urls, const DemoAccounts& accoun
                    "Push 7006 arrives after its revoke push.",
                    "shown with the revoke push's payload (\"Message withdrawn\"), not the "
                    "withdrawn text",
-                   withdrawn});
+                   withdrawn, std::nullopt});
 
   Value sound = push("Doorbell", "Someone is at the door.", "7007", accounts, ann);
   sound["sound_url"] = urls.sound;
   story.push_back({"sound", "A push with a custom sound",
                    "The payload names a sound file under \"sound_url\"; the extension stores it "
                    "in the app group's Library/Sounds.",
-                   "the sound chime.wav instead of the default sound; no ring_errno", sound});
+                   "the sound chime.wav instead of the default sound; no ring_errno", sound,
+                   std::nullopt});
 
   Value message = push("Ann Lee", "See you at 12:30!", "7008", accounts, ann);
   message["apns_avatar_arg"] = {{"is_communication", 1},
@@ -117,7 +117,7 @@ std::vector<DemoPush> demoStory(const DemoURLs& urls, const DemoAccounts& accoun
                    "A message push with the sender's name and avatar (communication "
                    "notifications need system 15.0 or later; this device runs 17.0).",
                    "the sender Ann Lee with her avatar; the cache metrics in the show event",
-                   message});
+                   message, std::nullopt});
 
   Value stalled = push("Video from Ben", "Tap to watch.", "7009", accounts, ann);
   stalled["attachment"] = urls.stalled;

@@ -80,9 +80,9 @@ void printHuman(std::ostream& out, const std::vector<LogEntry>& entries, const s
            "zelkpush settings set log enable\n";
     return;
   }
-  static const char* kHighlights[] = {"rid64",          "is_self",       "real_filter",
-                                      "replace_push",   "withdraw_type", "attachment_errno",
-                                      "ring_errno",     "cache_location", "update_error"};
+  static const char* kHighlights[] = {"rid64",        "is_self",        "real_filter",
+                                      "replace_push", "withdraw_type",  "attachment_errno",
+                                      "ring_errno",   "cache_location", "update_error"};
   for (const auto& item : entries) {
     const Value& entry = item.entry;
     out << formatTime(item.time) << " UTC  " << item.identifier;
@@ -91,8 +91,8 @@ void printHuman(std::ostream& out, const std::vector<LogEntry>& entries, const s
       continue;
     }
     if (entry.contains("push_show_error")) {
-      out << "  show event NOT sent (rid " << textOf(entry.value("rid", Value(""))) << "): "
-          << textOf(entry["push_show_error"]) << "\n";
+      out << "  show event NOT sent (rid " << textOf(entry.value("rid", Value("")))
+          << "): " << textOf(entry["push_show_error"]) << "\n";
       continue;
     }
     out << "  " << textOf(entry.value("event", Value("?"))) << "\n   ";

@@ -7,9 +7,10 @@
 namespace zelk::cli {
 
 void addOutputOptions(CLI::App& command, OutputMode& mode) {
-  auto* json = command.add_flag("--json", mode.json, "Print JSON (the default when not a terminal)");
-  auto* human = command.add_flag("--human", mode.human,
-                                 "Print the human form (the default on a terminal)");
+  auto* json =
+      command.add_flag("--json", mode.json, "Print JSON (the default when not a terminal)");
+  auto* human =
+      command.add_flag("--human", mode.human, "Print the human form (the default on a terminal)");
   json->excludes(human);
 }
 

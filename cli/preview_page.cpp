@@ -43,7 +43,9 @@ std::string sniffType(const std::string& bytes, const std::string& path) {
   return mock::mimeTypeForFileName(path);
 }
 
-std::string kindOf(const std::string& type) { return type.substr(0, type.find('/')); }
+std::string kindOf(const std::string& type) {
+  return type.substr(0, type.find('/'));
+}
 
 std::string clockText(double now) {
   std::time_t seconds = static_cast<std::time_t>(now);
@@ -71,7 +73,8 @@ std::string mediaElement(const std::string& path, const std::string& cssClass) {
   std::string kind = kindOf(type);
   if (kind == "image") return "<img class=\"" + cssClass + "\" alt=\"\" src=\"" + *uri + "\">";
   if (kind == "audio") return "<audio controls src=\"" + *uri + "\"></audio>";
-  if (kind == "video") return "<video class=\"" + cssClass + "\" controls src=\"" + *uri + "\"></video>";
+  if (kind == "video")
+    return "<video class=\"" + cssClass + "\" controls src=\"" + *uri + "\"></video>";
   return "<div class=\"missing\">(" + escapeHtml(type) + " file " + escapeHtml(path) + ")</div>";
 }
 
@@ -111,12 +114,23 @@ std::string escapeHtml(const std::string& text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -193,8 +207,8 @@ std::string previewPage(const PreviewInput& input) {
     page << "<tr><td>" << escapeHtml(name) << "</td><td>" << escapeHtml(value) << "</td></tr>";
   };
   fact("request", result.requestIdentifier);
-  fact("delivered", result.delivered ? (result.expired ? "yes, when the time ran out" : "yes")
-                                     : "no");
+  fact("delivered",
+       result.delivered ? (result.expired ? "yes, when the time ran out" : "yes") : "no");
   if (result.error) fact("error", result.error->localizedDescription);
   if (result.content) {
     for (const auto& attachment : result.content->attachments) {

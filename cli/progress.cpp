@@ -83,9 +83,9 @@ void ProgressReporter::finished(int token, bool failed) {
   auto found = pending_.find(token);
   if (found == pending_.end()) return;
   if (found->second.announced && !stopping_) {
-    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                                  found->second.start)
-                        .count();
+    double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - found->second.start)
+            .count();
     err_ << "zelkpush: " << found->second.step.what << (failed ? " failed" : " arrived")
          << " after " << seconds(waited) << std::endl;
   }
@@ -101,8 +101,8 @@ void ProgressReporter::watch() {
       if (pending.announced || stopping_) continue;
       if (std::chrono::duration<double>(now - pending.start).count() < threshold_) continue;
       pending.announced = true;
-      err_ << "zelkpush: waiting for " << pending.step.what << " (" << pending.url
-           << "), at most " << seconds(pending.step.atMost) << std::endl;
+      err_ << "zelkpush: waiting for " << pending.step.what << " (" << pending.url << "), at most "
+           << seconds(pending.step.atMost) << std::endl;
     }
   }
 }
@@ -116,11 +116,13 @@ std::shared_ptr<URLSessionTask> ProgressTransfer::dataTask(URLRequest request,
   auto reporter = reporter_.lock();
   int token = reporter ? reporter->started(request.url) : 0;
   std::weak_ptr<ProgressReporter> weak = reporter_;
-  return inner_->dataTask(std::move(request), [weak, token, completion](auto bytes, auto response,
-                                                                        auto error) {
-    if (auto watching = weak.lock()) watching->finished(token, error.has_value());
-    if (completion) completion(std::move(bytes), std::move(response), std::move(error));
-  });
+  return inner_->dataTask(std::move(request),
+                          [weak, token, completion](auto bytes, auto response, auto error) {
+                            if (auto watching = weak.lock())
+                              watching->finished(token, error.has_value());
+                            if (completion)
+                              completion(std::move(bytes), std::move(response), std::move(error));
+                          });
 }
 
 std::shared_ptr<URLSessionTask> ProgressTransfer::downloadTask(std::string url,
@@ -128,14 +130,16 @@ std::shared_ptr<URLSessionTask> ProgressTransfer::downloadTask(std::string url,
   auto reporter = reporter_.lock();
   int token = reporter ? reporter->started(url) : 0;
   std::weak_ptr<ProgressReporter> weak = reporter_;
-  return inner_->downloadTask(std::move(url), [weak, token, completion](auto location,
-                                                                        auto response, auto error) {
-    if (auto watching = weak.lock()) watching->finished(token, error.has_value());
-    if (completion) completion(std::move(location), std::move(response), std::move(error));
-  });
+  return inner_->downloadTask(
+      std::move(url), [weak, token, completion](auto location, auto response, auto error) {
+        if (auto watching = weak.lock()) watching->finished(token, error.has_value());
+        if (completion) completion(std::move(location), std::move(response), std::move(error));
+      });
 }
 
-void ProgressTransfer::cancelAll() { inner_->cancelAll(); }
+void ProgressTransfer::cancelAll() {
+  inner_->cancelAll();
+}
 
 Platform withProgress(Platform platform, const std::shared_ptr<ProgressReporter>& reporter) {
   platform.transfer = std::make_shared<ProgressTransfer>(platform.transfer, reporter);
