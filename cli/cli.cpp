@@ -21,7 +21,8 @@ int runMain(const std::vector<std::string>& args, std::istream& in, std::ostream
       "Every command has --help with its own example.");
   const std::vector<Command> commands = {addRunCommand(app, io),      addDeliveredCommand(app, io),
                                          addDemoCommand(app, io),     addServeMockCommand(app, io),
-                                         addSettingsCommand(app, io), addLogCommand(app, io)};
+                                         addSettingsCommand(app, io), addLogCommand(app, io),
+                                         addCacheCommand(app, io)};
 
   // CLI11 takes the arguments in reverse order, without the program name.
   std::vector<std::string> reversed(args.rbegin(), args.rend());

@@ -36,5 +36,6 @@ Command addDemoCommand(CLI::App& app, const Streams& io);
 Command addServeMockCommand(CLI::App& app, const Streams& io);
 Command addSettingsCommand(CLI::App& app, const Streams& io);
 Command addLogCommand(CLI::App& app, const Streams& io);
+Command addCacheCommand(CLI::App& app, const Streams& io);
 
 }  // namespace zelk::cli

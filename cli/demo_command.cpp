@@ -13,6 +13,7 @@
 #include "cli/commands.h"
 #include "cli/demo_media.h"
 #include "cli/demo_story.h"
+#include "cli/extension_graph.h"
 #include "cli/notification_card.h"
 #include "cli/output.h"
 #include "cli/preview_page.h"
@@ -148,8 +149,10 @@ class DemoRunner {
     LinuxPlatformOptions platformOptions;
     platformOptions.home = paths_.home;
     reporter_ = std::make_shared<ProgressReporter>(io_.err);
-    configureDefaultPlatform(withProgress(makeLinuxPlatform(platformOptions), reporter_));
-    platform_ = defaultPlatform();
+    platform_ = withProgress(makeLinuxPlatform(platformOptions), reporter_);
+    // The demo's extension is a graph of its own on this platform; should anything still reach
+    // for the process-wide default, it finds this device rather than the user's real home.
+    configureDefaultPlatform(platform_);
     group_ = kZELKStoreAppGroup;
     auto defaults = platform_.device->suiteDefaults(group_);
     const Value settings = hostSettings(server_->baseURL(), accounts_);
@@ -157,7 +160,7 @@ class DemoRunner {
       defaults->setObject(value, key);
     }
     container_ = platform_.device->containerPathForGroup(group_).value_or("");
-    service_ = std::make_shared<NotificationService>();
+    service_ = makeNotificationService(platform_);
   }
 
   DemoOutcome runPush(const DemoPush& push, std::size_t number) {

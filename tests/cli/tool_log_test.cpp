@@ -1,0 +1,66 @@
+// `zelkpush log`: the extension log as the host application reads it, newest first.
+#include <gtest/gtest.h>
+
+#include "tests/cli/tool_test_support.h"
+#include "tests/support/temp_home.h"
+#include "zelkpush/entry/notification_service.h"
+#include "zelkpush/features/nse_log.h"
+#include "zelkpush/platform/property_list.h"
+
+namespace zelk::cli {
+namespace {
+
+using testing::runCommand;
+
+class ToolLogTest : public zelk::testing::TempHomeTest {
+ protected:
+  std::string device() const { return homePath("device"); }
+  void writeLog(const Value& log) {
+    Platform platform = makeLinuxPlatform({device(), {}, {}});
+    auto container = platform.device->containerPathForGroup(kZELKStoreAppGroup);
+    ASSERT_TRUE(container);
+    ASSERT_TRUE(writePropertyListDictionary(
+        *platform.files, appendPathComponent(*container, kZELKNSELogFileName), log));
+  }
+};
+
+TEST_F(ToolLogTest, ListsEntriesNewestFirstWithStrayValuesLast) {
+  writeLog({{"11", {{"event", "real_show"}, {"rid64", 7001}, {"nse_log_time", 1000000}}},
+            {"13", {{"event", "intercept"}, {"rid64", 7001}, {"nse_log_time", 3000000}}},
+            {"stray", "not an entry"},
+            {"F00D",
+             {{"rid", "11"},
+              {"push_show_error", "Could not connect to the server."},
+              {"nse_log_time", 2000000}}}});
+  auto run = runCommand({"log", "--home", device(), "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  Value entries = run.json();
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0]["identifier"], "13");
+  EXPECT_EQ(entries[1]["identifier"], "F00D");
+  EXPECT_EQ(entries[2]["identifier"], "11");
+  EXPECT_EQ(entries[3]["identifier"], "stray");
+  EXPECT_TRUE(entries[3]["nse_log_time"].is_null());
+  EXPECT_EQ(entries[0]["entry"]["event"], "intercept");
+
+  auto limited = runCommand({"log", "--home", device(), "--json", "--limit", "1"});
+  EXPECT_EQ(limited.json().size(), 1u);
+
+  auto human = runCommand({"log", "--home", device(), "--human"});
+  ASSERT_EQ(human.status, 0);
+  EXPECT_LT(human.out.find("intercept"), human.out.find("real_show")) << human.out;
+  EXPECT_NE(human.out.find("show event NOT sent (rid 11): Could not connect"), std::string::npos)
+      << human.out;
+  EXPECT_NE(human.out.find("1970-01-01 00:50:00 UTC  13"), std::string::npos) << human.out;
+}
+
+TEST_F(ToolLogTest, AnEmptyLogSaysHowToSwitchItOn) {
+  auto human = runCommand({"log", "--home", device(), "--human"});
+  EXPECT_EQ(human.status, 0);
+  EXPECT_NE(human.out.find("zelkpush settings set log enable"), std::string::npos);
+  auto json = runCommand({"log", "--home", device()});
+  EXPECT_EQ(json.json(), Value::array());
+}
+
+}  // namespace
+}  // namespace zelk::cli
