@@ -35,9 +35,12 @@ std::vector<std::string> wrapText(const std::string& text, std::size_t width) {
   std::string paragraph;
   while (std::getline(paragraphs, paragraph)) {
     while (characterCount(paragraph) > width) {
+      // Break at the last space that fits; a longer word (a path, a URL) stays whole.
       std::size_t cut = byteOffset(paragraph, width);
       std::size_t space = paragraph.rfind(' ', cut);
-      if (space != std::string::npos && space > 0) cut = space;
+      if (space == std::string::npos || space == 0) space = paragraph.find(' ', cut);
+      if (space == std::string::npos) break;
+      cut = space;
       lines.push_back(paragraph.substr(0, cut));
       paragraph.erase(0, cut);
       if (!paragraph.empty() && paragraph.front() == ' ') paragraph.erase(0, 1);

@@ -16,6 +16,12 @@ std::string seconds(double value) {
   return text.str();
 }
 
+std::string outcomeOf(const std::optional<NSError>& error) {
+  if (!error) return "arrived";
+  if (error->code == url_error::kCancelled) return "was cancelled (the request is over)";
+  return "failed (" + error->localizedDescription + ")";
+}
+
 bool hasPath(const std::string& url, const std::string& path) {
   auto start = url.find("://");
   auto slash = url.find('/', start == std::string::npos ? 0 : start + 3);
@@ -78,7 +84,7 @@ int ProgressReporter::started(const std::string& url) {
   return token;
 }
 
-void ProgressReporter::finished(int token, bool failed) {
+void ProgressReporter::finished(int token, const std::string& outcome) {
   std::lock_guard lock(mutex_);
   auto found = pending_.find(token);
   if (found == pending_.end()) return;
@@ -86,8 +92,8 @@ void ProgressReporter::finished(int token, bool failed) {
     double waited =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - found->second.start)
             .count();
-    err_ << "zelkpush: " << found->second.step.what << (failed ? " failed" : " arrived")
-         << " after " << seconds(waited) << std::endl;
+    err_ << "zelkpush: " << found->second.step.what << " " << outcome << " after "
+         << seconds(waited) << std::endl;
   }
   pending_.erase(found);
 }
@@ -119,7 +125,7 @@ std::shared_ptr<URLSessionTask> ProgressTransfer::dataTask(URLRequest request,
   return inner_->dataTask(std::move(request),
                           [weak, token, completion](auto bytes, auto response, auto error) {
                             if (auto watching = weak.lock())
-                              watching->finished(token, error.has_value());
+                              watching->finished(token, outcomeOf(error));
                             if (completion)
                               completion(std::move(bytes), std::move(response), std::move(error));
                           });
@@ -132,7 +138,7 @@ std::shared_ptr<URLSessionTask> ProgressTransfer::downloadTask(std::string url,
   std::weak_ptr<ProgressReporter> weak = reporter_;
   return inner_->downloadTask(
       std::move(url), [weak, token, completion](auto location, auto response, auto error) {
-        if (auto watching = weak.lock()) watching->finished(token, error.has_value());
+        if (auto watching = weak.lock()) watching->finished(token, outcomeOf(error));
         if (completion) completion(std::move(location), std::move(response), std::move(error));
       });
 }

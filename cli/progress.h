@@ -33,7 +33,8 @@ class ProgressReporter {
   void expectPush(const Value& payload, const Timeouts& timeouts);
   // Starts watching a transfer of this URL; returns a token for finished().
   int started(const std::string& url);
-  void finished(int token, bool failed);
+  // outcome: "arrived", "was cancelled (the request is over)", "failed: <reason>" ...
+  void finished(int token, const std::string& outcome);
 
  private:
   struct Step {

@@ -38,11 +38,15 @@ TEST_F(ToolServeMockTest, AnswersFromTheRulesAndPrintsEveryRequestAsAJsonLine) {
                       home(), "--exit-after", "2"});
   });
   httplib::Client client("127.0.0.1", port);
-  httplib::Result answer;
+  // The command binds in its own thread; retry until it listens.
+  auto post = [&] {
+    return client.Post(mock::kReplacePath, "vopush_sec_target_uid=acct-ben&target_did=",
+                       "application/x-www-form-urlencoded");
+  };
+  auto answer = post();
   for (int attempt = 0; attempt < 200 && !answer; ++attempt) {
-    answer = client.Post(mock::kReplacePath, "vopush_sec_target_uid=acct-ben&target_did=",
-                         "application/x-www-form-urlencoded");
-    if (!answer) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    answer = post();
   }
   ASSERT_TRUE(answer);
   EXPECT_EQ(Value::parse(answer->body)["replace_title"], "Hidden");
