@@ -7,8 +7,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli/commands.h"
 #include "cli/notification_card.h"
 #include "mock_server/media_types.h"
+#include "zelkpush/entry/notification_service.h"
 
 namespace zelk::cli {
 
@@ -221,6 +223,32 @@ std::string previewPage(const PreviewInput& input) {
   }
   page << "</table>\n</div>\n</body></html>\n";
   return page.str();
+}
+
+void checkPreviewPath(const std::string& path) {
+  if (path.empty()) return;
+  std::error_code code;
+  const auto file = std::filesystem::absolute(path, code);
+  if (std::filesystem::is_directory(file, code)) {
+    throw UsageError("cannot write the preview page '" + path + "': it is a directory");
+  }
+  if (!std::filesystem::is_directory(file.parent_path(), code)) {
+    throw UsageError("cannot write the preview page '" + path + "': no folder " +
+                     file.parent_path().string());
+  }
+}
+
+void writePreview(const std::string& path, const ServiceHostResult& result,
+                  const Platform& platform, std::ostream& err) {
+  // The group the entry chose, whose Library/Sounds holds a named sound.
+  const auto& bundle = platform.device->facts().bundleIdentifier;
+  const bool inHouse = bundle && bundle->find(kZELKInHouseMarker) != std::string::npos;
+  const auto container =
+      platform.device->containerPathForGroup(inHouse ? kZELKInHouseAppGroup : kZELKStoreAppGroup);
+  PreviewInput input{result, "Zelk", container ? *container + "/Library/Sounds" : "",
+                     platform.device->now()};
+  std::string error;
+  if (!writePreviewPage(path, previewPage(input), &error)) err << "zelkpush: " << error << "\n";
 }
 
 bool writePreviewPage(const std::string& path, const std::string& page, std::string* error) {

@@ -4,10 +4,12 @@
 // Pure apart from reading the media files it embeds; one thread.
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <string>
 
 #include "zelkpush/platform/linux/service_host.h"
+#include "zelkpush/platform/platform.h"
 
 namespace zelk::cli {
 
@@ -22,6 +24,14 @@ std::string previewPage(const PreviewInput& input);
 
 // Writes the page; false with a one-line reason when it cannot.
 bool writePreviewPage(const std::string& path, const std::string& page, std::string* error);
+
+// For `run --preview`: fails with a UsageError, before anything runs, when the page cannot be
+// written there (its folder is missing, or the path is a folder).
+void checkPreviewPath(const std::string& path);
+// Writes the page of a run's result; a failure is reported as one line on `err` (the run's own
+// result stands).
+void writePreview(const std::string& path, const ServiceHostResult& result,
+                  const Platform& platform, std::ostream& err);
 
 // HTML text escaping and data: URIs, shared with the tests.
 std::string escapeHtml(const std::string& text);

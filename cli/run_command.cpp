@@ -5,8 +5,11 @@
 #include "cli/cli.h"
 #include "cli/commands.h"
 #include "cli/device_options.h"
+#include "cli/extension_graph.h"
 #include "cli/output.h"
 #include "cli/payload_input.h"
+#include "cli/preview_page.h"
+#include "cli/progress.h"
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/platform/linux/service_host.h"
 
@@ -18,22 +21,31 @@ struct RunOptions {
   DeviceOptions device;
   std::string payload;
   std::string requestIdentifier;  // empty: a new UUID
+  std::string preview;            // empty: no preview page
 };
 
 int runPush(const RunOptions& options, const Streams& io) {
   const Value payload = readPayload(options.payload, io.in);
+  checkPreviewPath(options.preview);
 
-  configureDefaultPlatform(makeLinuxPlatform(options.device.platformOptions()));
-  const Platform& platform = defaultPlatform();
+  // Progress on standard error while a step waits; a fresh extension on this device's platform,
+  // so every call honours its own --home (the singletons are bound to the first platform).
+  auto progress = std::make_shared<ProgressReporter>(io.err);
+  const Platform platform =
+      withProgress(makeLinuxPlatform(options.device.platformOptions()), progress);
+  configureDefaultPlatform(platform);
   const std::string identifier =
       options.requestIdentifier.empty() ? platform.device->uuidString() : options.requestIdentifier;
 
-  ServiceHost host(platform, std::make_shared<NotificationService>());
+  progress->expectPush(payload, platform.timeouts);
+  ServiceHost host(platform, makeNotificationService(platform));
   const ServiceHostResult result = host.receive(payload, identifier);
   // The request is over: nothing still under way may keep the tool running.
   platform.transfer->cancelAll();
+  progress->stop();
 
   printJson(io.out, runResultToJson(result));
+  if (!options.preview.empty()) writePreview(options.preview, result, platform, io.err);
   return result.delivered ? kExitDelivered : kExitNotDelivered;
 }
 
@@ -47,8 +59,14 @@ Command addRunCommand(CLI::App& app, const Streams& io) {
   addDeviceOptions(*command, options->device);
   command->add_option("--request-id", options->requestIdentifier,
                       "Identifier of the notification request (default: a new UUID)");
+  command->add_option("--preview", options->preview,
+                      "Also write an HTML page showing the notification as a lock screen would");
   command->add_option("PAYLOAD", options->payload, "APNs payload: a JSON file, or - for stdin")
       ->required();
+  command->footer(
+      "Example:\n  zelkpush run examples/payloads/plain.json\n"
+      "  zelkpush run --preview push.html --home /tmp/zelk-device "
+      "examples/payloads/attachment.json");
   return {command, [options, io] { return runPush(*options, io); }};
 }
 

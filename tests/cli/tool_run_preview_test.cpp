@@ -1,0 +1,101 @@
+// `zelkpush run --preview` writes the lock-screen page of the delivered push, pictures embedded;
+// `zelkpush delivered` shows the same notification as a card or as JSON. Runs go through runMain
+// against the mock push server, so the extension's requests stay on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "cli/demo_media.h"
+#include "cli/preview_page.h"
+#include "mock_server/mock_push_server.h"
+#include "tests/cli/tool_test_support.h"
+#include "tests/support/temp_home.h"
+#include "zelkpush/entry/notification_service.h"
+
+namespace zelk::cli {
+namespace {
+
+using testing::runCommand;
+
+class ToolRunPreviewTest : public zelk::testing::TempHomeTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(writeDemoMedia(homePath("media"), nullptr));
+    mock::MockPushServerOptions options;
+    options.mediaDirectory = homePath("media");
+    server_ = std::make_unique<mock::MockPushServer>(options);
+    ASSERT_TRUE(server_->start());
+  }
+  // A device whose push host is the mock server.
+  std::string device(const std::string& name) {
+    const std::string path = homePath(name);
+    EXPECT_EQ(
+        runCommand({"settings", "set", "--home", path, "push-host", server_->baseURL()}).status, 0);
+    return path;
+  }
+  std::string payloadFile(const std::string& title, const std::string& body) {
+    Value payload{{"aps", {{"alert", {{"title", title}, {"body", body}}}, {"mutable-content", 1}}},
+                  {"rid64", "42"},
+                  {"attachment", server_->mediaURL("hills.png")}};
+    const std::string path = homePath("payload.json");
+    std::ofstream(path) << payload.dump();
+    return path;
+  }
+  static std::string read(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::unique_ptr<mock::MockPushServer> server_;
+};
+
+TEST_F(ToolRunPreviewTest, PreviewHoldsTitleBodyAndTheEmbeddedImage) {
+  const std::string home = device("device");
+  const std::string page = homePath("push.html");
+  auto run = runCommand({"run", "--home", home, "--preview", page,
+                         payloadFile("Photos <from> the hike", "Ann shared a picture")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.json()["content"]["attachments"].size(), 1u) << run.out;
+
+  const std::string html = read(page);
+  EXPECT_NE(html.find("Photos &lt;from&gt; the hike"), std::string::npos);
+  EXPECT_NE(html.find("Ann shared a picture"), std::string::npos);
+  const std::string picture = *dataURIForFile(homePath("media/hills.png"));
+  EXPECT_NE(html.find(picture), std::string::npos);
+  EXPECT_NE(html.find("data:image/png;base64,"), std::string::npos);
+
+  auto cards = runCommand({"delivered", "--home", home, "--human"});
+  EXPECT_NE(cards.out.find("│ Photos <from> the hike"), std::string::npos) << cards.out;
+  EXPECT_NE(cards.out.find("[public.png]"), std::string::npos) << cards.out;
+  EXPECT_NE(cards.out.find("1 delivered"), std::string::npos);
+  auto json = runCommand({"delivered", "--home", home});
+  ASSERT_EQ(json.json().size(), 1u);
+  EXPECT_EQ(json.json()[0]["content"]["title"], "Photos <from> the hike");
+}
+
+TEST_F(ToolRunPreviewTest, EachRunHonoursItsOwnHome) {
+  const std::string first = device("first");
+  const std::string second = device("second");
+  ASSERT_EQ(runCommand({"run", "--home", first, payloadFile("One", "1")}).status, 0);
+  ASSERT_EQ(runCommand({"run", "--home", second, payloadFile("Two", "2")}).status, 0);
+  auto inFirst = runCommand({"delivered", "--home", first}).json();
+  auto inSecond = runCommand({"delivered", "--home", second}).json();
+  ASSERT_EQ(inFirst.size(), 1u);
+  ASSERT_EQ(inSecond.size(), 1u);
+  EXPECT_EQ(inFirst[0]["content"]["title"], "One");
+  EXPECT_EQ(inSecond[0]["content"]["title"], "Two");
+}
+
+TEST_F(ToolRunPreviewTest, APreviewPathThatCannotBeWrittenIsBadUsage) {
+  const std::string home = homePath("untouched");
+  auto run = runCommand({"run", "--home", home, "--preview", homePath("no/such/folder/p.html"),
+                         payloadFile("T", "B")});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(run.out.empty());
+  EXPECT_NE(run.err.find("preview"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(home));
+}
+
+}  // namespace
+}  // namespace zelk::cli
