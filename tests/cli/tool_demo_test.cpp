@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "tests/cli/tool_test_support.h"
 #include "tests/support/temp_home.h"
@@ -106,10 +107,18 @@ TEST_F(ToolDemoTest, EveryPushShowsTheBehaviourItNames) {
   EXPECT_EQ(stalled["content"]["title"], "Video from Ben");
   EXPECT_EQ(stalled["content"]["attachments"], Value::array());
 
-  // The extension log was switched on, so it holds the show events.
+  // The extension log was switched on, so it holds one entry per push id ("rid") reported: the
+  // repeated push shares the first push's id, the withdrawn push carries the revoke push's.
   EXPECT_TRUE(std::filesystem::exists(demo["log"].get<std::string>()));
-  auto log = runCommand({"log", "--home", device, "--json"});
-  EXPECT_GE(log.json().size(), 9u);
+  std::set<std::string> reportedIds;
+  for (const auto& each : demo["pushes"]) {
+    if (each["show_event"].is_object()) reportedIds.insert(each["show_event"]["rid"].dump());
+  }
+  std::set<std::string> loggedIds;
+  for (const auto& entry : runCommand({"log", "--home", device, "--json"}).json()) {
+    loggedIds.insert(entry["identifier"].get<std::string>());
+  }
+  EXPECT_EQ(loggedIds, reportedIds);
 }
 
 TEST_F(ToolDemoTest, HumanFormShowsCardsEventsAndWhereThingsAre) {

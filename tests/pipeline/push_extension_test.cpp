@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "tests/support/call_recorder.h"
 #include "tests/support/extension_graph.h"
@@ -236,6 +237,38 @@ TEST_F(PushExtensionTest, ARepeatedPushIsShownWithoutSoundAndSkipsTheSoundStep) 
   EXPECT_TRUE(extension.isDeleted());
   EXPECT_FALSE(outcome.content->sound);
   EXPECT_EQ(extension.extraEventParams()["ring_errno"], Value(7));
+}
+
+TEST_F(PushExtensionTest, TwoRequestsInFlightAreServedOneAfterTheOther) {
+  // The first request's attachment is slow; the second request arrives while it downloads and
+  // must not start until the first request has reported, or it would share its flags.
+  server.route(
+      "GET", "/media/slow.png",
+      Answer{.body = kPng, .contentType = "image/png", .delay = std::chrono::milliseconds(300)});
+  testing::CallRecorder<Outcome> first, second;
+  std::thread firstCaller([&] {
+    extension.handleNotificationServiceRequest(
+        requestWith({{"rid64", "201"}, {"attachment", server.url("/media/slow.png")}}),
+        recordInto(first));
+  });
+  ASSERT_TRUE(testing::eventually([&] { return !server.requests("/media/slow.png").empty(); }));
+  std::thread secondCaller([&] {
+    extension.handleNotificationServiceRequest(requestWith({{"rid64", "202"}}), recordInto(second));
+  });
+  EXPECT_TRUE(first.waitFor(1));
+  EXPECT_TRUE(second.waitFor(1));
+  firstCaller.join();
+  secondCaller.join();
+
+  std::vector<std::int64_t> reportedRids;
+  for (const auto& request : server.requests(kShowEventPath)) {
+    const Value body = Value::parse(request.body, nullptr, false);
+    ASSERT_TRUE(body.is_array() && body.size() == 1u) << request.body;
+    reportedRids.push_back(body[0].value("rid64", std::int64_t{0}));
+  }
+  EXPECT_EQ(reportedRids, (std::vector<std::int64_t>{201, 202}));
+  ASSERT_TRUE(first.first() && first.first()->content);
+  EXPECT_EQ(first.first()->content->attachments.size(), 1u);
 }
 
 }  // namespace

@@ -134,6 +134,9 @@ void ZELKPushExtension::removeExtraEventParam(const std::string& key) {
 
 void ZELKPushExtension::handleNotificationServiceRequest(const UNNotificationRequest& request,
                                                          RequestCompletion completion) {
+  // The flags and extra event parameters below belong to one request until its show event.
+  RequestGate::Turn turn = requestGate_.enter();
+
   // 1-2. De-duplication by the push id.
   const std::optional<std::string> rid =
       zelkpush_stringValueForKey(request.content.userInfo, "rid64");
@@ -172,15 +175,15 @@ void ZELKPushExtension::handleNotificationServiceRequest(const UNNotificationReq
 
   // 8. Attachment, or the end of the request.
   if (!info.attachmentURL()) {
-    finishRequest(content, pipelineError("attachmentURL is nil"), completion);
+    finishRequest(content, pipelineError("attachmentURL is nil"), completion, std::move(turn));
     return;
   }
   auto self = shared_from_this();
   downloadAttachmentWithURL(
       *info.attachmentURL(),
-      [self, content = std::move(content), completion = std::move(completion)](
-          std::optional<std::string> fileURL, std::optional<NSError> error,
-          std::optional<Value> typeHint) mutable {
+      [self, content = std::move(content), completion = std::move(completion),
+       turn = std::move(turn)](std::optional<std::string> fileURL, std::optional<NSError> error,
+                               std::optional<Value> typeHint) mutable {
         // The download or the move failed.
         if (!fileURL) {
           const std::string description = error && !error->localizedDescription.empty()
@@ -188,7 +191,7 @@ void ZELKPushExtension::handleNotificationServiceRequest(const UNNotificationReq
                                               : std::string("download attachment error");
           const NSError failure = pipelineError(description);
           self->setExtraEventParam("attachment_errno", Value(failure.description()));
-          self->finishRequest(content, failure, completion);
+          self->finishRequest(content, failure, completion, std::move(turn));
           return;
         }
         // A file arrived: it becomes the one attachment, unless the platform rejects it.
@@ -204,20 +207,23 @@ void ZELKPushExtension::handleNotificationServiceRequest(const UNNotificationReq
           }
           self->finishRequest(content,
                               reportedError ? std::optional<NSError>(creationError) : std::nullopt,
-                              completion);
+                              completion, std::move(turn));
           return;
         }
         content.attachments = {std::move(*attachment)};
         self->setExtraEventParam("attachment_errno", Value(0));
-        self->finishRequest(content, std::nullopt, completion);
+        self->finishRequest(content, std::nullopt, completion, std::move(turn));
       });
 }
 
 void ZELKPushExtension::finishRequest(const UNNotificationContent& content,
                                       const std::optional<NSError>& error,
-                                      const RequestCompletion& completion) {
+                                      const RequestCompletion& completion, RequestGate::Turn turn) {
   // The show event always precedes the completion.
   trackPushShowEventWithPayload(content.userInfo);
+  // The request's shared state has been reported: the next request may start while the
+  // completion delivers this one.
+  turn.reset();
   if (completion) completion(content, error);
 }
 

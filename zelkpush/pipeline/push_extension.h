@@ -1,8 +1,9 @@
-// ZELKPushExtension: the process-wide object that runs one notification request at a time through
-// the fixed pipeline (de-duplication, replacement, sound, revoke, alert text, communication,
-// attachment, show event). The pipeline runs on the caller's thread, never the main queue; flags
-// and the extra event parameters are written by platform completions on other threads, so they
-// are atomics or guarded by a lock. The steps live in pipeline/ and features/, one file each.
+// ZELKPushExtension: the process-wide object that runs notification requests through the fixed
+// pipeline (de-duplication, replacement, sound, revoke, alert text, communication, attachment,
+// show event), one request at a time: a second caller waits until the first request's show event
+// is sent. The pipeline runs on the caller's thread, never the main queue; flags and the extra
+// event parameters are written by platform completions on other threads, so they are atomics or
+// guarded by a lock. The steps live in pipeline/ and features/, one file each.
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "zelkpush/pipeline/payload_model.h"
+#include "zelkpush/pipeline/request_gate.h"
 #include "zelkpush/platform/notification_content.h"
 #include "zelkpush/platform/platform.h"
 #include "zelkpush/platform/value.h"
@@ -31,8 +33,8 @@ class ZELKPushExtension : public std::enable_shared_from_this<ZELKPushExtension>
   using RequestCompletion =
       std::function<void(std::optional<UNNotificationContent>, std::optional<NSError>)>;
   // file URL (or none), error (or none), type-hint options (or none).
-  using AttachmentCompletion = std::function<void(std::optional<std::string>,
-                                                  std::optional<NSError>, std::optional<Value>)>;
+  using AttachmentCompletion =
+      std::function<void(std::optional<std::string>, std::optional<NSError>, std::optional<Value>)>;
   using ExtraParamBlock = std::function<std::optional<Value>(const Value& payload)>;
 
   ZELKPushExtension(Platform platform, std::shared_ptr<ZELKPushRetrieve> retrieve,
@@ -95,14 +97,16 @@ class ZELKPushExtension : public std::enable_shared_from_this<ZELKPushExtension>
   const std::shared_ptr<ZELKPushCommunication>& communication() const { return communication_; }
 
  private:
+  // Sends the show event, lets the next request in, then calls the completion.
   void finishRequest(const UNNotificationContent& content, const std::optional<NSError>& error,
-                     const RequestCompletion& completion);
+                     const RequestCompletion& completion, RequestGate::Turn turn);
   // Removes earlier notifications shown in replaced form (features/push_replacement.cpp).
   void _removeOldReplacePush();
 
   Platform platform_;
   std::shared_ptr<ZELKPushRetrieve> retrieve_;
   std::shared_ptr<ZELKPushCommunication> communication_;
+  RequestGate requestGate_;
 
   std::atomic<bool> isReplaced_{false};
   std::atomic<bool> isDeleted_{false};
