@@ -2,11 +2,15 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
+#include <vector>
 
 #include "mock_server/media_types.h"
 
@@ -133,6 +137,42 @@ bool isSafeMediaName(const std::string& name) {
     if (part.empty() || part.front() == '.' || part.find('\\') != std::string::npos) return false;
   }
   return name.back() != '/';
+}
+
+// Media files are sent in pieces of this size.
+constexpr std::size_t kPieceBytes = 64 * 1024;
+
+// An open media file and its size.
+struct MediaFile {
+  std::shared_ptr<std::ifstream> stream;
+  std::size_t size = 0;
+};
+
+std::optional<MediaFile> openMediaFile(const std::string& directory, const std::string& name) {
+  if (directory.empty() || !isSafeMediaName(name)) return std::nullopt;
+  const auto path = std::filesystem::path(directory) / name;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error) return std::nullopt;
+  auto stream = std::make_shared<std::ifstream>(path, std::ios::binary);
+  if (!*stream) return std::nullopt;
+  return MediaFile{std::move(stream), static_cast<std::size_t>(size)};
+}
+
+// Sends the file in pieces as the client reads it, so a large file is never held whole in the
+// server's memory.
+void streamFile(httplib::Response& response, MediaFile file, const std::string& type) {
+  response.set_content_provider(
+      file.size, type,
+      [stream = file.stream](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        std::vector<char> piece(std::min(length, kPieceBytes));
+        stream->seekg(static_cast<std::streamoff>(offset));
+        stream->read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        const auto got = static_cast<std::size_t>(stream->gcount());
+        // A file that shrank while being served ends the response early.
+        return got > 0 && sink.write(piece.data(), got);
+      });
 }
 
 }  // namespace
@@ -269,12 +309,18 @@ void MockPushServer::clearRequests() {
   records_.clear();
 }
 
-Value MockPushServer::startRecord(const std::string& method, const std::string& path,
-                                  const std::string& target) const {
+Value MockPushServer::startRecord(const httplib::Request& request) const {
   Value query = Value::object();
+  const std::string& target = request.target;
   auto question = target.find('?');
   if (question != std::string::npos) query = fieldsToJson(splitForm(target.substr(question + 1)));
-  return {{"time", secondsSince1970()}, {"method", method}, {"path", path}, {"query", query}};
+  // The client's address and port name the TCP connection, so a reader can tell whether
+  // requests shared a kept-alive connection.
+  return {{"time", secondsSince1970()},
+          {"method", request.method},
+          {"path", request.path},
+          {"query", query},
+          {"connection", request.remote_addr + ":" + std::to_string(request.remote_port)}};
 }
 
 void MockPushServer::record(Value entry) {
@@ -299,7 +345,7 @@ void MockPushServer::installRoutes() {
   auto& server = *server_;
 
   server.Post(kReplacePath, [this](const httplib::Request& req, httplib::Response& res) {
-    Value entry = startRecord(req.method, req.path, req.target);
+    Value entry = startRecord(req);
     auto fields = splitForm(req.body);
     Value form = fieldsToJson(fields);
     std::string target;
@@ -324,7 +370,7 @@ void MockPushServer::installRoutes() {
   });
 
   server.Post(kShowEventPath, [this](const httplib::Request& req, httplib::Response& res) {
-    Value entry = startRecord(req.method, req.path, req.target);
+    Value entry = startRecord(req);
     Value body = Value::parse(req.body, nullptr, /*allow_exceptions=*/false);
     entry["kind"] = "show_event";
     entry["problems"] = showEventProblems(req, body);
@@ -340,39 +386,28 @@ void MockPushServer::installRoutes() {
 
   server.Get(std::string(kMediaPrefix) + "(.+)",
              [this](const httplib::Request& req, httplib::Response& res) {
-               Value entry = startRecord(req.method, req.path, req.target);
+               Value entry = startRecord(req);
                std::string name = req.matches[1];
                entry["kind"] = "media";
                entry["file"] = name;
-               std::string contents;
-               bool found = false;
-               if (!options_.mediaDirectory.empty() && isSafeMediaName(name)) {
-                 auto path = std::filesystem::path(options_.mediaDirectory) / name;
-                 std::ifstream in(path, std::ios::binary);
-                 if (in && std::filesystem::is_regular_file(path)) {
-                   std::stringstream bytes;
-                   bytes << in.rdbuf();
-                   contents = bytes.str();
-                   found = true;
-                 }
-               }
-               if (found) {
-                 std::string type = mimeTypeForFileName(name);
-                 entry["status"] = 200;
-                 entry["content_type"] = type;
-                 entry["bytes"] = contents.size();
-                 record(entry);
-                 res.set_content(contents, type.c_str());
-               } else {
+               auto file = openMediaFile(options_.mediaDirectory, name);
+               if (!file) {
                  entry["status"] = 404;
                  record(entry);
                  res.status = 404;
                  res.set_content("no such media file\n", "text/plain");
+                 return;
                }
+               const std::string type = mimeTypeForFileName(name);
+               entry["status"] = 200;
+               entry["content_type"] = type;
+               entry["bytes"] = file->size;
+               record(entry);
+               streamFile(res, std::move(*file), type);
              });
 
   auto stall = [this](const httplib::Request& req, httplib::Response& res) {
-    Value entry = startRecord(req.method, req.path, req.target);
+    Value entry = startRecord(req);
     entry["kind"] = "stall";
     record(entry);
     std::unique_lock lock(mutex_);
@@ -384,7 +419,7 @@ void MockPushServer::installRoutes() {
   server.Post(std::string(kStallPrefix) + ".*", stall);
 
   auto unknown = [this](const httplib::Request& req, httplib::Response& res) {
-    Value entry = startRecord(req.method, req.path, req.target);
+    Value entry = startRecord(req);
     entry["kind"] = "unknown";
     entry["status"] = 404;
     record(entry);

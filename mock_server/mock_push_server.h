@@ -19,7 +19,8 @@
 
 namespace httplib {
 class Server;
-}
+struct Request;
+}  // namespace httplib
 
 namespace zelk::mock {
 
@@ -37,7 +38,8 @@ struct MockPushServerOptions {
 };
 
 // One record per request, in arrival order:
-//   {"seq", "time", "method", "path", "query": {name: value}, "kind", ...}
+//   {"seq", "time", "method", "path", "query": {name: value}, "connection", "kind", ...}
+// "connection" is the client's "address:port", the same for requests on one TCP connection.
 // kind "replace":    "form" (the decoded form), "body" (as sent), "rule", "answer"
 // kind "show_event": "show_event" (the JSON body as received, or null), "body" when not JSON
 // kind "media":      "file", "status", "content_type", "bytes"
@@ -84,8 +86,7 @@ class MockPushServer {
  private:
   void installRoutes();
   void record(Value record);
-  Value startRecord(const std::string& method, const std::string& path,
-                    const std::string& target) const;
+  Value startRecord(const httplib::Request& request) const;
   std::size_t countOfKind(const std::string& kind) const;
 
   MockPushServerOptions options_;

@@ -190,6 +190,35 @@ TEST_F(MockPushServerTest, ServesMediaWithItsTypeAndNothingOutsideTheFolder) {
   EXPECT_EQ(server.mediaURL("pic.png"), server.baseURL() + "/media/pic.png");
 }
 
+TEST_F(MockPushServerTest, StreamsALargeMediaFileWhole) {
+  // Larger than one piece of the streamed answer, and not a multiple of it.
+  std::string large(1024 * 1024 + 12345, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + i / 251);
+  writeFile(media_ / "clip.mp4", large);
+  auto& server = start();
+  auto got = client().Get("/media/clip.mp4");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(got->get_header_value("Content-Type"), "video/mp4");
+  EXPECT_TRUE(got->body == large) << "body of " << got->body.size() << " bytes differs";
+  EXPECT_EQ(server.requests().at(0)["bytes"], large.size());
+}
+
+TEST_F(MockPushServerTest, RecordsTheConnectionEachRequestCameOn) {
+  auto& server = start();
+  auto kept = client();
+  kept.set_keep_alive(true);
+  ASSERT_TRUE(kept.Get("/media/pic.png"));
+  ASSERT_TRUE(kept.Post(kShowEventPath, R"([{"event":"real_show"}])", "application/json"));
+  ASSERT_TRUE(client().Get("/media/pic.png"));  // a connection of its own
+  auto records = server.requests();
+  ASSERT_EQ(records.size(), 3u);
+  const std::string first = records[0]["connection"];
+  EXPECT_EQ(first.rfind("127.0.0.1:", 0), 0u) << first;
+  EXPECT_EQ(records[1]["connection"], first);
+  EXPECT_NE(records[2]["connection"], first);
+}
+
 TEST_F(MockPushServerTest, StallRouteNeverAnswersAndStopReleasesIt) {
   auto& server = start();
   auto c = client();
