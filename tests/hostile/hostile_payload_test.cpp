@@ -1,0 +1,210 @@
+// Hostile payloads through the whole extension: every key the extension reads given a value of
+// every wrong kind, huge texts and lists, deep nesting, text that is not valid UTF-8, and URLs
+// with spaces or schemes other than the web's. Each push must be delivered, and nothing may be
+// written outside the extension's folders.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/hostile/hostile_fixture.h"
+#include "zelkpush/platform/user_defaults.h"
+
+namespace zelk::testing {
+namespace {
+
+// Every payload key the extension reads, top level and inside "apns_avatar_arg".
+const std::vector<std::string> kPayloadKeys = {"rid64",      "rid",
+                                               "aid",        "new_alert",
+                                               "attachment", "vopush_sec_target_uid",
+                                               "did",        "vopush_need_filter_uid",
+                                               "o_url",      "zelk_push_replaced_key",
+                                               "group_id",   "vopush_event_extra",
+                                               "revoke_id",  "ts",
+                                               "sound_url",  "apns_avatar_arg"};
+const std::vector<std::string> kAvatarKeys = {"is_communication",
+                                              "message_type",
+                                              "conversation_type",
+                                              "avatar_url",
+                                              "speakable_group_name",
+                                              "conversation_identifier",
+                                              "service_name",
+                                              "audio_url",
+                                              "is_reply",
+                                              "is_mentions",
+                                              "recipient_count",
+                                              "direction",
+                                              "phone",
+                                              "email",
+                                              "contact_identifier",
+                                              "display_name"};
+
+// One value of each kind, the edges of the number ranges included.
+std::vector<Value> valuesOfEveryKind() {
+  return {Value(nullptr),
+          Value(true),
+          Value(INT64_MIN),
+          Value(UINT64_MAX),
+          Value(1e308),
+          Value(""),
+          Value("not a number"),
+          Value::array({1, "two", nullptr}),
+          Value::object({{"nested", {{"deeper", Value::array()}}}}),
+          Value::binary({0x00, 0xff, 0x10})};
+}
+
+Value nestedArrays(int depth) {
+  Value value = "bottom";
+  for (int i = 0; i < depth; ++i) value = Value::array({std::move(value)});
+  return value;
+}
+
+Value nestedObjects(int depth, const std::string& key) {
+  Value value = Value::object();
+  for (int i = 0; i < depth; ++i) value = Value::object({{key, std::move(value)}});
+  return value;
+}
+
+class HostilePayloadTest : public HostileTest {};
+
+TEST_F(HostilePayloadTest, EveryKeyOfEveryWrongKindIsDeliveredAndWritesNothingElsewhere) {
+  const TreeSnapshot before = snapshot();
+  for (const std::string& key : kPayloadKeys) {
+    for (const Value& value : valuesOfEveryKind()) {
+      SCOPED_TRACE(key + " = " + value.dump());
+      expectDelivered(deliver(mutablePayload({{key, value}})));
+    }
+  }
+  for (const std::string& key : kAvatarKeys) {
+    for (const Value& value : valuesOfEveryKind()) {
+      SCOPED_TRACE("apns_avatar_arg." + key + " = " + value.dump());
+      expectDelivered(deliver(mutablePayload(
+          {{"apns_avatar_arg", {{"is_communication", 1}, {"conversation_type", 1}, {key, value}}},
+           {"rid64", "avatar"}})));
+    }
+  }
+  // The whole payload of the wrong kind, and an "aps" of the wrong kind around a mutable push.
+  for (const Value& value : valuesOfEveryKind()) {
+    SCOPED_TRACE("aps.alert = " + value.dump());
+    expectDelivered(deliver({{"aps", {{"alert", value}, {"mutable-content", 1}}}}));
+  }
+  expectSameTree(before, snapshot());
+}
+
+TEST_F(HostilePayloadTest, HugeTextsListsAndDeepNestingAreDelivered) {
+  // A push payload is at most a few KiB; these are far beyond it.
+  const std::string huge(512 * 1024, 'x');
+  Value longList = Value::array();
+  for (int i = 0; i < 20000; ++i) longList.push_back(i);
+  struct Case {
+    std::string name;
+    Value extra;
+  };
+  const std::vector<Case> cases = {
+      {"huge texts",
+       {{"rid64", huge},
+        {"rid", huge},
+        {"new_alert", {{"title", huge}, {"content", huge}}},
+        {"vopush_event_extra", huge},
+        {"revoke_id", huge}}},
+      {"huge push id of an ordinary push after the revoke", {{"rid64", huge}, {"ts", 1}}},
+      {"huge lists", {{"vopush_event_extra", longList}, {"group_id", longList}}},
+      {"huge avatar arguments",
+       {{"apns_avatar_arg",
+         {{"is_communication", 1},
+          {"display_name", huge},
+          {"conversation_identifier", huge},
+          {"recipient_count", longList}}}}},
+      {"deep arrays", {{"rid64", "deep"}, {"vopush_event_extra", nestedArrays(1000)}}},
+      {"deep objects", {{"new_alert", nestedObjects(1000, "title")}}},
+      {"deep revoke payload", {{"revoke_id", "deep"}, {"payload", nestedObjects(1000, "x")}}},
+      {"deep ordinary payload consuming it", {{"rid64", "deep"}, {"ts", 2}}},
+  };
+  const TreeSnapshot before = snapshot();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ServiceHostResult result = deliver(mutablePayload(c.extra));
+    expectDelivered(result);
+  }
+  expectSameTree(before, snapshot());
+}
+
+TEST_F(HostilePayloadTest, TextThatIsNotUtf8IsDeliveredAndReported) {
+  const std::string broken = "bad \xff\xfe text \xc3";
+  platform.device->suiteDefaults(kHostileGroup)
+      ->setObject(Value("enable"), "kZELKPushEnableNSELogKey");
+  const TreeSnapshot before = snapshot();
+  const ServiceHostResult revoke =
+      deliver(mutablePayload({{"rid64", broken},
+                              {"rid", broken},
+                              {"revoke_id", "u8"},
+                              {broken, broken},
+                              {"vopush_event_extra", {{broken, broken}}},
+                              {"new_alert", {{"title", broken}}}}));
+  expectDelivered(revoke);
+  const ServiceHostResult consumer = deliver(mutablePayload({{"rid64", "u8"}, {"ts", 5}}));
+  expectDelivered(consumer);
+  const ServiceHostResult communication =
+      deliver(mutablePayload({{"rid64", "u8-2"},
+                              {"apns_avatar_arg",
+                               {{"is_communication", 1},
+                                {"display_name", broken},
+                                {"speakable_group_name", broken},
+                                {"conversation_type", 1},
+                                {"direction", broken},
+                                {"conversation_identifier", broken}}}}));
+  expectDelivered(communication);
+  // Every show event still reached the server as JSON.
+  for (const auto& request : server.requests(kShowEventPath)) {
+    EXPECT_FALSE(Value::parse(request.body, nullptr, false).is_discarded()) << request.body;
+  }
+  EXPECT_EQ(server.requests(kShowEventPath).size(), 3u);
+  expectSameTree(before, snapshot());
+}
+
+TEST_F(HostilePayloadTest, UrlsWithSpacesOrOtherSchemesFetchNothingAndAttachNothing) {
+  const std::string secret = outer_ / "secret.png";
+  {
+    std::FILE* file = std::fopen(secret.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("\x89PNG not really", file);
+    std::fclose(file);
+  }
+  server.route("GET", "/media/a b.png", test::Answer{.body = "x", .contentType = "image/png"});
+  const std::vector<std::string> urls = {
+      server.url("/media/a b.png"),
+      " " + server.url("/media/photo.png"),
+      "file://" + secret,
+      secret,
+      "ftp://127.0.0.1/secret.png",
+      "gopher://127.0.0.1:70/1",
+      "dict://127.0.0.1:2628/d:secret",
+      "data:image/png;base64,iVBORw0KGgo=",
+      "javascript:alert(1)",
+      "http://127.0.0.1:1/../../secret.png",
+      "http://[::1",
+      "\thttp://127.0.0.1/",
+  };
+  const TreeSnapshot before = snapshot();
+  for (const std::string& url : urls) {
+    SCOPED_TRACE(url);
+    const ServiceHostResult result = deliver(
+        mutablePayload({{"rid64", "urls"},
+                        {"attachment", url},
+                        {"sound_url", url},
+                        {"apns_avatar_arg", {{"is_communication", 1}, {"avatar_url", url}}}}));
+    expectDelivered(result);
+    if (result.content) {
+      EXPECT_TRUE(result.content->attachments.empty());
+    }
+  }
+  EXPECT_TRUE(filesIn(soundsFolder()).empty());
+  for (const auto& request : server.requests()) {
+    EXPECT_TRUE(request.path == kShowEventPath || request.path == kReplacePath)
+        << "fetched " << request.path;
+  }
+  expectSameTree(before, snapshot());
+}
+
+}  // namespace
+}  // namespace zelk::testing
