@@ -112,6 +112,22 @@ plist_t unsignedNode(std::uint64_t value) {
   return node;
 }
 
+// libplist takes texts as C strings, so a NUL would silently cut the text short (and "5\0 7"
+// would be stored as "5"). Each NUL becomes U+FFFD instead, the mark of an unusable character.
+std::string withoutNul(const std::string& text) {
+  if (text.find('\0') == std::string::npos) return text;
+  std::string result;
+  result.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == '\0') {
+      result += "\xEF\xBF\xBD";
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
 // None when the value (or anything inside it) cannot be held by a property list.
 PlistPtr nodeFromValue(const Value& value) {
   switch (value.type()) {
@@ -120,7 +136,7 @@ PlistPtr nodeFromValue(const Value& value) {
       for (const auto& [key, item] : value.items()) {
         PlistPtr child = nodeFromValue(item);
         if (!child) return nullptr;
-        plist_dict_set_item(dict.get(), key.c_str(), child.release());
+        plist_dict_set_item(dict.get(), withoutNul(key).c_str(), child.release());
       }
       return dict;
     }
@@ -134,7 +150,7 @@ PlistPtr nodeFromValue(const Value& value) {
       return array;
     }
     case Value::value_t::string:
-      return PlistPtr(plist_new_string(value.get_ref<const std::string&>().c_str()));
+      return PlistPtr(plist_new_string(withoutNul(value.get_ref<const std::string&>()).c_str()));
     case Value::value_t::boolean:
       return PlistPtr(plist_new_bool(value.get<bool>() ? 1 : 0));
     case Value::value_t::number_integer:

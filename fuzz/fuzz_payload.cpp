@@ -1,0 +1,143 @@
+// Fuzz target: a push payload (JSON text, or any Value the decoder builds) through the request a
+// device makes of it, the payload model, every typed accessor, the communication info and the
+// clean-ups that make values fit for JSON and property lists. Nothing may crash or throw, and the
+// payload model must keep its promises (only non-empty texts, only URLs the strict check takes).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "zelkpush/communication/communication_info.h"
+#include "zelkpush/features/value_cleanup.h"
+#include "zelkpush/pipeline/payload_model.h"
+#include "zelkpush/pipeline/typed_access.h"
+#include "zelkpush/platform/linux/service_host.h"
+#include "zelkpush/platform/notification_content.h"
+#include "zelkpush/platform/property_list.h"
+
+namespace zelk::fuzz {
+namespace {
+
+const std::vector<std::string> kKeys = {"aps",
+                                        "alert",
+                                        "title",
+                                        "body",
+                                        "subtitle",
+                                        "sound",
+                                        "badge",
+                                        "mutable-content",
+                                        "rid64",
+                                        "rid",
+                                        "aid",
+                                        "new_alert",
+                                        "content",
+                                        "attachment",
+                                        "vopush_sec_target_uid",
+                                        "did",
+                                        "vopush_need_filter_uid",
+                                        "o_url",
+                                        "zelk_push_replaced_key",
+                                        "group_id",
+                                        "vopush_event_extra",
+                                        "revoke_id",
+                                        "ts",
+                                        "sound_url",
+                                        "apns_avatar_arg",
+                                        "is_communication",
+                                        "message_type",
+                                        "conversation_type",
+                                        "avatar_url",
+                                        "speakable_group_name",
+                                        "conversation_identifier",
+                                        "service_name",
+                                        "audio_url",
+                                        "is_reply",
+                                        "is_mentions",
+                                        "recipient_count",
+                                        "direction",
+                                        "phone",
+                                        "email",
+                                        "contact_identifier",
+                                        "display_name"};
+
+void readEveryWay(const Value& dictionary, const OptionalKey& key) {
+  zelkpush_dictionaryValueForKey(dictionary, key);
+  zelkpush_arrayValueForKey(dictionary, key, Value::array());
+  zelkpush_stringValueForKey(dictionary, key, "default");
+  zelkpush_integerValueForKey(dictionary, key, -1);
+  zelkpush_longLongValueForKey(dictionary, key);
+  zelkpush_boolValueForKey(dictionary, key, true);
+  zelkpush_numberValueForKey(dictionary, key, Value(0));
+}
+
+void checkPayloadModel(const Value& payload) {
+  const ZELKPushPayloadInfo info = ZELKPushPayloadInfo::payloadInfoWithDictionary(payload);
+  if (const auto& alert = info.alertInfo()) {
+    require(!alert->title || !alert->title->empty(), "an empty alert title was taken");
+    require(!alert->content || !alert->content->empty(), "an empty alert content was taken");
+  }
+  if (const auto& url = info.attachmentURL()) {
+    require(isValidURLString(*url), "an attachment URL the strict check refuses was taken");
+  }
+  // A copy is independent of its source.
+  const auto titleBefore = info.alertInfo() ? info.alertInfo()->title : std::nullopt;
+  ZELKPushPayloadInfo copy = info;
+  copy.setAlertInfo(ZELKPushNewAlertInfo{std::string("changed"), std::nullopt});
+  copy.setAttachmentURL(std::nullopt);
+  require((info.alertInfo() ? info.alertInfo()->title : std::nullopt) == titleBefore,
+          "a copy of the payload model shares its alert with the source");
+}
+
+void checkCommunicationInfo(const Value& payload) {
+  std::optional<Value> arguments;
+  if (payload.is_object() && payload.contains(kZELKPushCommunicationArgKey)) {
+    arguments = payload.at(kZELKPushCommunicationArgKey);
+  }
+  const auto info = ZELKPushCommunicationInfo::payloadInfoWithDictionary(arguments);
+  if (!arguments || !arguments->is_object()) {
+    require(!info.isCommunication() && info.messageType() == 0,
+            "a communication info came from something that is no dictionary");
+  } else {
+    require(info.messageType() == 1 || info.messageType() == 2, "message type out of range");
+    require(info.speakableGroupName().has_value() == (info.conversationType() == 1),
+            "group name present without a group conversation");
+  }
+  // The payload itself read as the arguments, so every key of the table meets every kind.
+  ZELKPushCommunicationInfo::payloadInfoWithDictionary(payload);
+}
+
+}  // namespace
+}  // namespace zelk::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace zelk;
+  using namespace zelk::fuzz;
+  const Value payload = valueFromInput(data, size, kKeys);
+
+  for (const std::string& key : kKeys) readEveryWay(payload, key);
+  if (payload.is_object()) {
+    for (const auto& [key, value] : payload.items()) {
+      readEveryWay(payload, key);
+      readEveryWay(value, key);
+    }
+  }
+  readEveryWay(payload, std::nullopt);
+
+  checkPayloadModel(payload);
+  checkCommunicationInfo(payload);
+
+  // What a device builds from the payload, and the content's stored form.
+  const UNNotificationRequest request = ServiceHost::requestFromPayload(payload, "fuzz");
+  contentToJson(request.content);
+  ServiceHost::asksForModification(payload);
+
+  // The clean-ups: their results must really fit their writers.
+  const Value forJson = jsonRepresentableValue(payload);
+  forJson.dump();  // throws (and so aborts the run) on text that is not valid UTF-8
+  if (auto storable = propertyListStorableValue(payload)) {
+    require(xmlPropertyListFromValue(*storable).has_value(),
+            "a cleaned value cannot be written as a property list");
+  }
+  return 0;
+}

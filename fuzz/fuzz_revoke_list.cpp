@@ -1,0 +1,99 @@
+// Fuzz target: the revoke list in the extension's standard user defaults through
+// pushRevokeWithPayload. The first byte picks the form of the stored store (the raw bytes as the
+// defaults file, or a decoded value stored as the list); the push's payload is decoded from the
+// rest. A revoke push must come back unchanged and end the list; an ordinary push must come back
+// as itself or as a stored entry that withdrew it, and the list keeps only entries it held.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "zelkpush/features/value_cleanup.h"
+#include "zelkpush/pipeline/push_extension.h"
+#include "zelkpush/pipeline/typed_access.h"
+#include "zelkpush/platform/property_list.h"
+#include "zelkpush/platform/user_defaults.h"
+#include "zelkpush/settings/push_retrieve.h"
+
+namespace zelk::fuzz {
+namespace {
+
+constexpr const char* kRevokeListKey = "kPushRevokeKey";
+const std::vector<std::string> kKeys = {"revoke_id",    "rid64",     "ts",        "group_id",
+                                        kRevokeListKey, "new_alert", "attachment"};
+
+struct Graph {
+  Graph() : fuzzPlatform(makeFuzzPlatform()) {
+    defaults = fuzzPlatform.platform.device->standardDefaults();
+    retrieve = std::make_shared<ZELKPushRetrieve>(fuzzPlatform.platform);
+    extension = std::make_shared<ZELKPushExtension>(fuzzPlatform.platform, retrieve, nullptr);
+  }
+  FuzzPlatform fuzzPlatform;
+  std::shared_ptr<UserDefaults> defaults;
+  std::shared_ptr<ZELKPushRetrieve> retrieve;
+  std::shared_ptr<ZELKPushExtension> extension;
+};
+
+Graph& graph() {
+  static Graph* const instance = new Graph();  // lives as long as the process
+  return *instance;
+}
+
+void storeList(Graph& g, InputReader& reader, bool decoded) {
+  if (!decoded) {
+    writeFile(g.defaults->path(), reader.text(4096));
+    return;
+  }
+  writeFile(g.defaults->path(), "");
+  Value list = decodeValue(reader, kKeys);
+  if (!list.is_array()) list = Value::array({list});
+  if (auto storable = propertyListStorableValue(list))
+    g.defaults->setObject(*storable, kRevokeListKey);
+}
+
+bool listHolds(const std::optional<Value>& list, const Value& entry) {
+  return list && list->is_array() && std::find(list->begin(), list->end(), entry) != list->end();
+}
+
+}  // namespace
+}  // namespace zelk::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace zelk;
+  using namespace zelk::fuzz;
+  Graph& g = graph();
+  InputReader reader(data, size);
+  storeList(g, reader, reader.byte() & 1);
+  const std::optional<Value> before = g.defaults->objectForKey(kRevokeListKey);
+  const Value payload = decodeValue(reader, kKeys);
+
+  const std::optional<Value> result = g.extension->pushRevokeWithPayload(payload);
+  require(result.has_value(), "a payload came back as nothing");
+  const std::optional<Value> after = g.defaults->objectForKey(kRevokeListKey);
+  require(!after || (after->is_array() && !after->empty()), "the list is stored but not a list");
+
+  const Value fields = payload.is_object() ? payload : Value::object();
+  if (zelkpush_stringValueForKey(fields, "revoke_id")) {
+    require(*result == payload, "a revoke push did not come back unchanged");
+    require(g.extension->revokeParams().has_value(), "a revoke push left no revoke parameters");
+    require(after && after->back() ==
+                         storedForm(propertyListStorableValue(payload).value_or(Value::object())),
+            "a revoke push is not the list's last entry");
+  } else {
+    require(!g.extension->revokeParams(), "an ordinary push left revoke parameters");
+    require(*result == payload || listHolds(before, *result),
+            "an ordinary push came back as something the list never held");
+    if (after) {
+      // Survivors are written back, so they are compared in their stored form.
+      const std::optional<Value> storedBefore =
+          before ? std::optional<Value>(storedForm(*before)) : std::nullopt;
+      for (const Value& entry : *after) {
+        require(listHolds(storedBefore, entry), "the list gained an entry on an ordinary push");
+      }
+    }
+  }
+  return 0;
+}

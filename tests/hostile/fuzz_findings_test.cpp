@@ -1,0 +1,59 @@
+// Regressions for what the fuzz targets found, each kept as a plain test.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/extension_graph.h"
+#include "tests/support/temp_home.h"
+#include "zelkpush/features/nse_log.h"
+#include "zelkpush/platform/property_list.h"
+#include "zelkpush/platform/user_defaults.h"
+#include "zelkpush/settings/push_retrieve.h"
+
+namespace zelk::testing {
+namespace {
+
+const std::string kNul("\0", 1);
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+Value roundTrip(const Value& value) {
+  return propertyListFromBytes(xmlPropertyListFromValue(value).value()).value();
+}
+
+// A NUL used to cut stored text short (keys too), so different texts could come back equal.
+TEST(PropertyListText, ANulIsMarkedInsteadOfCuttingTheTextShort) {
+  const Value stored = roundTrip(Value{{"key" + kNul + "tail", "5" + kNul + "7"}, {"5", "5"}});
+  EXPECT_EQ(stored, (Value{{"key" + kReplacement + "tail", "5" + kReplacement + "7"}, {"5", "5"}}));
+}
+
+class FuzzFindingsTest : public TempHomeTest {
+ protected:
+  ExtensionGraph graph{home()};
+};
+
+// A revoke push whose "revoke_id" holds a NUL must not withdraw the push named by the text
+// before the NUL.
+TEST_F(FuzzFindingsTest, ARevokeIdWithANulWithdrawsNoShorterPushId) {
+  ZELKPushExtension& extension = *graph.extension;
+  extension.pushRevokeWithPayload(Value{{"revoke_id", "5" + kNul + "7"}, {"ts", 10}});
+  const Value ordinary = {{"rid64", "5"}, {"ts", 11}};
+  EXPECT_EQ(extension.pushRevokeWithPayload(ordinary), ordinary);
+}
+
+// A log identifier with a NUL keeps its whole text as the entry's key.
+TEST_F(FuzzFindingsTest, ALogIdentifierWithANulKeepsItsWholeText) {
+  graph.platform.device->suiteDefaults("group.com.zelk.push")
+      ->setObject(Value("enable"), ZELKPushEnableNSELogKey);
+  graph.retrieve->setAppGroupsIdentifier("group.com.zelk.push");
+  auto log = ZELKNSELog::initWithLogIdentifier("a" + kNul + "b", graph.retrieve, graph.platform);
+  ASSERT_TRUE(log);
+  log->flushLogToDisk();
+  const auto stored = readPropertyListDictionary(
+      *graph.platform.files,
+      appendPathComponent(*graph.retrieve->containerPath(), kZELKNSELogFileName));
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->contains("a" + kReplacement + "b")) << stored->dump();
+}
+
+}  // namespace
+}  // namespace zelk::testing
