@@ -78,6 +78,18 @@ std::string garbageBytes() {
 }
 const std::string kGarbage = garbageBytes();
 
+// Well-formed JSON nested far deeper than any answer: an object inside an object, 500,000 times.
+std::string deeplyNestedJson() {
+  constexpr std::size_t kDepth = 500'000;
+  std::string json;
+  json.reserve(kDepth * 6 + 1);
+  for (std::size_t i = 0; i < kDepth; ++i) json += R"({"a":)";
+  json += '1';
+  json.append(kDepth, '}');
+  return json;
+}
+const std::string kDeepJson = deeplyNestedJson();
+
 enum class Step { kReplacement, kShowEvent, kSound, kAvatar, kAttachment };
 
 enum class NetworkFault {
@@ -91,6 +103,7 @@ enum class NetworkFault {
   kTruncatedBody,          // fewer bytes than announced, then a clean close
   kServerError,            // 500 with a text body
   kGarbageBody,            // 200 with binary garbage under the step's usual content type
+  kDeeplyNested,           // 200 with valid JSON nested 500,000 levels deep
   kNotHttp,                // bytes that are not HTTP at all
   kHugeBody,               // 200 with 17 MiB under the step's usual content type
   kRedirectLoop,           // a redirect to itself, for ever
@@ -119,6 +132,8 @@ const char* faultName(NetworkFault fault) {
       return "500";
     case NetworkFault::kGarbageBody:
       return "garbage body";
+    case NetworkFault::kDeeplyNested:
+      return "deeply nested JSON";
     case NetworkFault::kNotHttp:
       return "not HTTP";
     case NetworkFault::kHugeBody:
@@ -129,6 +144,14 @@ const char* faultName(NetworkFault fault) {
       return "redirect to file://";
   }
   return "?";
+}
+
+// A 200 answer whose body makes no sense to the step (garbage, absurd nesting).
+bool isUselessBody(NetworkFault fault) {
+  return fault == NetworkFault::kGarbageBody || fault == NetworkFault::kDeeplyNested;
+}
+const std::string& servedBody(NetworkFault fault) {
+  return fault == NetworkFault::kDeeplyNested ? kDeepJson : kGarbage;
 }
 
 const char* stepName(Step step) {
@@ -181,6 +204,7 @@ const std::vector<Row> kDataTaskRows = {
     {NetworkFault::kTruncatedBody, Outcome::kTransportError, url_error::kNetworkConnectionLost},
     {NetworkFault::kServerError, Outcome::kServerAnswer},
     {NetworkFault::kGarbageBody, Outcome::kServerAnswer},
+    {NetworkFault::kDeeplyNested, Outcome::kServerAnswer},
     {NetworkFault::kNotHttp, Outcome::kTransportError, url_error::kBadServerResponse},
     {NetworkFault::kHugeBody, Outcome::kTransportError, url_error::kDataLengthExceedsMaximum},
     {NetworkFault::kRedirectLoop, Outcome::kTransportError, url_error::kHTTPTooManyRedirects},
@@ -202,6 +226,7 @@ const std::vector<Row> kDownloadRows = {
     {NetworkFault::kTruncatedBody, Outcome::kTransportError, url_error::kNetworkConnectionLost},
     {NetworkFault::kServerError, Outcome::kServerAnswer},
     {NetworkFault::kGarbageBody, Outcome::kServerAnswer},
+    {NetworkFault::kDeeplyNested, Outcome::kServerAnswer},
     {NetworkFault::kNotHttp, Outcome::kTransportError, url_error::kBadServerResponse},
     {NetworkFault::kHugeBody, Outcome::kServerAnswer},
     {NetworkFault::kRedirectLoop, Outcome::kTransportError, url_error::kHTTPTooManyRedirects},
@@ -457,7 +482,9 @@ class FaultRun {
                       Answer{.status = 500, .body = "internal error", .contentType = "text/plain"});
         break;
       case NetworkFault::kGarbageBody:
-        server_.route(method, path, Answer{.body = kGarbage, .contentType = healthy.contentType});
+      case NetworkFault::kDeeplyNested:
+        server_.route(method, path,
+                      Answer{.body = servedBody(row_.fault), .contentType = healthy.contentType});
         break;
       case NetworkFault::kNotHttp:
         server_.fault(method, path, Fault::kMalformedAnswer);
@@ -615,9 +642,8 @@ class FaultRun {
       EXPECT_EQ(content.sound, UNNotificationSound::soundNamed("chime.caf"));
       EXPECT_FALSE(event().contains("ring_errno"));
       const std::uint64_t expectedSize = row_.fault == NetworkFault::kHugeBody ? kHugeBodySize
-                                         : row_.fault == NetworkFault::kGarbageBody
-                                             ? kGarbage.size()
-                                             : kSoundBytes.size();
+                                         : isUselessBody(row_.fault) ? servedBody(row_.fault).size()
+                                                                     : kSoundBytes.size();
       std::error_code error;
       EXPECT_EQ(std::filesystem::file_size(stored, error), expectedSize);
     } else if (row_.outcome == Outcome::kNoAnswerInTime) {
@@ -645,9 +671,9 @@ class FaultRun {
         EXPECT_FALSE(shown.contains("err_code"));
         break;
       case Outcome::kServerAnswer:
-        if (row_.fault == NetworkFault::kGarbageBody) {
+        if (isUselessBody(row_.fault)) {
           // Bytes are not decoded here: the platform shows or drops the image.
-          EXPECT_EQ(avatar, kGarbage);
+          EXPECT_EQ(avatar, servedBody(row_.fault));
           EXPECT_FALSE(shown.contains("err_code"));
         } else {
           EXPECT_EQ(avatar, kPlaceholderBytes);
@@ -680,13 +706,12 @@ class FaultRun {
       EXPECT_EQ(shown["attachment_download_errno"], 1);
       return;
     }
-    const bool attached =
-        row_.outcome == Outcome::kHealthy || row_.fault == NetworkFault::kGarbageBody;
+    const bool attached = row_.outcome == Outcome::kHealthy || isUselessBody(row_.fault);
     EXPECT_EQ(content.title, "Pushed title");
     if (attached) {
       ASSERT_EQ(content.attachments.size(), 1u);
       EXPECT_EQ(readFile(content.attachments[0].path),
-                row_.outcome == Outcome::kHealthy ? kAttachmentBytes : kGarbage);
+                row_.outcome == Outcome::kHealthy ? kAttachmentBytes : servedBody(row_.fault));
       EXPECT_FALSE(result_.error);
       EXPECT_EQ(shown["attachment_errno"], 0);
       return;

@@ -261,6 +261,15 @@ const char* const kSuccessNoReplace =
     R"({"message":"success","replace":false,"replace_title":"ignored"})";
 const char* const kFailure = R"({"message":"fail","replace":true,"replace_title":"ignored"})";
 
+// kServerReplaces with one more key whose value is nested `depth` levels deep.
+std::string replacesWithNestedExtra(int depth) {
+  std::string extra;
+  for (int i = 0; i < depth; ++i) extra += R"({"a":)";
+  extra += "1" + std::string(static_cast<std::size_t>(depth), '}');
+  return R"({"message":"success","replace":true,"replace_title":"Server title","extra":)" + extra +
+         "}";
+}
+
 const AnswerCase kAnswerCases[] = {
     {"A", Transport::kError, "1", "", true, true, Edit::kModel},
     {"A without need-filter", Transport::kError, std::nullopt, "", true, true, Edit::kModel},
@@ -285,6 +294,11 @@ const AnswerCase kAnswerCases[] = {
     {"F unreadable, with model", Transport::kAnswer, "1", "<html>oops</html>", true, true,
      Edit::kModel},
     {"F bare value", Transport::kAnswer, "1", R"("success")", false, false, Edit::kNone},
+    {"D with a nested extra key", Transport::kAnswer, "1", replacesWithNestedExtra(63), false, true,
+     Edit::kServer},
+    // Nested past any real answer: read as unreadable rather than built (see the fault matrix).
+    {"F nested too deep, with model", Transport::kAnswer, "1", replacesWithNestedExtra(64), true,
+     true, Edit::kModel},
 };
 
 void expectEdited(const Value& original, const Value& edited, Edit edit, bool replaced) {

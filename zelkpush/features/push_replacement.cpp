@@ -130,11 +130,48 @@ void applyReplacement(Value& payload, const Replacement& replacement, bool remov
   if (removeAvatar) payload.erase(kAvatarArgKey);
 }
 
-// The server's answer as a dictionary; a body that is no JSON object yields no keys.
+// Answers are flat. A body nested deeper than this is no answer; built as a value it would cost
+// one stack frame per level whenever it is copied or compared, so a server could end the process
+// with a few megabytes of brackets.
+constexpr std::size_t kMaxAnswerDepth = 64;
+
+// Reads JSON without building it: accepts well-formed text nested at most kMaxAnswerDepth deep.
+class NestingCheck : public nlohmann::json_sax<Value> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return enter(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return leave(); }
+  bool start_array(std::size_t) override { return enter(); }
+  bool end_array() override { return leave(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool enter() { return ++depth_ <= kMaxAnswerDepth; }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+  std::size_t depth_ = 0;
+};
+
+// The server's answer as a dictionary; a body that is no JSON object (or is absurdly nested)
+// yields no keys.
 Value answerDictionary(const std::optional<Bytes>& data) {
   if (!data) return Value::object();
+  NestingCheck check;
+  if (!Value::sax_parse(data->begin(), data->end(), &check)) return Value::object();
   Value answer = Value::parse(data->begin(), data->end(), nullptr, /*allow_exceptions=*/false);
-  return answer.is_object() ? answer : Value::object();
+  if (!answer.is_object()) return Value::object();
+  return answer;
 }
 
 // The decision of the answer handler: whether the push counts as replaced and what, if anything,
