@@ -1,7 +1,7 @@
 // Benchmarks of the extension cache, each beside a baseline measured in the same run:
 //   memory_hit      ZELKExtensionNSCache::objectForKey      vs a mutex-guarded unordered_map
 //   memory_store    setObject with LRU eviction             vs the map, insert + erase
-//   disk_write_4k   ZELKExtensionDiskFileCache::setData     vs temp file + fsync + rename
+//   disk_write_4k   ZELKExtensionDiskFileCache::setData     vs temp file + rename
 //   disk_write_256k (same, 256 KiB)
 //   disk_read_4k    ZELKExtensionDiskFileCache::dataForKey  vs open + read + close
 //   disk_read_256k  (same, 256 KiB)
@@ -177,19 +177,16 @@ BenchHome& benchHome() {
   return home;
 }
 
-// What the disk level's write is measured against: the same durable atomic write by hand
-// (temporary file, write, fsync, rename, fsync of the directory).
-void plainAtomicWrite(const std::string& directory, const std::string& path, const Bytes& bytes) {
+// What the disk level's write is measured against: the same atomic cache-file write by hand
+// (temporary file, write, rename; a cache file does not wait for the disk).
+void plainAtomicWrite(const std::string& /*directory*/, const std::string& path,
+                      const Bytes& bytes) {
   std::string temporary = path + ".tmp-XXXXXX";
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) std::abort();
   if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
-  ::fsync(fd);
   ::close(fd);
   ::rename(temporary.c_str(), path.c_str());
-  const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
-  ::fsync(dir);
-  ::close(dir);
 }
 
 Bytes plainRead(const std::string& path) {

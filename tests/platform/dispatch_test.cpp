@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -99,6 +101,28 @@ TEST(SerialQueueTest, LastOwnerReleasedFromItsOwnWorkStillDrains) {
   queue.reset();
   gate.signal();
   EXPECT_TRUE(done.wait(30));
+}
+
+// Threads of this process, as the kernel lists them.
+std::size_t threadCount() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+TEST(SerialQueueTest, AQueueStartsItsWorkerOnlyWithItsFirstWork) {
+  const std::size_t before = threadCount();
+  std::vector<std::unique_ptr<SerialQueue>> idle;
+  for (int i = 0; i < 8; ++i) idle.push_back(std::make_unique<SerialQueue>("idle"));
+  EXPECT_LE(threadCount(), before);  // made but never used: no threads
+  idle.clear();                      // and nothing to join
+
+  SerialQueue used("used");
+  Semaphore ran;
+  used.async([&] { ran.signal(); });
+  EXPECT_TRUE(ran.wait(30));
+  bool onQueue = false;
+  used.sync([&] { onQueue = used.isCurrent(); });
+  EXPECT_TRUE(onQueue);
 }
 
 }  // namespace

@@ -123,6 +123,19 @@ TEST_F(FileSystemTest, AtomicWriteReplacesWholeAndLeavesNoTemporaries) {
   EXPECT_FALSE(files.writeFileAtomically(home(), bytesFromString("x")));
 }
 
+TEST_F(FileSystemTest, CacheFileWriteReplacesWholeKeepsTheModeAndLeavesNoTemporaries) {
+  ASSERT_TRUE(files.writeCacheFileAtomically(homePath("c"), bytesFromString("first, longer")));
+  ASSERT_EQ(::chmod(homePath("c").c_str(), 0600), 0);
+  ASSERT_TRUE(files.writeCacheFileAtomically(homePath("c"), bytesFromString("second")));
+  EXPECT_EQ(read("c"), "second");
+  struct stat info {};
+  ASSERT_EQ(::stat(homePath("c").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(files.enumerate(home(), false).size(), 1u);  // no hidden temporary left behind
+  EXPECT_FALSE(files.writeCacheFileAtomically(homePath("missing/c"), bytesFromString("x")));
+  EXPECT_FALSE(files.writeCacheFileAtomically(home(), bytesFromString("x")));
+}
+
 TEST_F(FileSystemTest, AttributesAndReads) {
   write("f", "abc");
   const auto attributes = files.attributes(homePath("f"));

@@ -109,7 +109,7 @@ struct ZELKExtensionDiskFileCache::Core {
       removeExpiredData();
     }
     if (!files->fileExists(diskCachePath)) files->createDirectory(diskCachePath);
-    files->writeFileAtomically(*file, *bytes);
+    files->writeCacheFileAtomically(*file, *bytes);
     // The excluded-from-backup mark has no counterpart here: Linux has no device backup that
     // would copy the caches directory.
   }

@@ -45,16 +45,17 @@ void Semaphore::wait() {
 }
 
 SerialQueue::SerialQueue(std::string label)
-    : label_(std::move(label)), state_(std::make_shared<State>()) {
-  thread_ = std::thread(&SerialQueue::run, state_, this);
-}
+    : label_(std::move(label)), state_(std::make_shared<State>()) {}
 
 SerialQueue::~SerialQueue() {
+  bool started = false;
   {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
+    started = thread_.joinable();
   }
   state_->cv.notify_all();
+  if (!started) return;  // never used: no worker to wait for
   if (thread_.get_id() == std::this_thread::get_id()) {
     thread_.detach();  // released from its own work: the worker drains the queue and ends
   } else {
@@ -66,6 +67,7 @@ void SerialQueue::async(std::function<void()> work) {
   {
     std::lock_guard lock(state_->mutex);
     state_->work.push_back(std::move(work));
+    if (!thread_.joinable()) thread_ = std::thread(&SerialQueue::run, state_, this);
   }
   state_->cv.notify_one();
 }

@@ -28,8 +28,9 @@ class Semaphore {
   long count_;
 };
 
-// A serial queue with one worker thread. The destructor runs what is queued, then joins (when
-// the last owner lets go from inside the queue's own work, the worker finishes the queue alone).
+// A serial queue with one worker thread, started by the first work item (a queue that is never
+// used costs no thread). The destructor runs what is queued, then joins (when the last owner
+// lets go from inside the queue's own work, the worker finishes the queue alone).
 class SerialQueue {
  public:
   explicit SerialQueue(std::string label);
@@ -58,7 +59,7 @@ class SerialQueue {
 
   std::string label_;
   std::shared_ptr<State> state_;
-  std::thread thread_;
+  std::thread thread_;  // started under state_->mutex by the first async()
 };
 
 }  // namespace zelk

@@ -39,6 +39,12 @@ class FileSystem {
   virtual std::optional<Bytes> readFile(const std::string& path) const = 0;
   // Writes to a temporary file in the same directory, then renames it into place.
   virtual bool writeFileAtomically(const std::string& path, const Bytes& bytes) = 0;
+  // The same for a cache file, which can always be fetched again: readers still never see half
+  // a file, but the write does not wait for the disk (after a power loss the file may be gone
+  // or empty, which a cache reads as a miss).
+  virtual bool writeCacheFileAtomically(const std::string& path, const Bytes& bytes) {
+    return writeFileAtomically(path, bytes);
+  }
 };
 
 // Joins two path parts with exactly one "/".

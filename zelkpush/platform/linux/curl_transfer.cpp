@@ -29,6 +29,7 @@ constexpr char kUserAgent[] = "zelkpush/0.1";
 constexpr char kAllowedProtocols[] = "http,https";
 constexpr double kDefaultTimeoutSeconds = 60;
 constexpr int kIdlePollMilliseconds = 1000;  // upper bound only: curl_multi_wakeup ends a poll
+constexpr long kDownloadBufferBytes = 256 * 1024;
 
 void initialiseCurlOnce() {
   static std::once_flag once;
@@ -447,8 +448,14 @@ bool TransferCore::openTemporaryFile(TaskState& task) const {
   if (fd < 0) return false;
   task.filePath = pattern;
   task.file = fdopen(fd, "wb");
-  if (task.file == nullptr) close(fd);
-  return task.file != nullptr;
+  if (task.file == nullptr) {
+    close(fd);
+    return false;
+  }
+  // Each piece libcurl hands over goes to the file in one write; a stdio buffer would only
+  // split it.
+  std::setvbuf(task.file, nullptr, _IONBF, 0);
+  return true;
 }
 
 bool TransferCore::configure(TaskState& task) {
@@ -467,6 +474,9 @@ bool TransferCore::configure(TaskState& task) {
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &task);
 
   if (task.kind == TaskKind::kDownload) {
+    // Large reads: a big attachment then costs a few hundred receive, poll and write calls
+    // instead of thousands, and the memory stays a fixed quarter megabyte.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeToFile);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMilliseconds(options_.downloadTimeout));
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);

@@ -79,6 +79,31 @@ bool copyThenRemove(const std::string& from, const std::string& to) {
   return true;
 }
 
+// Writes a temporary file beside the target and renames it into place, so readers see the old
+// or the new file, never half of one. Durable writes also wait until the data and the rename are
+// on the disk.
+bool writeThroughTemporaryFile(const std::string& path, const Bytes& bytes, bool durable) {
+  if (path.empty() || path.back() == '/') return false;
+  const fs::path target(path);
+  const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::string temporary = (directory / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  FileDescriptor fd(::mkstemp(temporary.data()));
+  if (fd.get() < 0) return false;
+  // Keep the mode of the file being replaced; a new file is readable by all, writable by us.
+  struct stat old {};
+  const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+  const bool written = writeAll(fd.get(), bytes) && ::fchmod(fd.get(), mode) == 0 &&
+                       (!durable || ::fsync(fd.get()) == 0) && ::close(fd.release()) == 0;
+  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  if (!durable) return true;
+  FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());  // makes the rename itself durable; best effort
+  return true;
+}
+
 }  // namespace
 
 bool LinuxFileSystem::fileExists(const std::string& path) const {
@@ -189,24 +214,11 @@ std::optional<Bytes> LinuxFileSystem::readFile(const std::string& path) const {
 }
 
 bool LinuxFileSystem::writeFileAtomically(const std::string& path, const Bytes& bytes) {
-  if (path.empty() || path.back() == '/') return false;
-  const fs::path target(path);
-  const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string temporary = (directory / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-  FileDescriptor fd(::mkstemp(temporary.data()));
-  if (fd.get() < 0) return false;
-  // Keep the mode of the file being replaced; a new file is readable by all, writable by us.
-  struct stat old {};
-  const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-  const bool written = writeAll(fd.get(), bytes) && ::fchmod(fd.get(), mode) == 0 &&
-                       ::fsync(fd.get()) == 0 && ::close(fd.release()) == 0;
-  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());  // makes the rename itself durable; best effort
-  return true;
+  return writeThroughTemporaryFile(path, bytes, /*durable=*/true);
+}
+
+bool LinuxFileSystem::writeCacheFileAtomically(const std::string& path, const Bytes& bytes) {
+  return writeThroughTemporaryFile(path, bytes, /*durable=*/false);
 }
 
 }  // namespace zelk

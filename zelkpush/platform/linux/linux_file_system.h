@@ -20,6 +20,7 @@ class LinuxFileSystem : public FileSystem {
   std::optional<FileEntry> attributes(const std::string& path) const override;
   std::optional<Bytes> readFile(const std::string& path) const override;
   bool writeFileAtomically(const std::string& path, const Bytes& bytes) override;
+  bool writeCacheFileAtomically(const std::string& path, const Bytes& bytes) override;
 };
 
 }  // namespace zelk
