@@ -139,7 +139,8 @@ bool isSafeMediaName(const std::string& name) {
   return name.back() != '/';
 }
 
-// Media files are sent in pieces of this size.
+// Media files up to this size are sent whole; larger ones in pieces of kPieceBytes.
+constexpr std::size_t kWholeFileBytes = 4 * 1024 * 1024;
 constexpr std::size_t kPieceBytes = 64 * 1024;
 
 // An open media file and its size.
@@ -160,9 +161,17 @@ std::optional<MediaFile> openMediaFile(const std::string& directory, const std::
   return MediaFile{std::move(stream), static_cast<std::size_t>(size)};
 }
 
-// Sends the file in pieces as the client reads it, so a large file is never held whole in the
-// server's memory.
-void streamFile(httplib::Response& response, MediaFile file, const std::string& type) {
+// Sends a file. A large one goes in pieces as the client reads it, so it is never held whole in
+// the server's memory; a small one goes at once, so a server stopping right after recording the
+// request (serve-mock --exit-after) still answers it whole.
+void sendFile(httplib::Response& response, MediaFile file, const std::string& type) {
+  if (file.size <= kWholeFileBytes) {
+    std::string bytes(file.size, '\0');
+    file.stream->read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(file.stream->gcount()));
+    response.set_content(bytes, type.c_str());
+    return;
+  }
   response.set_content_provider(
       file.size, type,
       [stream = file.stream](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -403,7 +412,7 @@ void MockPushServer::installRoutes() {
                entry["content_type"] = type;
                entry["bytes"] = file->size;
                record(entry);
-               streamFile(res, std::move(*file), type);
+               sendFile(res, std::move(*file), type);
              });
 
   auto stall = [this](const httplib::Request& req, httplib::Response& res) {

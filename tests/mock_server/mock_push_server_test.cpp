@@ -191,8 +191,8 @@ TEST_F(MockPushServerTest, ServesMediaWithItsTypeAndNothingOutsideTheFolder) {
 }
 
 TEST_F(MockPushServerTest, StreamsALargeMediaFileWhole) {
-  // Larger than one piece of the streamed answer, and not a multiple of it.
-  std::string large(1024 * 1024 + 12345, '\0');
+  // Large enough to be sent in pieces, and not a multiple of a piece.
+  std::string large(5 * 1024 * 1024 + 12345, '\0');
   for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + i / 251);
   writeFile(media_ / "clip.mp4", large);
   auto& server = start();
