@@ -211,6 +211,9 @@ bool MockPushServer::start(std::string* error) {
   installRoutes();
   // A short keep-alive lets stop() finish quickly; clients simply open a new connection.
   server_->set_keep_alive_timeout(1);
+  // As production servers do: without it, an answer written in two pieces on a kept-alive
+  // connection waits for the client's delayed acknowledgement (about 40 ms on Linux).
+  server_->set_tcp_nodelay(true);
   server_->set_payload_max_length(16 * 1024 * 1024);
   // Address reuse only: the library's default also sets SO_REUSEPORT, which would let a second
   // server share a port that is already taken instead of failing.
