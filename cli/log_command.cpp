@@ -70,7 +70,9 @@ std::string formatTime(std::optional<double> milliseconds) {
 }
 
 std::string textOf(const Value& value) {
-  return value.is_string() ? value.get<std::string>() : value.dump();
+  // Text read from the log file need not be valid UTF-8; broken bytes are shown as U+FFFD.
+  return value.is_string() ? value.get<std::string>()
+                           : value.dump(-1, ' ', false, Value::error_handler_t::replace);
 }
 
 void printHuman(std::ostream& out, const std::vector<LogEntry>& entries, const std::string& path) {
@@ -87,7 +89,8 @@ void printHuman(std::ostream& out, const std::vector<LogEntry>& entries, const s
     const Value& entry = item.entry;
     out << formatTime(item.time) << " UTC  " << item.identifier;
     if (!entry.is_object()) {
-      out << "  (not an entry: " << entry.dump() << ")\n";
+      out << "  (not an entry: " << entry.dump(-1, ' ', false, Value::error_handler_t::replace)
+          << ")\n";
       continue;
     }
     if (entry.contains("push_show_error")) {

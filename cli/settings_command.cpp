@@ -114,7 +114,9 @@ Platform platformFor(const SettingsOptions& options) {
 }
 
 std::string humanValue(const Value& value) {
-  return value.is_string() ? value.get<std::string>() : value.dump();
+  // Stored text need not be valid UTF-8; broken bytes are shown as U+FFFD.
+  return value.is_string() ? value.get<std::string>()
+                           : value.dump(-1, ' ', false, Value::error_handler_t::replace);
 }
 
 Value describe(const SettingsOptions& options, const SettingsStore& store) {
@@ -149,7 +151,8 @@ int runSet(const SettingsOptions& options, const Streams& io) {
     return kExitNotDelivered;
   }
   if (printsHuman(options.output, io.out)) {
-    io.out << key << " = " << value.dump() << "  (" << store.path() << ")\n";
+    io.out << key << " = " << value.dump(-1, ' ', false, Value::error_handler_t::replace) << "  ("
+           << store.path() << ")\n";
   } else {
     Value json = describe(options, store);
     json["key"] = key;
@@ -205,7 +208,8 @@ int runList(const SettingsOptions& options, const Streams& io) {
     Value values = store.all();
     if (values.empty()) io.out << "  (empty)\n";
     for (const auto& [key, value] : values.items()) {
-      io.out << "  " << key << " = " << value.dump() << "\n";
+      io.out << "  " << key << " = " << value.dump(-1, ' ', false, Value::error_handler_t::replace)
+             << "\n";
     }
   }
   return kExitDelivered;

@@ -73,7 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<Value> result = g.extension->pushRevokeWithPayload(payload);
   require(result.has_value(), "a payload came back as nothing");
   const std::optional<Value> after = g.defaults->objectForKey(kRevokeListKey);
-  require(!after || (after->is_array() && !after->empty()), "the list is stored but not a list");
+  // A list the push did not touch may be anything; one it wrote is a non-empty list.
+  require(!after || after == before || (after->is_array() && !after->empty()),
+          "the list is stored but not a list");
 
   const Value fields = payload.is_object() ? payload : Value::object();
   if (zelkpush_stringValueForKey(fields, "revoke_id")) {

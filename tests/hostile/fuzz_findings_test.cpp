@@ -1,11 +1,15 @@
 // Regressions for what the fuzz targets found, each kept as a plain test.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
+#include <utility>
 
 #include "tests/support/extension_graph.h"
 #include "tests/support/temp_home.h"
 #include "zelkpush/features/nse_log.h"
+#include "zelkpush/platform/linux/service_host.h"
 #include "zelkpush/platform/property_list.h"
 #include "zelkpush/platform/user_defaults.h"
 #include "zelkpush/settings/push_retrieve.h"
@@ -24,6 +28,20 @@ Value roundTrip(const Value& value) {
 TEST(PropertyListText, ANulIsMarkedInsteadOfCuttingTheTextShort) {
   const Value stored = roundTrip(Value{{"key" + kNul + "tail", "5" + kNul + "7"}, {"5", "5"}});
   EXPECT_EQ(stored, (Value{{"key" + kReplacement + "tail", "5" + kReplacement + "7"}, {"5", "5"}}));
+}
+
+// A badge far beyond the 64-bit range was cast as it came (undefined behaviour); it is clamped
+// like every other number read as an integer.
+TEST(ServiceHostBadge, BadgesBeyondTheIntegerRangeAreClamped) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  const std::pair<Value, std::int64_t> cases[] = {
+      {Value(3e300), kMax}, {Value(-3e300), kMin}, {Value(UINT64_MAX), kMax}, {Value(2.9), 2}};
+  for (const auto& [badge, expected] : cases) {
+    SCOPED_TRACE(badge.dump());
+    const Value payload = {{"aps", {{"badge", badge}}}};
+    EXPECT_EQ(ServiceHost::requestFromPayload(payload, "badge").content.badge, expected);
+  }
 }
 
 class FuzzFindingsTest : public TempHomeTest {

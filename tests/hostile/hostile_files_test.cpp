@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/tool_test_support.h"
 #include "tests/hostile/hostile_fixture.h"
 #include "zelkpush/features/nse_log.h"
 #include "zelkpush/platform/property_list.h"
@@ -111,6 +112,31 @@ TEST_F(HostileFilesTest, SharedSettingsFilesAreOnlyReadWhateverTheyHold) {
       expectSameTree(before, snapshot());
     }
   }
+}
+
+// Text that is not valid UTF-8 inside a list the host stored: the common parameters used to
+// throw from the JSON writer and end the process. Raw XML, since our writer repairs such text.
+std::string xmlWithBrokenTextInAList(const std::string& key) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>" + key +
+         "</key><array><string>bad \xff\xfe text</string></array><key>entry</key><dict>"
+         "<key>rid</key><string>\xc3</string><key>list</key><array><string>\xff</string>"
+         "</array></dict><key>odd</key><array><string>\xfe</string></array></dict></plist>";
+}
+
+TEST_F(HostileFilesTest, BrokenTextInTheHostsListsIsDeliveredAndShownByTheTool) {
+  const FileCase broken{"broken text in a list",
+                        xmlWithBrokenTextInAList(ZELKPushExtensionLanguageKey)};
+  place(suiteDefaultsFile(), broken);
+  place(settingsFile(), broken);
+  expectDelivered(deliverToPipeline(foreignPush("broken-text")));
+
+  // The tool shows such stores (and a log holding such entries) instead of failing.
+  place(logFile(), FileCase{"log", xmlWithBrokenTextInAList("first")});
+  const auto log = cli::testing::runCommand({"log", "--home", home(), "--human"});
+  EXPECT_EQ(log.status, 0) << log.err;
+  const auto settings = cli::testing::runCommand({"settings", "list", "--home", home(), "--human"});
+  EXPECT_EQ(settings.status, 0) << settings.err;
+  EXPECT_NE(settings.out.find("bad \xEF\xBF\xBD"), std::string::npos) << settings.out;
 }
 
 // Whatever the log file held, a flush leaves a readable log that holds the new entry.

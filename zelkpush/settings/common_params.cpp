@@ -15,12 +15,13 @@ namespace zelk {
 namespace {
 
 // The text form of a stored setting: text as is, a number as its decimal text; other kinds
-// (lists, dictionaries) as their JSON text.
+// (lists, dictionaries) as their JSON text. Stored text need not be valid UTF-8: broken bytes
+// become U+FFFD instead of making the JSON writer throw.
 std::optional<std::string> textForm(const std::optional<Value>& value) {
   if (!value || value->is_null()) return std::nullopt;
   if (value->is_string()) return value->get<std::string>();
   if (value->is_number() || value->is_boolean()) return numberDescription(*value);
-  return value->dump();
+  return value->dump(-1, ' ', false, Value::error_handler_t::replace);
 }
 
 std::string settingText(const ZELKPushRetrieve& retrieve, const char* key) {

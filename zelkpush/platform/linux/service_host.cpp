@@ -33,11 +33,12 @@ std::optional<UNNotificationSound> soundFromAps(const Value& aps) {
   return std::nullopt;
 }
 
+// A number as the badge; floats and integers beyond the 64-bit range are clamped like every
+// other number-to-integer read (a plain cast of 3e300 is undefined behaviour).
 std::optional<std::int64_t> badgeFromAps(const Value& aps) {
   const auto it = aps.find("badge");
   if (it == aps.end() || !it->is_number()) return std::nullopt;
-  return it->is_number_float() ? static_cast<std::int64_t>(it->get<double>())
-                               : it->get<std::int64_t>();
+  return zelkpush_longLongValueForKey(aps, "badge");
 }
 
 Value apsOf(const Value& payload) {
