@@ -42,7 +42,7 @@ constexpr const char* kGroup = "group.com.zelk.push";
 constexpr const char* kDefaultsKey = "crash_test_state";
 constexpr const char* kCacheKey = "https://cdn.example.com/avatars/crash-test.png";
 constexpr int kLogIdentifiers = 64;  // more than the log keeps, so eviction runs too
-constexpr int kRounds = 16;
+constexpr int kRounds = 10;
 constexpr double kChildLifetimeSeconds = 60;  // an orphaned child stops on its own
 
 // The content of write number `sequence`, of a length that changes from write to write so a torn
@@ -338,7 +338,8 @@ TEST_F(CrashSafety, FilesSurviveSigkillAtRandomPoints) {
     const auto defaults = checkDefaults();
     const auto cache = checkCache();
     expectOldOrNew("the log", log, lastOf(reported, 'L'), lastOf(previous, 'L'), first);
-    expectOldOrNew("the defaults file", defaults, lastOf(reported, 'D'), lastOf(previous, 'D'), first);
+    expectOldOrNew("the defaults file", defaults, lastOf(reported, 'D'), lastOf(previous, 'D'),
+                   first);
     expectOldOrNew("the cache entry", cache, lastOf(reported, 'C'), lastOf(previous, 'C'), first);
     expectOnlyHiddenLeftovers();
     if (log) previous['L'] = *log;

@@ -26,12 +26,9 @@
 
 #include "tests/faults/home_snapshot.h"
 #include "tests/faults/settling_transfer.h"
+#include "tests/faults/whole_extension.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_home.h"
-#include "zelkpush/cache/cache_manager.h"
-#include "zelkpush/cache/cache_monitor.h"
-#include "zelkpush/cache/extension_cache.h"
-#include "zelkpush/communication/push_communication.h"
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/features/nse_log.h"
 #include "zelkpush/pipeline/push_extension.h"
@@ -403,12 +400,7 @@ class FaultRun {
     ASSERT_TRUE(defaults->setObject(Value("me"), ZELKPushExtensionEncryptedUserIDKey));
     platform.device->cachesDirectory();  // made on first use; exists on any real device
 
-    auto monitor = std::make_shared<ZELKExtensionCacheMonitor>();
-    auto cache = std::make_shared<ZELKExtensionCache>(platform, monitor);
-    auto loader = std::make_shared<ZELKExtensionCacheManager>(platform, cache, monitor);
-    auto communication = std::make_shared<ZELKPushCommunication>(platform, loader, monitor, cache);
-    auto retrieve = std::make_shared<ZELKPushRetrieve>(platform);
-    extension_ = std::make_shared<ZELKPushExtension>(platform, retrieve, communication);
+    extension_ = faults::makeWholeExtension(platform);
     extension_->setPlaceholder(bytesFromString(kPlaceholderBytes));
     if (step_ == Step::kReplacement) {
       auto model = std::make_shared<ZELKPushReplaceModel>();
@@ -533,6 +525,11 @@ class FaultRun {
       result_ = host.receive(payload(), "push-1");
       seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       EXPECT_TRUE(host.waitForWorker(30));
+      // After an expiry the host has cancelled the download already; the request's late end
+      // (its report) goes out on its own and must not be cut short here.
+      if (result_.expired) {
+        EXPECT_TRUE(transfer_->waitUntilIdle(30s)) << "the expired request never ended";
+      }
       transfer_->cancelAll();
       EXPECT_TRUE(transfer_->waitUntilIdle(30s)) << "a completion never returned";
       delivered_ = platform_.notificationCenter->deliveredNotifications();
@@ -700,8 +697,8 @@ class FaultRun {
     const UNNotificationContent& content = *result_.content;
     const Value shown = event();
     if (row_.outcome == Outcome::kNoAnswerInTime) {
-      // The budget ran out: the content as pushed, and the late end of the request (cancelled
-      // download) is still reported.
+      // The budget ran out: the content as pushed. The host then cancelled the download, and
+      // the request's late end still reported it.
       EXPECT_EQ(content, request_.content);
       EXPECT_EQ(shown["attachment_download_errno"], 1);
       return;

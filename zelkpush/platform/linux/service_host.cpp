@@ -141,7 +141,13 @@ ServiceHostResult ServiceHost::receive(const Value& payload, const std::string& 
     inTime = delivery->delivered.wait_for(lock, std::chrono::duration<double>(budget),
                                           [&] { return delivery->called; });
   }
-  if (!inTime) service_->serviceExtensionTimeWillExpire();
+  if (!inTime) {
+    service_->serviceExtensionTimeWillExpire();
+    // The time is up: as the system ends an extension's work then, the transfers still under way
+    // are cancelled (an attachment download has no bound of its own). The request then ends at
+    // once, still sending its report, and the next request is not held up behind it.
+    platform_.transfer->cancelAll();
+  }
 
   {
     std::lock_guard lock(delivery->mutex);

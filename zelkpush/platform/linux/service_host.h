@@ -40,7 +40,8 @@ class ServiceHost {
   static bool asksForModification(const Value& payload);
 
   // Delivers one push and returns once a content was delivered or the budget ran out (and the
-  // expiry call returned). The extension's worker may go on with its bounded steps afterwards.
+  // expiry call returned; the platform's transfers still under way are then cancelled). The
+  // extension's worker may go on with its bounded steps afterwards.
   ServiceHostResult receive(const Value& payload, const std::string& identifier);
 
   // Waits at most the given seconds for the last worker thread to return; true when it has.
