@@ -54,6 +54,14 @@ void storeList(Graph& g, InputReader& reader, bool decoded) {
     g.defaults->setObject(*storable, kRevokeListKey);
 }
 
+// Equality that also holds for NaN (which the decoder may put into a payload).
+bool same(const Value& a, const Value& b) {
+  const auto text = [](const Value& v) {
+    return v.dump(-1, ' ', false, Value::error_handler_t::replace);
+  };
+  return a == b || text(a) == text(b);
+}
+
 bool listHolds(const std::optional<Value>& list, const Value& entry) {
   return list && list->is_array() && std::find(list->begin(), list->end(), entry) != list->end();
 }
@@ -79,14 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Value fields = payload.is_object() ? payload : Value::object();
   if (zelkpush_stringValueForKey(fields, "revoke_id")) {
-    require(*result == payload, "a revoke push did not come back unchanged");
+    require(same(*result, payload), "a revoke push did not come back unchanged");
     require(g.extension->revokeParams().has_value(), "a revoke push left no revoke parameters");
     require(after && after->back() ==
                          storedForm(propertyListStorableValue(payload).value_or(Value::object())),
             "a revoke push is not the list's last entry");
   } else {
     require(!g.extension->revokeParams(), "an ordinary push left revoke parameters");
-    require(*result == payload || listHolds(before, *result),
+    require(same(*result, payload) || listHolds(before, *result),
             "an ordinary push came back as something the list never held");
     if (after) {
       // Survivors are written back, so they are compared in their stored form.
