@@ -176,9 +176,9 @@ class DemoRunner {
     reporter_->expectPush(push.payload, platform.timeouts);
     ServiceHost host(platform, service_);
     outcome.result = host.receive(push.payload, outcome.identifier);
-    // The push is over: a transfer still under way (the attachment that never comes) is
-    // cancelled, and the extension finishes its request before the next push arrives.
-    platform.transfer->cancelAll();
+    // The push is over: the host has cancelled a transfer still under way (the attachment that
+    // never comes), and the extension finishes its request, show event included, before the next
+    // push arrives. Cancelling here as well could cut that late show event short.
     host.waitForWorker(platform.timeouts.showEventWait + 2);
     server_->waitForRequests(showEventsBefore + 1, 2, "show_event");
 
