@@ -9,6 +9,7 @@
 #include "zelkpush/platform/device.h"
 #include "zelkpush/platform/dispatch.h"
 #include "zelkpush/platform/file_system.h"
+#include "zelkpush/platform/limits.h"
 #include "zelkpush/platform/notification_center.h"
 #include "zelkpush/platform/transfer.h"
 
@@ -39,6 +40,7 @@ struct Platform {
   std::shared_ptr<SerialQueue> mainQueue;
   std::shared_ptr<IntentPlatform> intents;  // message intents (communication notifications)
   Timeouts timeouts;
+  Limits limits;
 };
 
 // Options for the real Linux platform.
@@ -46,6 +48,7 @@ struct LinuxPlatformOptions {
   std::string home;  // empty: $ZELKPUSH_HOME, else ~/.local/share/zelkpush
   DeviceFacts facts;
   Timeouts timeouts;
+  Limits limits;
 };
 
 // Builds the real platform on Linux (libcurl, the file system under the home, ...).

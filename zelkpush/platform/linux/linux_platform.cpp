@@ -56,6 +56,7 @@ Platform makeLinuxPlatform(const LinuxPlatformOptions& options) {
   platform.mainQueue = std::make_shared<SerialQueue>("com.zelk.main");
   platform.intents = std::make_shared<LinuxIntents>(platform.device, files);
   platform.timeouts = options.timeouts;
+  platform.limits = options.limits;
   return platform;
 }
 

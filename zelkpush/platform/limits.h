@@ -1,0 +1,24 @@
+// Every bound on what comes from outside (pushes, server answers, stores on disk, downloads), in
+// one record beside the timeouts so an embedding app or a test can change them. Plain values:
+// copied into the platform bundle once and read from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zelk {
+
+struct Limits {
+  // Nesting depth of any value read from outside: payloads, server answers, property-list and
+  // JSON stores. Real pushes and settings nest a handful of levels; a deeper value is unreadable.
+  std::size_t maxValueDepth = 512;
+  // Compact JSON size of a push payload: what the push service accepts (5120 for VoIP pushes).
+  std::size_t maxPayloadBytes = 4096;
+  // Bytes after decoding, per kind of download. An attachment may be as large as the largest
+  // file the attachment check accepts (video, 50 MiB).
+  std::uint64_t maxAttachmentBytes = 50ull * 1024 * 1024;
+  std::uint64_t maxSoundBytes = 5ull * 1024 * 1024;
+  std::uint64_t maxAvatarBytes = 5ull * 1024 * 1024;
+};
+
+}  // namespace zelk
