@@ -28,9 +28,26 @@ Value deliveredToJson(const std::vector<UNNotification>& notifications) {
   return list;
 }
 
+Value toolJsonValue(const Value& value) {
+  if (const auto date = dateSeconds(value)) return Value{{"date", dateText(*date)}};
+  if (!value.is_structured()) return value;
+  // Values reach the tool's output only after the depth checks on everything it reads.
+  Value copy = value.is_object() ? Value::object() : Value::array();
+  if (value.is_object()) {
+    for (const auto& [key, item] : value.items()) copy[key] = toolJsonValue(item);
+  } else {
+    for (const auto& item : value) copy.push_back(toolJsonValue(item));
+  }
+  return copy;
+}
+
 void printJson(std::ostream& out, const Value& value) {
-  out << value.dump(2, ' ', false, Value::error_handler_t::replace) << "\n";
+  out << toolJsonValue(value).dump(2, ' ', false, Value::error_handler_t::replace) << "\n";
   out.flush();
+}
+
+std::string compactJson(const Value& value) {
+  return toolJsonValue(value).dump(-1, ' ', false, Value::error_handler_t::replace);
 }
 
 }  // namespace zelk::cli

@@ -4,6 +4,7 @@
 
 #include <iosfwd>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "zelkpush/platform/linux/service_host.h"
@@ -18,7 +19,12 @@ Value errorToJson(const std::optional<NSError>& error);
 Value runResultToJson(const ServiceHostResult& result);
 // [{"identifier", "content"}] in delivery order.
 Value deliveredToJson(const std::vector<UNNotification>& notifications);
+// The value as the tool's JSON shows it: a date becomes {"date": "<ISO 8601 text>"}, property-list
+// data stays {"bytes": [...], "subtype": null}; everything else as it is.
+Value toolJsonValue(const Value& value);
 // Pretty-printed, one object, ending with a newline; text that is not UTF-8 is replaced.
 void printJson(std::ostream& out, const Value& value);
+// One line of JSON for human output, dates and broken text handled as printJson does.
+std::string compactJson(const Value& value);
 
 }  // namespace zelk::cli

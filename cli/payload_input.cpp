@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cli/commands.h"
+#include "zelkpush/platform/json_text.h"
 
 namespace zelk::cli {
 
@@ -31,25 +32,24 @@ std::string readText(const std::string& source, std::istream& standardInput) {
   return text.str();
 }
 
-// nlohmann's message without its "[json.exception...] " prefix.
-std::string parseMessage(const Value::parse_error& error) {
-  std::string message = error.what();
-  const auto end = message.find("] ");
-  return end == std::string::npos ? message : message.substr(end + 2);
-}
-
 }  // namespace
 
-Value readPayload(const std::string& source, std::istream& standardInput) {
+Value readPayload(const std::string& source, std::istream& standardInput,
+                  const PayloadLimits& limits) {
   const std::string name = source == "-" ? "standard input" : "'" + source + "'";
   const std::string text = readText(source, standardInput);
-  Value payload;
-  try {
-    payload = Value::parse(text);
-  } catch (const Value::parse_error& error) {
-    throw UsageError("payload " + name + " is not valid JSON: " + parseMessage(error));
-  }
+  JsonParse parse = parseJsonText(text, limits.maxDepth);
+  if (parse.tooDeep) throw UsageError("payload " + name + " " + parse.error);
+  if (!parse.value) throw UsageError("payload " + name + " is not valid JSON: " + parse.error);
+  Value payload = std::move(*parse.value);
   if (!payload.is_object()) throw UsageError("payload " + name + " is not a JSON object");
+  // The size a push service counts: the payload's compact JSON form.
+  const std::size_t size = payload.dump(-1, ' ', false, Value::error_handler_t::replace).size();
+  if (size > limits.maxBytes) {
+    throw UsageError("payload " + name + " is " + std::to_string(size) +
+                     " bytes as compact JSON, more than the " + std::to_string(limits.maxBytes) +
+                     " bytes a push carries (--max-payload raises the limit)");
+  }
   return payload;
 }
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 
 #include "cli/cli.h"
 #include "cli/commands.h"
@@ -12,12 +13,19 @@
 #include "cli/output_mode.h"
 #include "cli/settings_keys.h"
 #include "zelkpush/entry/notification_service.h"
+#include "zelkpush/platform/json_text.h"
 #include "zelkpush/platform/property_list.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk::cli {
 
 namespace {
+
+// A store that could not be read or written: one line for standard error, exit 1.
+class StoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 struct SettingsOptions {
   DeviceOptions device;
@@ -29,7 +37,8 @@ struct SettingsOptions {
   std::string value;
 };
 
-// Where one store of the group lives and how to read and change it.
+// Where one store of the group lives and how to read and change it. The stores belong to the
+// host application: one that cannot be read is reported and never written over.
 class SettingsStore {
  public:
   SettingsStore(const SettingsOptions& options, Platform platform)
@@ -47,9 +56,11 @@ class SettingsStore {
   const std::string& path() const { return path_; }
   std::string name() const { return file_ ? "file" : "defaults"; }
 
+  // The stored dictionary (empty when the file does not exist), or StoreError.
   Value all() const {
-    if (defaults_) return defaults_->dictionaryRepresentation();
-    return readPropertyListDictionary(*platform_.files, path_).value_or(Value::object());
+    PropertyListRead read = defaults_ ? defaults_->read() : readStoreFile();
+    if (!read.problem.empty()) throw unreadable(read.problem);
+    return read.value ? std::move(*read.value) : Value::object();
   }
   std::optional<Value> get(const std::string& key) const {
     Value dict = all();
@@ -57,21 +68,42 @@ class SettingsStore {
     if (found == dict.end()) return std::nullopt;
     return *found;
   }
-  bool set(const std::string& key, const Value& value) {
-    if (defaults_) return defaults_->setObject(value, key);
+  // Every other key keeps its value and kind. Throws StoreError when nothing was written.
+  void set(const std::string& key, const Value& value) {
+    if (defaults_) return check(defaults_->setObjectKeepingUnreadable(value, key));
     Value dict = all();
     dict[key] = value;
-    return writePropertyListDictionary(*platform_.files, path_, dict);
+    write(dict);
   }
-  bool unset(const std::string& key) {
-    if (defaults_) return defaults_->removeObjectForKey(key);
+  void unset(const std::string& key) {
+    if (defaults_) return check(defaults_->removeObjectKeepingUnreadable(key));
     Value dict = all();
-    if (!dict.contains(key)) return true;
+    if (!dict.contains(key)) return;
     dict.erase(key);
-    return writePropertyListDictionary(*platform_.files, path_, dict);
+    write(dict);
   }
 
  private:
+  PropertyListRead readStoreFile() const {
+    return readPropertyListStore(*platform_.files, path_, platform_.limits.maxValueDepth);
+  }
+  StoreError unreadable(const std::string& problem) const {
+    return StoreError(path_ + " is unreadable: " + problem + " (it is left as it is)");
+  }
+  void check(const std::optional<UserDefaults::ChangeFailure>& failure) const {
+    if (!failure) return;
+    if (failure->kind == UserDefaults::ChangeFailure::Kind::Unreadable) {
+      throw unreadable(failure->problem);
+    }
+    throw StoreError("cannot write " + path_ + ": " + failure->problem);
+  }
+  void write(const Value& dict) {
+    if (!writePropertyListDictionary(*platform_.files, path_, dict,
+                                     platform_.limits.maxValueDepth)) {
+      throw StoreError("cannot write " + path_);
+    }
+  }
+
   Platform platform_;
   bool file_;
   std::shared_ptr<UserDefaults> defaults_;
@@ -94,8 +126,10 @@ Value typedValue(const std::string& text, const std::string& type) {
     if (text == "false" || text == "no" || text == "0") return false;
     throw UsageError("'" + text + "' is not a boolean (true, false, yes, no, 1, 0)");
   }
-  Value parsed = Value::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) throw UsageError("'" + text + "' is not valid JSON");
+  JsonParse json = parseJsonText(text, Limits{}.maxValueDepth);
+  if (json.tooDeep) throw UsageError("'" + text + "' " + json.error);
+  if (!json.value) throw UsageError("'" + text + "' is not valid JSON");
+  Value parsed = std::move(*json.value);
   if (!xmlPropertyListFromValue(Value{{"v", parsed}})) {
     throw UsageError("'" + text + "' cannot be stored in a property list (it holds a null)");
   }
@@ -115,8 +149,9 @@ Platform platformFor(const SettingsOptions& options) {
 
 std::string humanValue(const Value& value) {
   // Stored text need not be valid UTF-8; broken bytes are shown as U+FFFD.
-  return value.is_string() ? value.get<std::string>()
-                           : value.dump(-1, ' ', false, Value::error_handler_t::replace);
+  if (value.is_string()) return value.get<std::string>();
+  if (const auto date = dateSeconds(value)) return dateText(*date);
+  return compactJson(value);
 }
 
 Value describe(const SettingsOptions& options, const SettingsStore& store) {
@@ -146,12 +181,9 @@ int runSet(const SettingsOptions& options, const Streams& io) {
   const std::string key = resolveSettingsKey(options.key);
   const Value value = typedValue(options.value, options.type);
   SettingsStore store(options, platformFor(options));
-  if (!store.set(key, value)) {
-    io.err << "zelkpush: cannot write " << store.path() << "\n";
-    return kExitNotDelivered;
-  }
+  store.set(key, value);
   if (printsHuman(options.output, io.out)) {
-    io.out << key << " = " << value.dump(-1, ' ', false, Value::error_handler_t::replace) << "  ("
+    io.out << key << " = " << compactJson(value) << "  ("
            << store.path() << ")\n";
   } else {
     Value json = describe(options, store);
@@ -166,10 +198,7 @@ int runUnset(const SettingsOptions& options, const Streams& io) {
   const std::string key = resolveSettingsKey(options.key);
   SettingsStore store(options, platformFor(options));
   const bool wasSet = store.get(key).has_value();
-  if (!store.unset(key)) {
-    io.err << "zelkpush: cannot write " << store.path() << "\n";
-    return kExitNotDelivered;
-  }
+  store.unset(key);
   if (printsHuman(options.output, io.out)) {
     io.out << key << (wasSet ? " removed" : " was not set") << "  (" << store.path() << ")\n";
   } else {
@@ -191,28 +220,45 @@ int runList(const SettingsOptions& options, const Streams& io) {
   if (!options.file) stores.emplace_back(defaultsOptions, platform);
   stores.emplace_back(fileOptions, platform);
 
+  // Each store is shown as far as it can be read; an unreadable one is named, and the command
+  // then fails.
+  bool allRead = true;
+  auto valuesOf = [&](const SettingsStore& store) -> std::optional<Value> {
+    try {
+      return store.all();
+    } catch (const StoreError& error) {
+      io.err << "zelkpush: " << error.what() << "\n";
+      allRead = false;
+      return std::nullopt;
+    }
+  };
   if (!printsHuman(options.output, io.out)) {
     Value json = Value::array();
     for (const auto& store : stores) {
       Value entry = describe(options, store);
       entry["store"] = store.name();
-      entry["values"] = store.all();
+      const auto values = valuesOf(store);
+      entry["values"] = values ? *values : Value(nullptr);
+      if (!values) entry["unreadable"] = true;
       json.push_back(entry);
     }
     printJson(io.out, json);
-    return kExitDelivered;
+    return allRead ? kExitDelivered : kExitNotDelivered;
   }
   for (const auto& store : stores) {
     io.out << (store.name() == "file" ? "settings file" : "user defaults") << " of "
            << options.group << "  (" << store.path() << ")\n";
-    Value values = store.all();
-    if (values.empty()) io.out << "  (empty)\n";
-    for (const auto& [key, value] : values.items()) {
-      io.out << "  " << key << " = " << value.dump(-1, ' ', false, Value::error_handler_t::replace)
-             << "\n";
+    const auto values = valuesOf(store);
+    if (!values) {
+      io.out << "  (unreadable)\n";
+      continue;
+    }
+    if (values->empty()) io.out << "  (empty)\n";
+    for (const auto& [key, value] : values->items()) {
+      io.out << "  " << key << " = " << compactJson(value) << "\n";
     }
   }
-  return kExitDelivered;
+  return allRead ? kExitDelivered : kExitNotDelivered;
 }
 
 std::string aliasHelp() {
@@ -267,10 +313,15 @@ Command addSettingsCommand(CLI::App& app, const Streams& io) {
   list->footer("Example:\n  zelkpush settings list --json");
 
   return {command, [options, io, get, set, unset] {
-            if (get->parsed()) return runGet(*options, io);
-            if (set->parsed()) return runSet(*options, io);
-            if (unset->parsed()) return runUnset(*options, io);
-            return runList(*options, io);
+            try {
+              if (get->parsed()) return runGet(*options, io);
+              if (set->parsed()) return runSet(*options, io);
+              if (unset->parsed()) return runUnset(*options, io);
+              return runList(*options, io);
+            } catch (const StoreError& error) {
+              io.err << "zelkpush: " << error.what() << "\n";
+              return kExitNotDelivered;
+            }
           }};
 }
 

@@ -107,6 +107,21 @@ void checkCommunicationInfo(const Value& payload) {
   ZELKPushCommunicationInfo::payloadInfoWithDictionary(payload);
 }
 
+// A payload nested past the depth limit (JSON text builds one without recursion): the host
+// refuses it before copying it, and the clean-ups and the writer stop at the limit.
+void checkRefusedAsTooDeep(const Value& payload) {
+  const std::size_t limit = Limits{}.maxValueDepth;
+  static const FuzzPlatform fuzzPlatform = makeFuzzPlatform();
+  ServiceHost host(fuzzPlatform.platform, nullptr);  // never reached: the host refuses first
+  const ServiceHostResult result = host.receive(payload, "fuzz-deep");
+  require(!result.delivered && result.error.has_value(), "a payload too deep was taken");
+  require(!xmlPropertyListFromValue(payload).has_value(), "a value too deep was written");
+  require(isWithinDepth(jsonRepresentableValue(payload), limit), "a clean-up kept a value too deep");
+  if (auto storable = propertyListStorableValue(payload)) {
+    require(isWithinDepth(*storable, limit), "a clean-up kept a value too deep");
+  }
+}
+
 }  // namespace
 }  // namespace zelk::fuzz
 
@@ -114,6 +129,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace zelk;
   using namespace zelk::fuzz;
   const Value payload = valueFromInput(data, size, kKeys);
+  if (!isWithinDepth(payload, Limits{}.maxValueDepth)) {
+    // Too deep to copy or print: the guards must refuse it without recursing.
+    checkRefusedAsTooDeep(payload);
+    return 0;
+  }
 
   for (const std::string& key : kKeys) readEveryWay(payload, key);
   if (payload.is_object()) {

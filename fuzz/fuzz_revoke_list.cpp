@@ -44,7 +44,7 @@ Graph& graph() {
 
 void storeList(Graph& g, InputReader& reader, bool decoded) {
   if (!decoded) {
-    writeFile(g.defaults->path(), reader.text(4096));
+    writeFile(g.defaults->path(), reader.text(65535));
     return;
   }
   writeFile(g.defaults->path(), "");

@@ -111,6 +111,10 @@ Value decodeValue(InputReader& reader, const std::vector<std::string>& keys, int
     case 6:
       return Value(nullptr);
     case 7: {
+      // Every other one a date (from seconds that may lie far outside what a file can hold).
+      if (reader.byte() % 2 == 1) {
+        return dateValue(static_cast<double>(static_cast<std::int64_t>(reader.u64())) / 1000.0);
+      }
       const std::string bytes = reader.text(32);
       return Value::binary(Bytes(bytes.begin(), bytes.end()));
     }

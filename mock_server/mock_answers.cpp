@@ -3,6 +3,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "zelkpush/platform/json_text.h"
+#include "zelkpush/platform/limits.h"
+
 namespace zelk::mock {
 
 std::optional<MockAnswers> MockAnswers::fromValue(const Value& rules, std::string* error) {
@@ -32,11 +35,12 @@ std::optional<MockAnswers> MockAnswers::fromFile(const std::string& path, std::s
   }
   std::stringstream text;
   text << in.rdbuf();
-  Value rules = Value::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-  if (rules.is_discarded()) {
-    if (error) *error = "the answers file " + path + " is not valid JSON";
+  JsonParse parse = parseJsonText(text.str(), Limits{}.maxValueDepth);
+  if (!parse.value) {
+    if (error) *error = "the answers file " + path + " is not valid JSON: " + parse.error;
     return std::nullopt;
   }
+  const Value& rules = *parse.value;
   std::string why;
   auto answers = fromValue(rules, &why);
   if (!answers && error) *error = path + ": " + why;

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "mock_server/media_types.h"
+#include "zelkpush/platform/json_text.h"
+#include "zelkpush/platform/limits.h"
 
 namespace zelk::mock {
 
@@ -383,7 +385,11 @@ void MockPushServer::installRoutes() {
 
   server.Post(kShowEventPath, [this](const httplib::Request& req, httplib::Response& res) {
     Value entry = startRecord(req);
-    Value body = Value::parse(req.body, nullptr, /*allow_exceptions=*/false);
+    // The event carries values of the payload (nested at most as deep as the depth limit) a few
+    // levels down; anything deeper is recorded as text.
+    constexpr std::size_t kEventLevels = 8;
+    Value body = parseJsonValue(req.body, Limits{}.maxValueDepth + kEventLevels)
+                     .value_or(Value(Value::value_t::discarded));
     entry["kind"] = "show_event";
     entry["problems"] = showEventProblems(req, body);
     if (body.is_discarded()) {

@@ -12,6 +12,7 @@
 
 #include "cli/cli.h"
 #include "tests/cli/tool_runner.h"
+#include "tests/support/deep_values.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_home.h"
 #include "zelkpush/entry/notification_service.h"
@@ -116,6 +117,66 @@ TEST_F(CliTest, HelpGoesToStandardOutput) {
     EXPECT_NE(out.str().find("run"), std::string::npos);
     EXPECT_EQ(err.str(), "");
   }
+}
+
+// Payloads nested past the depth limit ended the tool with SIGSEGV (100,000 levels), and a
+// 50 MB payload took minutes and gigabytes. Both are refused before anything is made of them:
+// exit 2, one line naming the limit, nothing under the home. Run as the real executable, so a
+// crash shows as one.
+TEST_F(CliTest, RunRefusesPayloadsTooDeepOrTooLargeWithOneLine) {
+  const std::string aps = R"("aps": {"alert": "x", "mutable-content": 1})";
+  auto deep = [](std::size_t levels, bool dictionaries) {
+    return zelk::testing::deepJsonText(levels, dictionaries);
+  };
+  struct Case {
+    std::string name;
+    std::string payload;
+    std::string expected;  // in the one line
+  };
+  const std::string filler(5000, 'x');
+  const std::vector<Case> cases = {
+      {"arrays at the top", deep(100000, false), "nests deeper than 512 levels"},
+      {"dictionaries at the top", deep(100000, true), "nests deeper than 512 levels"},
+      {"under new_alert", "{" + aps + R"(, "new_alert": )" + deep(100000, true) + "}",
+       "nests deeper than 512 levels"},
+      {"arrays under new_alert", "{" + aps + R"(, "new_alert": )" + deep(100000, false) + "}",
+       "nests deeper than 512 levels"},
+      {"under apns_avatar_arg", "{" + aps + R"(, "apns_avatar_arg": )" + deep(100000, true) + "}",
+       "nests deeper than 512 levels"},
+      {"one level past the limit", "{" + aps + R"(, "new_alert": )" + deep(512, true) + "}",
+       "nests deeper than 512 levels"},
+      {"larger than a push", "{" + aps + R"(, "rid64": ")" + filler + ""}",
+       "is 5052 bytes as compact JSON, more than the 4096 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = payloadFile("payload.json", c.payload);
+    const testing::ToolRun run = testing::runTool({"run", "--home", device(), path});
+    EXPECT_EQ(run.status, cli::kExitUsage) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find(c.expected), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(device())) << "a refused payload wrote under the home";
+  }
+
+  // At the limits the payload runs: 512 levels, and exactly 4096 bytes.
+  useLoopbackPushHost(device());
+  std::string atLimit = "{" + aps + R"(, "rid64": ")";
+  atLimit += std::string(4096 - atLimit.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(Value::parse(atLimit).dump().size(), 4096u);
+  const std::string deepest = "{" + aps + R"(, "vopush_event_extra": )" + deep(511, false) + "}";
+  for (const std::string& payload : {atLimit, deepest}) {
+    const testing::ToolRun run =
+        testing::runTool({"run", "--home", device(), payloadFile("ok.json", payload)});
+    EXPECT_EQ(run.status, cli::kExitDelivered) << run.err;
+    EXPECT_EQ(parse(run.out)["delivered"], true) << run.err;
+  }
+
+  // --max-payload raises the size limit for experiments.
+  const std::string large = payloadFile("large.json", "{" + aps + R"(, "rid64": ")" + filler + "\"}");
+  const testing::ToolRun raised =
+      testing::runTool({"run", "--home", device(), "--max-payload", "8192", large});
+  EXPECT_EQ(parse(raised.out)["delivered"], true) << raised.err;
 }
 
 TEST_F(CliTest, RunPrintsTheDeliveredContentAndDeliveredListsIt) {

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "tests/cli/tool_test_support.h"
+#include "tests/support/deep_values.h"
 #include "tests/support/temp_home.h"
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/platform/property_list.h"
@@ -135,6 +139,126 @@ TEST_F(ToolSettingsTest, InHouseGroupIsItsOwnStore) {
   EXPECT_EQ(readPlist(defaultsFile(kZELKInHouseAppGroup))[ZELKPushExtensionEncryptedUserIDKey],
             "acct-inhouse");
   EXPECT_EQ(runCommand({"settings", "get", "--home", device(), "user-id"}).status, 1);
+}
+
+std::string readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A store the tool cannot read belongs to the host all the same: set and unset used to write over
+// it (exit 0, the host's settings gone), list showed it empty and get said "not set". Now every
+// command fails with one line naming the file and what is wrong, and the file stays byte for byte.
+TEST_F(ToolSettingsTest, AStoreThatCannotBeReadIsReportedAndNeverWrittenOver) {
+  const std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>"
+      "kPushSDKAppGroupLanguageKey</key><string>de</string></dict></plist>\n";
+  std::string randomBytes;
+  for (int i = 0; i < 2048; ++i) randomBytes.push_back(static_cast<char>((i * 167 + 13) % 256));
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"truncated XML", xml.substr(0, xml.size() / 2), "it is not a property list"},
+      {"random bytes", randomBytes, "it is not a property list"},
+      {"a list at the root",
+       "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>a</string></array></plist>",
+       "its root is an array, not a dictionary"},
+      {"nested past the depth limit", zelk::testing::deepXmlPlist(50000),
+       "it nests deeper than 512 levels"},
+  };
+  for (const bool file : {false, true}) {
+    const std::string path = file ? settingsFile() : defaultsFile();
+    for (const Case& c : cases) {
+      SCOPED_TRACE((file ? "settings file, " : "user defaults, ") + c.name);
+      writeBytes(path, c.bytes);
+      const std::vector<std::vector<std::string>> commands = {
+          {"settings", "set", "--home", device(), "language", "fr"},
+          {"settings", "unset", "--home", device(), "language"},
+          {"settings", "get", "--home", device(), "language"},
+          {"settings", "list", "--home", device(), "--human"},
+      };
+      for (std::vector<std::string> args : commands) {
+        if (file) args.push_back("--file");
+        const auto run = runCommand(args);
+        SCOPED_TRACE(args[1]);
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_NE(run.err.find(path + " is unreadable: " + c.problem), std::string::npos)
+            << run.err;
+        EXPECT_TRUE(readBytes(path) == c.bytes) << "the store was written";
+      }
+      std::filesystem::remove(path);
+    }
+  }
+}
+
+// Every kind a property list holds survives a command that does not change it: a date stayed a
+// date (it used to come back as a real), and so do data, reals with no fraction, integers above
+// the signed 64-bit range and nested containers, in both stores.
+TEST_F(ToolSettingsTest, ValuesOfEveryKindSurviveAChangeToAnotherKey) {
+  const std::string stored =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+      "<key>when</key><date>2024-01-01T00:00:00Z</date>"
+      "<key>blob</key><data>AAEC/w==</data>"
+      "<key>whole real</key><real>2</real>"
+      "<key>real</key><real>0.25</real>"
+      "<key>huge</key><integer>18446744073709551615</integer>"
+      "<key>lowest</key><integer>-9223372036854775808</integer>"
+      "<key>nested</key><dict><key>list</key><array><date>1970-01-01T00:00:00Z</date>"
+      "<real>1</real><integer>18446744073709551615</integer><data>AA==</data><true/>"
+      "<dict/></array></dict>"
+      "<key>kPushSDKAppGroupLanguageKey</key><string>de</string>"
+      "</dict></plist>\n";
+  // Kinds as well as values: nlohmann compares 2.0 and 2 (or an unsigned and a signed) as equal.
+  std::function<void(const Value&, const Value&)> expectSame = [&](const Value& a,
+                                                                     const Value& b) {
+    ASSERT_EQ(a.type(), b.type()) << a.dump() << " vs " << b.dump();
+    EXPECT_EQ(a, b);
+    if (a.is_object()) {
+      for (const auto& [key, item] : a.items()) expectSame(item, b.at(key));
+    } else if (a.is_array()) {
+      for (std::size_t i = 0; i < a.size(); ++i) expectSame(a[i], b[i]);
+    }
+  };
+  for (const bool file : {false, true}) {
+    SCOPED_TRACE(file ? "settings file" : "user defaults");
+    const std::string path = file ? settingsFile() : defaultsFile();
+    writeBytes(path, stored);
+    const Value before = readPlist(path);
+    ASSERT_TRUE(isDateValue(before["when"]));
+    ASSERT_TRUE(before["huge"].is_number_unsigned());
+
+    std::vector<std::string> set = {"settings", "set", "--home", device(), "user-id", "acct"};
+    std::vector<std::string> unset = {"settings", "unset", "--home", device(), "language"};
+    if (file) {
+      set.push_back("--file");
+      unset.push_back("--file");
+    }
+    ASSERT_EQ(runCommand(set).status, 0);
+    ASSERT_EQ(runCommand(unset).status, 0);
+    Value after = readPlist(path);
+    EXPECT_EQ(after[ZELKPushExtensionEncryptedUserIDKey], "acct");
+    after.erase(ZELKPushExtensionEncryptedUserIDKey);
+    Value expected = before;
+    expected.erase(ZELKPushExtensionLanguageKey);
+    expectSame(expected, after);
+    EXPECT_NE(readBytes(path).find("<date>2024-01-01T00:00:00Z</date>"), std::string::npos);
+
+    // The tool shows a date as a date.
+    std::vector<std::string> get = {"settings", "get", "--home", device(), "when"};
+    if (file) get.push_back("--file");
+    EXPECT_EQ(runCommand(get).json()["value"], (Value{{"date", "2024-01-01T00:00:00Z"}}));
+    get.push_back("--human");
+    EXPECT_EQ(runCommand(get).out, "2024-01-01T00:00:00Z\n");
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Hostile files in the stores the extension reads: the shared settings file, the suite's user
 // defaults, the extension log and the revoke list in the extension's own user defaults, each
-// truncated, binary garbage, of the wrong root type, very large, or not a file at all. Every push
+// truncated, binary garbage, of the wrong root type, very large, nested past the depth limit, or
+// not a file at all. Every push
 // is delivered; the host application's stores are never written; the log and the revoke list
 // recover as well-formed property lists.
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include "tests/cli/tool_test_support.h"
 #include "tests/hostile/hostile_fixture.h"
+#include "tests/support/deep_values.h"
 #include "zelkpush/features/nse_log.h"
 #include "zelkpush/platform/property_list.h"
 #include "zelkpush/platform/user_defaults.h"
@@ -56,6 +58,12 @@ std::vector<FileCase> hostileFiles(const std::string& validKey, const Value& val
       {"key of the wrong kind", xmlPlist(Value{{validKey, Value::array({1, 2})}})},
       {"very large", largePlist(4, validKey)},
       {"a folder instead of the file", "", true},
+      // Each of these ended the process (stack overflow, or a reader copying out 2^40 values)
+      // before the depth limit, on every push, since nothing rewrote the file.
+      {"nested 50,000 levels (XML)", deepXmlPlist(50000, validKey)},
+      {"nested 100,000 levels (binary)", deepBinaryPlist(100000)},
+      {"one level past the depth limit", deepXmlPlist(Limits{}.maxValueDepth, validKey)},
+      {"one small list standing for 2^40 values", repeatedReferenceBinaryPlist(40)},
   };
 }
 

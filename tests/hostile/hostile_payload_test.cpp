@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "tests/hostile/hostile_fixture.h"
+#include "tests/support/deep_values.h"
+#include "zelkpush/entry/notification_service.h"
 #include "zelkpush/platform/user_defaults.h"
 
 namespace zelk::testing {
@@ -65,6 +67,9 @@ Value nestedObjects(int depth, const std::string& key) {
   return value;
 }
 
+// The deepest value a payload key may hold: the payload's dictionary is one level more.
+constexpr int kDeepest = static_cast<int>(Limits{}.maxValueDepth) - 1;
+
 class HostilePayloadTest : public HostileTest {};
 
 TEST_F(HostilePayloadTest, EveryKeyOfEveryWrongKindIsDeliveredAndWritesNothingElsewhere) {
@@ -115,9 +120,10 @@ TEST_F(HostilePayloadTest, HugeTextsListsAndDeepNestingAreDelivered) {
           {"display_name", huge},
           {"conversation_identifier", huge},
           {"recipient_count", longList}}}}},
-      {"deep arrays", {{"rid64", "deep"}, {"vopush_event_extra", nestedArrays(1000)}}},
-      {"deep objects", {{"new_alert", nestedObjects(1000, "title")}}},
-      {"deep revoke payload", {{"revoke_id", "deep"}, {"payload", nestedObjects(1000, "x")}}},
+      // As deep as the depth limit allows: the payload's own dictionary is the first level.
+      {"deep arrays", {{"rid64", "deep"}, {"vopush_event_extra", nestedArrays(kDeepest)}}},
+      {"deep objects", {{"new_alert", nestedObjects(kDeepest, "title")}}},
+      {"deep revoke payload", {{"revoke_id", "deep"}, {"payload", nestedObjects(kDeepest, "x")}}},
       {"deep ordinary payload consuming it", {{"rid64", "deep"}, {"ts", 2}}},
   };
   const TreeSnapshot before = snapshot();
@@ -126,6 +132,60 @@ TEST_F(HostilePayloadTest, HugeTextsListsAndDeepNestingAreDelivered) {
     const ServiceHostResult result = deliver(mutablePayload(c.extra));
     expectDelivered(result);
   }
+  expectSameTree(before, snapshot());
+}
+
+// Payloads nested past the depth limit: 100,000 levels ended the process (every copy, print and
+// clean-up recursed once per level). The host refuses them before making anything of them, the
+// entry hands the content back as it came without reading it, and nothing is written.
+TEST_F(HostilePayloadTest, PayloadsNestedPastTheDepthLimitAreRefusedWithoutACrash) {
+  struct Case {
+    std::string name;
+    std::string key;  // empty: the whole payload is the deep value
+    std::size_t levels;
+    bool dictionaries;
+  };
+  const std::vector<Case> cases = {
+      {"arrays at the top", "", 100000, false},
+      {"dictionaries at the top", "", 100000, true},
+      {"arrays under new_alert", "new_alert", 100000, false},
+      {"dictionaries under new_alert", "new_alert", 100000, true},
+      {"dictionaries under apns_avatar_arg", "apns_avatar_arg", 100000, true},
+      {"arrays under apns_avatar_arg", "apns_avatar_arg", 100000, false},
+      {"one level past the limit", "new_alert", Limits{}.maxValueDepth, true},
+  };
+  auto service = std::make_shared<NotificationService>(extension);
+  const TreeSnapshot before = snapshot();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Built in place: copying the value would itself recurse once per level.
+    Value payload = c.key.empty() ? deepValue(c.levels, c.dictionaries) : mutablePayload();
+    if (!c.key.empty()) payload[c.key] = deepValue(c.levels, c.dictionaries);
+
+    const ServiceHostResult result = deliver(payload);
+    EXPECT_FALSE(result.delivered);
+    ASSERT_TRUE(result.error.has_value());
+    EXPECT_EQ(result.error->code, NSPropertyListReadCorruptError);
+    EXPECT_NE(result.error->localizedDescription.find("deeper than 512 levels"),
+              std::string::npos);
+
+    // The entry itself, as an embedding app would call it.
+    UNNotificationRequest request;
+    request.identifier = "deep";
+    request.content.title = "As it came";
+    request.content.userInfo = std::move(payload);
+    int calls = 0;
+    service->didReceiveNotificationRequest(request, [&](const UNNotificationContent& shown) {
+      ++calls;
+      EXPECT_EQ(&shown, &request.content) << "the deep content was copied";
+    });
+    EXPECT_EQ(calls, 1);
+    service->serviceExtensionTimeWillExpire();  // delivers nothing more
+    EXPECT_EQ(calls, 1);
+    ASSERT_TRUE(service->pipelineError().has_value());
+    EXPECT_EQ(service->pipelineError()->code, NSPropertyListReadCorruptError);
+  }
+  EXPECT_TRUE(server.requests().empty()) << "a refused payload reached the push server";
   expectSameTree(before, snapshot());
 }
 

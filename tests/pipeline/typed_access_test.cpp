@@ -189,6 +189,26 @@ TEST(TypedAccessTest, DictionaryAndArrayOnlyForTheirKind) {
   EXPECT_EQ(zelkpush_stringValueForKey(dict, "d", "default"), "default");
 }
 
+// A date (from a property list) is a kind of its own: no accessor reads it as text, a number or
+// a flag. It used to arrive as its seconds since 1970, so "language" became "1704067200".
+TEST(TypedAccessTest, ADateIsAnotherKindForEveryAccessor) {
+  const Value dict = dictWith(dateValue(1704067200));
+  EXPECT_EQ(zelkpush_stringValueForKey(dict, "k", "d"), "d");
+  EXPECT_EQ(zelkpush_stringValueForKey(dict, "k"), std::nullopt);
+  EXPECT_EQ(zelkpush_integerValueForKey(dict, "k", 7), 7);
+  EXPECT_EQ(zelkpush_longLongValueForKey(dict, "k", -3), -3);
+  EXPECT_TRUE(zelkpush_boolValueForKey(dict, "k", true));
+  EXPECT_FALSE(zelkpush_boolValueForKey(dict, "k"));
+  EXPECT_EQ(zelkpush_numberValueForKey(dict, "k", Value(9)), Value(9));
+  EXPECT_EQ(zelkpush_dictionaryValueForKey(dict, "k"), std::nullopt);
+  EXPECT_EQ(zelkpush_arrayValueForKey(dict, "k"), std::nullopt);
+  // Still a date, with its time, for whoever asks for one; never confused with data.
+  EXPECT_EQ(dateSeconds(dict["k"]), 1704067200.0);
+  EXPECT_FALSE(isDateValue(Value::binary({0, 0, 0, 0, 0, 0, 0, 0})));
+  EXPECT_EQ(dateText(1704067200), "2024-01-01T00:00:00Z");
+  EXPECT_EQ(dateText(1704067200.25), "2024-01-01T00:00:00.25Z");
+}
+
 TEST(TypedAccessTest, GuardedSetterIgnoresAbsentKeyOrObject) {
   Value dict = {{"k", "old"}};
   zelkpush_setObject(dict, "k", std::nullopt);

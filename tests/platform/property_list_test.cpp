@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+
+#include "tests/support/deep_values.h"
 #include "tests/support/temp_home.h"
 #include "zelkpush/platform/linux/linux_file_system.h"
 
@@ -28,7 +31,8 @@ void expectSampleContents(const Value& dict) {
   EXPECT_EQ(dict["yes"], true);
   EXPECT_TRUE(dict["yes"].is_boolean());
   EXPECT_EQ(dict["no"], false);
-  EXPECT_DOUBLE_EQ(dict["date"].get<double>(), 978307200.0 + 86400);
+  ASSERT_TRUE(isDateValue(dict["date"])) << dict["date"].dump();
+  EXPECT_EQ(dateSeconds(dict["date"]), 978307200.0 + 86400);
   ASSERT_TRUE(dict["data"].is_binary());
   EXPECT_EQ(static_cast<const Bytes&>(dict["data"].get_binary()), (Bytes{0, 1, 2, 255}));
   EXPECT_EQ(dict["list"], Value({"a", 1}));
@@ -95,6 +99,99 @@ TEST_F(PropertyListTest, NullAnywhereRefusesTheWriteAndKeepsTheOldFile) {
   }
   EXPECT_FALSE(writePropertyListDictionary(files, path, Value::array({1})));
   EXPECT_FALSE(xmlPropertyListFromValue(Value()));
+}
+
+// A date is read as a date (not its seconds as a number) and written back as one, in a list or
+// a dictionary; a binary list's date keeps its fraction of a second.
+TEST_F(PropertyListTest, DatesStayDatesThroughAWrite) {
+  // A binary list {"k": date}: the date is a double of seconds since 2001-01-01.
+  std::string date("\x33", 1);
+  const double since2001 = 725846400.5;  // 2024-01-01T00:00:00.5Z
+  zelk::testing::detail::appendBigEndian(date, std::bit_cast<std::uint64_t>(since2001), 8);
+  const std::string binary = zelk::testing::detail::binaryPlist(
+      {std::string("\xD1\0\0\0\x01\0\0\0\x02", 9), std::string("\x51k", 2), date});
+  const auto read = propertyListFromBytes(bytesFromString(binary));
+  ASSERT_TRUE(read) << "the binary list was not read";
+  EXPECT_EQ(dateSeconds((*read)["k"]), 1704067200.5);
+
+  const Value dict = {{"when", dateValue(1704067200)},
+                      {"list", Value::array({dateValue(0), 1.0})},
+                      {"data", Value::binary({1, 2})}};
+  const auto xml = xmlPropertyListFromValue(dict);
+  ASSERT_TRUE(xml);
+  const std::string text = stringFromBytes(*xml);
+  EXPECT_NE(text.find("<date>2024-01-01T00:00:00Z</date>"), std::string::npos) << text;
+  EXPECT_NE(text.find("<date>1970-01-01T00:00:00Z</date>"), std::string::npos) << text;
+  const auto back = propertyListFromBytes(*xml);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, dict);
+  EXPECT_TRUE((*back)["list"][1].is_number_float());
+}
+
+// Nesting past the depth limit: libplist itself recursed once per level on binary lists (100,000
+// levels: SIGSEGV) and copied out every reference of a shared container (2^40 values from 200
+// bytes: no end), and so did the conversion. All read as no property list, saying why, and a
+// value too deep is never written.
+TEST_F(PropertyListTest, NestingPastTheDepthLimitReadsAsNoPropertyList) {
+  using namespace zelk::testing;
+  const std::size_t limit = Limits{}.maxValueDepth;
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::size_t depth;  // of the value read; 0: unreadable
+    std::string problem = "it nests deeper than 512 levels";
+  };
+  // Each file's root is a dictionary holding the nested arrays.
+  const std::vector<Case> cases = {
+      {"XML at the limit", deepXmlPlist(limit - 1), limit},
+      {"XML one level past it", deepXmlPlist(limit), 0},
+      {"XML nested 50,000 levels", deepXmlPlist(50000), 0},
+      {"binary at the limit", deepBinaryPlist(limit - 1), limit},
+      {"binary one level past it", deepBinaryPlist(limit), 0},
+      {"binary nested 100,000 levels", deepBinaryPlist(100000), 0},
+      {"binary standing for 2^40 values", repeatedReferenceBinaryPlist(40), 0, "it refers to"},
+      {"binary sharing a container a few times", repeatedReferenceBinaryPlist(4), 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PropertyListRead read = readPropertyList(bytesFromString(c.bytes));
+    ASSERT_EQ(read.value.has_value(), c.depth > 0) << read.problem;
+    if (read.value) {
+      EXPECT_EQ(valueDepth(*read.value, 100000), c.depth);
+    } else {
+      EXPECT_EQ(read.problem.rfind(c.problem, 0), 0u) << read.problem;
+    }
+  }
+
+  Value atLimit = Value::object();
+  atLimit["k"] = deepValue(limit - 1);
+  EXPECT_TRUE(xmlPropertyListFromValue(atLimit));
+  for (const std::size_t levels : {limit, std::size_t{100000}}) {
+    Value tooDeep = Value::object();
+    tooDeep["k"] = deepValue(levels, levels % 2 == 0);
+    EXPECT_FALSE(xmlPropertyListFromValue(tooDeep)) << levels;
+    EXPECT_FALSE(writePropertyListDictionary(files, homePath("deep.plist"), tooDeep));
+  }
+  EXPECT_FALSE(files.fileExists(homePath("deep.plist")));
+}
+
+// What a store read says is wrong with a file, so a tool can name it.
+TEST_F(PropertyListTest, AStoreReadSaysWhatIsWrong) {
+  files.writeFileAtomically(homePath("text.plist"), bytesFromString("no property list"));
+  struct Case {
+    std::string path;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {homePath("missing.plist"), ""},
+      {homePath("text.plist"), "it is not a property list"},
+      {testDataPath("plist/array_root.plist"), "its root is an array, not a dictionary"},
+      {testDataPath("plist/sample.xml.plist"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(readPropertyListStore(files, c.path).problem, c.problem);
+  }
 }
 
 TEST_F(PropertyListTest, WriteIntoMissingDirectoryFails) {

@@ -68,6 +68,20 @@ TEST_F(CommonParamsTest, SettingsFillTheirPlaces) {
   EXPECT_EQ(params["carrier_region"], "AT");
 }
 
+// A date is no text and no number: the language it is stored as is left empty, never sent as
+// "1704067200", and a date as the device id gives no id.
+TEST_F(CommonParamsTest, DatesInTheSettingsAreNeitherTextNorNumbers) {
+  setDefault(ZELKPushExtensionLanguageKey, dateValue(1704067200));
+  setDefault(ZELKPushExtensionDeviceIDKey, dateValue(1704067200));
+  useGroup();
+  const std::string query = extension.commonQueryString();
+  EXPECT_NE(query.find("?language=&"), std::string::npos) << query;
+  EXPECT_EQ(query.find("1704067200"), std::string::npos) << query;
+  const Value params = extension.commonParams();
+  EXPECT_EQ(params["language"], "");
+  EXPECT_EQ(params["device_id"], Value(0));
+}
+
 TEST_F(CommonParamsTest, IdsStoredAsNumbers) {
   setDefault(ZELKPushExtensionDeviceIDKey, 6789012345678);
   setDefault(ZELKPushExtensionAppIDKey, 1128);

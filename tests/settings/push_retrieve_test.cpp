@@ -93,6 +93,22 @@ TEST_F(PushRetrieveTest, TheUidFlagChoosesTheStore) {
   }
 }
 
+// A date stored as the flag is no flag: it reads as absent (0) on either side. As seconds since
+// 1970 it used to win over every real flag.
+TEST_F(PushRetrieveTest, ADateStoredAsTheUidFlagIsNoFlag) {
+  const Value date = dateValue(1704067200);
+  setDefault(ZELKPushExtensionEncryptedUserIDKey, "defaults-uid");
+  for (const bool dateInFile : {true, false}) {
+    SCOPED_TRACE(dateInFile ? "date in the file" : "date in the defaults");
+    setDefault(ZELKPushExtensionLocalUIDFlagKey, dateInFile ? Value("3") : date);
+    writeSettings({{ZELKPushExtensionEncryptedUserIDKey, "file-uid"},
+                   {ZELKPushExtensionLocalUIDFlagKey, dateInFile ? date : Value(5)}});
+    retrieve.setAppGroupsIdentifier(kGroup);
+    // File date: 0 against 3, the defaults answer. Defaults date: 5 against 0, the file does.
+    EXPECT_EQ(retrieve.encryptedUserID(), Value(dateInFile ? "defaults-uid" : "file-uid"));
+  }
+}
+
 TEST_F(PushRetrieveTest, ANegativeDefaultsFlagWithoutAFileGivesNothing) {
   setDefault(ZELKPushExtensionLocalUIDFlagKey, "-1");
   setDefault(ZELKPushExtensionEncryptedUserIDKey, "defaults-uid");

@@ -38,6 +38,21 @@ NotificationService::NotificationService()
 
 void NotificationService::didReceiveNotificationRequest(const UNNotificationRequest& request,
                                                         ContentHandler handler) {
+  // A payload nested past the depth limit is not read at all (copying or printing it would
+  // recurse once per level): the content is handed back as it came, without a copy.
+  const std::size_t maxDepth = extension_->platform().limits.maxValueDepth;
+  if (!isWithinDepth(request.content.userInfo, maxDepth)) {
+    {
+      std::lock_guard lock(mutex_);
+      contentHandler_ = nullptr;
+      bestAttemptContent_.reset();
+      pipelineError_ = payloadTooDeepError(maxDepth);
+      handlerCalled_ = std::make_shared<std::atomic<bool>>(true);
+    }
+    if (handler) handler(request.content);
+    return;
+  }
+
   auto handlerCalled = std::make_shared<std::atomic<bool>>(false);
   {
     std::lock_guard lock(mutex_);

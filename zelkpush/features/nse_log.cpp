@@ -80,19 +80,24 @@ void ZELKNSELog::flushLogToDisk() {
   const auto container = (group && !group->empty()) ? retrieve_->containerPath() : std::nullopt;
   if (!container) {
     // Without a container there is nowhere to keep the entry; the console still shows it.
-    std::cerr << "this push log is " << jsonRepresentableValue(logDict_).dump() << '\n';
+    std::cerr << "this push log is " << jsonRepresentableValue(logDict_, platform_.limits.maxValueDepth).dump() << '\n';
     return;
   }
   const std::string path = appendPathComponent(*container, kZELKNSELogFileName);
 
   std::lock_guard lock(flushMutex());
-  auto stored = readPropertyListDictionary(*platform_.files, path);
+  // A log that cannot be read (broken, or nested past the depth limit) counts as empty, so this
+  // write replaces it and the next push reads a sound log again.
+  auto stored = readPropertyListDictionary(*platform_.files, path, platform_.limits.maxValueDepth);
 
   const auto wholeSeconds = static_cast<std::int64_t>(platform_.device->now());
   logDict_[kZELKNSELogTimeKey] = wholeSeconds * 1000;
   // A null or broken text in one parameter would make the whole file unwritable (or unreadable
   // later); the entry is stored without such values instead of being lost.
-  Value entry = propertyListStorableValue(logDict_).value_or(Value::object());
+  // The entry sits one level down in the log, which must stay within the depth limit.
+  const std::size_t maxDepth = platform_.limits.maxValueDepth;
+  Value entry =
+      propertyListStorableValue(logDict_, maxDepth > 1 ? maxDepth - 1 : 0).value_or(Value::object());
 
   const std::string key = validUTF8(logIdentifier_);
 

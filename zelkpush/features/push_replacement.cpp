@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "zelkpush/pipeline/bounded_wait.h"
+#include "zelkpush/platform/json_text.h"
 #include "zelkpush/pipeline/push_extension.h"
 #include "zelkpush/pipeline/typed_access.h"
 #include "zelkpush/settings/push_retrieve.h"
@@ -130,48 +131,14 @@ void applyReplacement(Value& payload, const Replacement& replacement, bool remov
   if (removeAvatar) payload.erase(kAvatarArgKey);
 }
 
-// Answers are flat. A body nested deeper than this is no answer; built as a value it would cost
-// one stack frame per level whenever it is copied or compared, so a server could end the process
-// with a few megabytes of brackets.
-constexpr std::size_t kMaxAnswerDepth = 64;
-
-// Reads JSON without building it: accepts well-formed text nested at most kMaxAnswerDepth deep.
-class NestingCheck : public nlohmann::json_sax<Value> {
- public:
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return enter(); }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return leave(); }
-  bool start_array(std::size_t) override { return enter(); }
-  bool end_array() override { return leave(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
- private:
-  bool enter() { return ++depth_ <= kMaxAnswerDepth; }
-  bool leave() {
-    --depth_;
-    return true;
-  }
-  std::size_t depth_ = 0;
-};
-
-// The server's answer as a dictionary; a body that is no JSON object (or is absurdly nested)
-// yields no keys.
-Value answerDictionary(const std::optional<Bytes>& data) {
+// The server's answer as a dictionary; a body that is no JSON object (or nests deeper than the
+// depth limit, which is refused while it is parsed) yields no keys.
+Value answerDictionary(const std::optional<Bytes>& data, std::size_t maxDepth) {
   if (!data) return Value::object();
-  NestingCheck check;
-  if (!Value::sax_parse(data->begin(), data->end(), &check)) return Value::object();
-  Value answer = Value::parse(data->begin(), data->end(), nullptr, /*allow_exceptions=*/false);
-  if (!answer.is_object()) return Value::object();
-  return answer;
+  const std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
+  std::optional<Value> answer = parseJsonValue(text, maxDepth);
+  if (!answer || !answer->is_object()) return Value::object();
+  return std::move(*answer);
 }
 
 // The decision of the answer handler: whether the push counts as replaced and what, if anything,
@@ -182,14 +149,15 @@ struct AnswerDecision {
 };
 
 AnswerDecision decideAnswer(const std::optional<Bytes>& data, const std::optional<NSError>& error,
-                            const Value& payload, const ZELKPushReplaceModel* model) {
+                            const Value& payload, const ZELKPushReplaceModel* model,
+                            std::size_t maxDepth) {
   auto withModel = [&]() -> AnswerDecision {
     if (!model) return {};
     return {true, replacementFromModel(*model)};
   };
   if (error) return withModel();  // rows A and B
   if (zelkpush_stringValueForKey(payload, "vopush_need_filter_uid") != "1") return {};  // row C
-  Value answer = answerDictionary(data);
+  Value answer = answerDictionary(data, maxDepth);
   bool success = zelkpush_stringValueForKey(answer, "message") == "success";
   if (success && zelkpush_boolValueForKey(answer, "replace")) {
     return {true, replacementFromAnswer(answer)};  // row D
@@ -227,8 +195,9 @@ UNMutableNotificationContent ZELKPushExtension::replacePushContentWithContent(
 
   // The answer handler: decides on the main queue, then applies the decision only while the
   // step still waits.
-  auto handleAnswer = [weakSelf, exchange, removeAvatar](std::optional<Bytes> data,
-                                                         std::optional<NSError> error) {
+  const std::size_t maxDepth = platform_.limits.maxValueDepth;
+  auto handleAnswer = [weakSelf, exchange, removeAvatar, maxDepth](std::optional<Bytes> data,
+                                                                   std::optional<NSError> error) {
     auto self = weakSelf.lock();
     if (!self) {
       exchange->wait.complete();
@@ -236,7 +205,7 @@ UNMutableNotificationContent ZELKPushExtension::replacePushContentWithContent(
     }
     auto model = self->defaultReplaceModel();
     exchange->wait.complete([&] {
-      AnswerDecision decision = decideAnswer(data, error, exchange->payload, model.get());
+      AnswerDecision decision = decideAnswer(data, error, exchange->payload, model.get(), maxDepth);
       self->setIsReplaced(decision.isReplaced);
       if (decision.replacement) {
         applyReplacement(exchange->payload, *decision.replacement, removeAvatar);

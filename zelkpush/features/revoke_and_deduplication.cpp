@@ -86,7 +86,11 @@ std::optional<Value> ZELKPushExtension::pushRevokeWithPayload(const std::optiona
     Value list = haveList ? *stored : Value::array();
     // The store holds property-list values only: the payload is kept without its nulls rather
     // than refused, so the revoke still takes effect when the withdrawn push arrives.
-    list.push_back(propertyListStorableValue(*payload).value_or(Value::object()));
+    // It sits two levels down in the store (the store's dictionary, the list), and the whole
+    // store must stay within the depth limit to be read back.
+    const std::size_t maxDepth = platform_.limits.maxValueDepth;
+    list.push_back(propertyListStorableValue(*payload, maxDepth > 2 ? maxDepth - 2 : 0)
+                       .value_or(Value::object()));
     defaults->setObject(list, kRevokeListKey);
     setRevokeParams(revokeParamsFor(fields, *revokeId));
     return payload;

@@ -109,7 +109,7 @@ void ZELKPushExtension::trackPushShowEventWithPayload(const Value& payload) {
 
   // Values JSON cannot carry (plist data, broken text) are converted, so the event is always sent.
   Value body = Value::array();
-  body.push_back(jsonRepresentableValue(event));
+  body.push_back(jsonRepresentableValue(event, platform_.limits.maxValueDepth));
   request.body = bytesFromString(body.dump(2, ' ', false, Value::error_handler_t::replace));
 
   // The completion may outlive this call (and this object): it holds only what it needs, and the

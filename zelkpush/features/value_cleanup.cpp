@@ -12,20 +12,24 @@ bool isNonFinite(const Value& value) {
   return value.is_number_float() && !std::isfinite(value.get<double>());
 }
 
-// Rebuilds containers through the given leaf mapping; a leaf mapped to none is left out.
+// Rebuilds containers through the given leaf mapping; a leaf mapped to none is left out, and so is
+// a container nested deeper than `depthLeft` allows, so the recursion stays bounded.
 template <typename LeafMap>
-std::optional<Value> rebuild(const Value& value, const LeafMap& leaf) {
+std::optional<Value> rebuild(const Value& value, const LeafMap& leaf, std::size_t depthLeft) {
+  if (value.is_structured() && depthLeft == 0) return std::nullopt;
   if (value.is_object()) {
     Value result = Value::object();
     for (const auto& [key, item] : value.items()) {
-      if (auto cleaned = rebuild(item, leaf)) result[validUTF8(key)] = std::move(*cleaned);
+      if (auto cleaned = rebuild(item, leaf, depthLeft - 1)) {
+        result[validUTF8(key)] = std::move(*cleaned);
+      }
     }
     return result;
   }
   if (value.is_array()) {
     Value result = Value::array();
     for (const auto& item : value) {
-      if (auto cleaned = rebuild(item, leaf)) result.push_back(std::move(*cleaned));
+      if (auto cleaned = rebuild(item, leaf, depthLeft - 1)) result.push_back(std::move(*cleaned));
     }
     return result;
   }
@@ -50,23 +54,24 @@ std::string base64Encode(const Bytes& bytes) {
   return out;
 }
 
-Value jsonRepresentableValue(const Value& value) {
+Value jsonRepresentableValue(const Value& value, std::size_t maxDepth) {
   auto leaf = [](const Value& item) -> std::optional<Value> {
+    if (const auto date = dateSeconds(item)) return Value(dateText(*date));
     if (item.is_binary()) return Value(base64Encode(item.get_binary()));
     if (item.is_string()) return Value(validUTF8(item.get<std::string>()));
     if (isNonFinite(item)) return Value(nullptr);
     return item;
   };
-  return *rebuild(value, leaf);
+  return rebuild(value, leaf, maxDepth).value_or(Value(nullptr));
 }
 
-std::optional<Value> propertyListStorableValue(const Value& value) {
+std::optional<Value> propertyListStorableValue(const Value& value, std::size_t maxDepth) {
   auto leaf = [](const Value& item) -> std::optional<Value> {
     if (item.is_null() || isNonFinite(item)) return std::nullopt;
     if (item.is_string()) return Value(validUTF8(item.get<std::string>()));
     return item;
   };
-  return rebuild(value, leaf);
+  return rebuild(value, leaf, maxDepth);
 }
 
 }  // namespace zelk

@@ -3,21 +3,28 @@
 // list. Pure functions over values: any thread.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
+#include "zelkpush/platform/limits.h"
 #include "zelkpush/platform/value.h"
 
 namespace zelk {
 
-// A copy JSON can carry as it is: plist data becomes its base64 text, text (keys included) that
-// is not valid UTF-8 has each bad byte replaced by U+FFFD, and a non-finite number becomes null.
-Value jsonRepresentableValue(const Value& value);
+// Both leave out containers nested deeper than maxDepth (the value itself counts as the first
+// level), so neither the copy nor its writer can recurse without bound.
+
+// A copy JSON can carry as it is: plist data becomes its base64 text, a date its ISO 8601 text
+// ("2024-01-01T00:00:00Z"), text (keys included) that is not valid UTF-8 has each bad byte
+// replaced by U+FFFD, and a non-finite number becomes null. Null when the value itself is too deep.
+Value jsonRepresentableValue(const Value& value, std::size_t maxDepth = Limits{}.maxValueDepth);
 
 // A copy a property list can hold: null and non-finite numbers are dropped from dictionaries and
 // arrays, and text (keys included) that is not valid UTF-8 is repaired as above. None when the
-// value itself is null or non-finite.
-std::optional<Value> propertyListStorableValue(const Value& value);
+// value itself is null, non-finite or too deep.
+std::optional<Value> propertyListStorableValue(const Value& value,
+                                               std::size_t maxDepth = Limits{}.maxValueDepth);
 
 // The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
 std::string validUTF8(const std::string& text);

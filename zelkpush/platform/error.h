@@ -2,12 +2,16 @@
 // description. A plain value, safe to copy between threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace zelk {
 
 inline constexpr const char* NSURLErrorDomain = "NSURLErrorDomain";
+inline constexpr const char* NSCocoaErrorDomain = "NSCocoaErrorDomain";
+// The code Foundation's readers give data they cannot read (JSON, property lists).
+inline constexpr std::int64_t NSPropertyListReadCorruptError = 3840;
 
 struct NSError {
   std::string domain;
@@ -22,5 +26,11 @@ struct NSError {
   }
   bool operator==(const NSError&) const = default;
 };
+
+// A payload nested deeper than the depth limit: it is neither copied nor read.
+inline NSError payloadTooDeepError(std::size_t maxDepth) {
+  return NSError{NSCocoaErrorDomain, NSPropertyListReadCorruptError,
+                 "the payload nests deeper than " + std::to_string(maxDepth) + " levels"};
+}
 
 }  // namespace zelk

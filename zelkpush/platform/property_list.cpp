@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 namespace zelk {
 namespace {
@@ -17,6 +20,222 @@ struct PlistDeleter {
   void operator()(plist_t node) const { plist_free(node); }
 };
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
+
+// libplist 2.2 reads and frees nested containers by recursion, and a binary property list may
+// refer to one container many times, which its reader copies out in full (a 200-byte file can
+// stand for 2^40 values). So the bytes are checked before libplist sees them: the nesting must
+// stay within the limit (with room for the <plist> element and a leaf), and a binary list must
+// not stand for more values than it has bytes. The exact depth is checked again on conversion.
+constexpr std::size_t kScanSlack = 2;
+
+bool startsWith(std::string_view text, std::size_t at, std::string_view prefix) {
+  return text.compare(at, prefix.size(), prefix) == 0;
+}
+
+enum class Shape { Fine, TooDeep, TooManyValues, Cycle, Malformed };
+
+// Element nesting of XML text: comments, processing instructions, CDATA and declarations are
+// skipped; a closing tag must match the open element (libplist refuses other text too).
+Shape xmlShape(std::string_view text, std::size_t maxElements) {
+  std::vector<std::string_view> open;
+  std::size_t at = 0;
+  while ((at = text.find('<', at)) != std::string_view::npos) {
+    auto skipTo = [&](std::string_view end) {
+      const auto found = text.find(end, at);
+      at = found == std::string_view::npos ? text.size() : found + end.size();
+    };
+    if (startsWith(text, at, "<!--")) {
+      skipTo("-->");
+      continue;
+    }
+    if (startsWith(text, at, "<![CDATA[")) {
+      skipTo("]]>");
+      continue;
+    }
+    if (startsWith(text, at, "<?")) {
+      skipTo("?>");
+      continue;
+    }
+    if (startsWith(text, at, "<!")) {
+      skipTo(">");
+      continue;
+    }
+    const bool closing = startsWith(text, at, "</");
+    const std::size_t nameStart = at + (closing ? 2 : 1);
+    std::size_t nameEnd = nameStart;
+    while (nameEnd < text.size() && !std::strchr(" \t\r\n/>", text[nameEnd])) ++nameEnd;
+    const std::string_view name = text.substr(nameStart, nameEnd - nameStart);
+    // Like libplist, a quoted attribute value may hold ">".
+    std::size_t tagEnd = nameEnd;
+    while (tagEnd < text.size() && text[tagEnd] != '>') {
+      if (text[tagEnd] == '"' || text[tagEnd] == '\'') {
+        tagEnd = text.find(text[tagEnd], tagEnd + 1);
+        if (tagEnd == std::string_view::npos) return Shape::Fine;  // unfinished: libplist refuses it
+      }
+      ++tagEnd;
+    }
+    if (tagEnd >= text.size()) return Shape::Fine;
+    const bool empty = text[tagEnd - 1] == '/';
+    at = tagEnd + 1;
+    if (closing) {
+      if (open.empty() || open.back() != name) return Shape::Malformed;
+      open.pop_back();
+    } else if (!empty) {
+      open.push_back(name);
+      if (open.size() > maxElements) return Shape::TooDeep;
+    }
+  }
+  return Shape::Fine;
+}
+
+// A big-endian unsigned number of `size` bytes at `at`; none past the end.
+std::optional<std::uint64_t> bigEndian(const Bytes& bytes, std::uint64_t at, std::uint64_t size) {
+  if (size == 0 || size > 8 || at > bytes.size() || size > bytes.size() - at) return std::nullopt;
+  std::uint64_t number = 0;
+  for (std::uint64_t i = 0; i < size; ++i) number = (number << 8) | bytes[at + i];
+  return number;
+}
+
+// A binary property-list object as far as nesting goes: whether it is a container, and its
+// references (the elements of an array or set, the keys and then the values of a dictionary).
+// None when the object cannot be read.
+struct BinaryLayout {
+  const Bytes& bytes;
+  std::uint64_t offsetSize;
+  std::uint64_t refSize;
+  std::uint64_t objectCount;
+  std::uint64_t offsetTable;
+};
+
+struct BinaryObject {
+  bool container = false;
+  std::vector<std::uint64_t> references;
+};
+
+std::optional<BinaryObject> binaryObject(const BinaryLayout& layout, std::uint64_t object) {
+  const auto offset =
+      bigEndian(layout.bytes, layout.offsetTable + object * layout.offsetSize, layout.offsetSize);
+  if (!offset || *offset >= layout.bytes.size()) return std::nullopt;
+  const std::uint8_t marker = layout.bytes[*offset];
+  const std::uint8_t kind = marker >> 4;
+  std::uint64_t perEntry = 0;
+  if (kind == 0xA || kind == 0xC) perEntry = 1;  // array, set
+  if (kind == 0xD) perEntry = 2;                 // dictionary: keys, then values
+  if (perEntry == 0) return BinaryObject{};
+  std::uint64_t count = marker & 0x0F;
+  std::uint64_t start = *offset + 1;
+  if (count == 0x0F) {  // the count follows as an integer object
+    if (start >= layout.bytes.size() || (layout.bytes[start] >> 4) != 0x1) return std::nullopt;
+    const std::uint64_t size = std::uint64_t{1} << (layout.bytes[start] & 0x0F);
+    const auto number = bigEndian(layout.bytes, start + 1, size);
+    if (!number) return std::nullopt;
+    count = *number;
+    start += 1 + size;
+  }
+  if (count > layout.bytes.size() || perEntry * count * layout.refSize > layout.bytes.size()) {
+    return std::nullopt;
+  }
+  BinaryObject result{true, {}};
+  result.references.reserve(perEntry * count);
+  for (std::uint64_t i = 0; i < perEntry * count; ++i) {
+    const auto reference = bigEndian(layout.bytes, start + i * layout.refSize, layout.refSize);
+    if (!reference || *reference >= layout.objectCount) return std::nullopt;
+    result.references.push_back(*reference);
+  }
+  return result;
+}
+
+// Walks the object graph from the top object once, without recursion: each object's nesting and
+// the number of values it stands for are computed from its references.
+Shape binaryShape(const Bytes& bytes, std::size_t maxNesting) {
+  constexpr std::size_t kTrailerSize = 32;
+  if (bytes.size() < 8 + kTrailerSize) return Shape::Fine;  // too short: libplist refuses it
+  const std::uint64_t trailer = bytes.size() - kTrailerSize;
+  const std::uint64_t offsetSize = bytes[trailer + 6];
+  const std::uint64_t refSize = bytes[trailer + 7];
+  const auto objectCount = bigEndian(bytes, trailer + 8, 8);
+  const auto topObject = bigEndian(bytes, trailer + 16, 8);
+  const auto offsetTable = bigEndian(bytes, trailer + 24, 8);
+  if (!objectCount || !topObject || !offsetTable || offsetSize == 0 || offsetSize > 8 ||
+      refSize == 0 || refSize > 8 || *objectCount > bytes.size() || *topObject >= *objectCount) {
+    return Shape::Fine;  // not a binary list libplist would read
+  }
+  const BinaryLayout layout{bytes, offsetSize, refSize, *objectCount, *offsetTable};
+  const std::uint64_t valueBudget = bytes.size();
+
+  enum class State : std::uint8_t { Unseen, Open, Done };
+  std::vector<State> state(*objectCount, State::Unseen);
+  std::vector<std::uint64_t> nesting(*objectCount, 0);
+  std::vector<std::uint64_t> values(*objectCount, 0);
+  struct Frame {
+    std::uint64_t object;
+    BinaryObject content;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> path;
+  auto open = [&](std::uint64_t object) {
+    auto content = binaryObject(layout, object);
+    if (!content) return false;
+    state[object] = State::Open;
+    path.push_back({object, std::move(*content)});
+    return path.size() <= maxNesting;
+  };
+  // An object that cannot be read is left to libplist, which refuses the file.
+  if (!open(*topObject)) return path.empty() ? Shape::Fine : Shape::TooDeep;
+  while (!path.empty()) {
+    Frame& frame = path.back();
+    const auto& references = frame.content.references;
+    if (frame.next == references.size()) {
+      std::uint64_t deepest = 0;
+      std::uint64_t total = 1;
+      for (std::uint64_t child : references) {
+        deepest = std::max(deepest, nesting[child]);
+        total += values[child];
+        if (total > valueBudget) return Shape::TooManyValues;
+      }
+      nesting[frame.object] = deepest + (frame.content.container ? 1 : 0);
+      values[frame.object] = total;
+      state[frame.object] = State::Done;
+      path.pop_back();
+      continue;
+    }
+    const std::uint64_t child = references[frame.next++];
+    if (state[child] == State::Open) return Shape::Cycle;
+    if (state[child] == State::Done) {
+      // Met before on a shorter path: its nesting counts from here too.
+      if (path.size() + nesting[child] > maxNesting) return Shape::TooDeep;
+    } else if (const std::size_t before = path.size(); !open(child)) {
+      if (path.size() == before) return Shape::Fine;  // unreadable: libplist refuses it
+      return Shape::TooDeep;
+    }
+  }
+  return Shape::Fine;
+}
+
+// What keeps libplist from being given the bytes; empty when nothing does.
+std::string shapeProblem(const Bytes& bytes, std::size_t maxDepth) {
+  const std::string tooDeep = "it nests deeper than " + std::to_string(maxDepth) + " levels";
+  static constexpr std::string_view kBinaryMagic = "bplist";
+  const bool binary = bytes.size() >= kBinaryMagic.size() &&
+                      std::memcmp(bytes.data(), kBinaryMagic.data(), kBinaryMagic.size()) == 0;
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const Shape shape = binary ? binaryShape(bytes, maxDepth + kScanSlack)
+                             : xmlShape(text, maxDepth + kScanSlack);
+  switch (shape) {
+    case Shape::Fine:
+      return {};
+    case Shape::TooDeep:
+      return tooDeep;
+    case Shape::TooManyValues:
+      return "it refers to its containers so often that it stands for more values than it has "
+             "bytes";
+    case Shape::Cycle:
+      return "it holds a container inside itself";
+    case Shape::Malformed:
+      return "it is not a property list";
+  }
+  return {};
+}
 
 // libplist 2.2 keeps integers as 64-bit patterns and exposes no sign; an unsigned value above the
 // signed range prints without a minus sign, which tells the two apart.
@@ -32,12 +251,15 @@ bool isUnsignedAboveSignedRange(plist_t node, std::uint64_t bits) {
   return open != std::string::npos && text.compare(open + 9, 1, "-") != 0;
 }
 
-Value valueFromNode(plist_t node) {
+// None when the node nests containers deeper than `depthLeft` allows.
+std::optional<Value> valueFromNode(plist_t node, std::size_t depthLeft) {
   switch (plist_get_node_type(node)) {
     case PLIST_DICT: {
+      if (depthLeft == 0) return std::nullopt;
       Value dict = Value::object();
       plist_dict_iter iter = nullptr;
       plist_dict_new_iter(node, &iter);
+      bool complete = true;
       for (;;) {
         char* key = nullptr;
         plist_t item = nullptr;
@@ -46,17 +268,26 @@ Value valueFromNode(plist_t node) {
           std::free(key);
           break;
         }
-        dict[key ? key : ""] = valueFromNode(item);
+        auto child = valueFromNode(item, depthLeft - 1);
+        if (child) dict[key ? key : ""] = std::move(*child);
         std::free(key);
+        if (!child) {
+          complete = false;
+          break;
+        }
       }
       std::free(iter);
+      if (!complete) return std::nullopt;
       return dict;
     }
     case PLIST_ARRAY: {
+      if (depthLeft == 0) return std::nullopt;
       Value array = Value::array();
       const std::uint32_t size = plist_array_get_size(node);
       for (std::uint32_t i = 0; i < size; ++i) {
-        array.push_back(valueFromNode(plist_array_get_item(node, i)));
+        auto child = valueFromNode(plist_array_get_item(node, i), depthLeft - 1);
+        if (!child) return std::nullopt;
+        array.push_back(std::move(*child));
       }
       return array;
     }
@@ -94,11 +325,29 @@ Value valueFromNode(plist_t node) {
       std::int32_t seconds = 0;
       std::int32_t micros = 0;
       plist_get_date_val(node, &seconds, &micros);
-      return Value(kPlistDateOffset + seconds + micros / 1e6);
+      return dateValue(kPlistDateOffset + seconds + micros / 1e6);
     }
     default:
       return Value();
   }
+}
+
+// libplist 2.2 holds a date as whole seconds since 2001 (32 bits) and microseconds; none for a
+// date outside that range.
+plist_t dateNode(double secondsSince1970) {
+  const double since2001 = secondsSince1970 - kPlistDateOffset;
+  if (!std::isfinite(since2001)) return nullptr;
+  double whole = std::floor(since2001);
+  auto micros = static_cast<std::int32_t>(std::lround((since2001 - whole) * 1e6));
+  if (micros >= 1000000) {
+    whole += 1;
+    micros = 0;
+  }
+  if (whole < std::numeric_limits<std::int32_t>::min() ||
+      whole > std::numeric_limits<std::int32_t>::max()) {
+    return nullptr;
+  }
+  return plist_new_date(static_cast<std::int32_t>(whole), micros);
 }
 
 // An unsigned value above the signed range: libplist 2.2 only keeps it unsigned when it parsed
@@ -128,22 +377,25 @@ std::string withoutNul(const std::string& text) {
   return result;
 }
 
-// None when the value (or anything inside it) cannot be held by a property list.
-PlistPtr nodeFromValue(const Value& value) {
+// None when the value (or anything inside it) cannot be held by a property list, or when it nests
+// containers deeper than `depthLeft` allows.
+PlistPtr nodeFromValue(const Value& value, std::size_t depthLeft) {
   switch (value.type()) {
     case Value::value_t::object: {
+      if (depthLeft == 0) return nullptr;
       PlistPtr dict(plist_new_dict());
       for (const auto& [key, item] : value.items()) {
-        PlistPtr child = nodeFromValue(item);
+        PlistPtr child = nodeFromValue(item, depthLeft - 1);
         if (!child) return nullptr;
         plist_dict_set_item(dict.get(), withoutNul(key).c_str(), child.release());
       }
       return dict;
     }
     case Value::value_t::array: {
+      if (depthLeft == 0) return nullptr;
       PlistPtr array(plist_new_array());
       for (const auto& item : value) {
-        PlistPtr child = nodeFromValue(item);
+        PlistPtr child = nodeFromValue(item, depthLeft - 1);
         if (!child) return nullptr;
         plist_array_append_item(array.get(), child.release());
       }
@@ -168,6 +420,7 @@ PlistPtr nodeFromValue(const Value& value) {
       return PlistPtr(plist_new_real(real));
     }
     case Value::value_t::binary: {
+      if (const auto date = dateSeconds(value)) return PlistPtr(dateNode(*date));
       const auto& bytes = value.get_binary();
       return PlistPtr(plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
@@ -178,20 +431,32 @@ PlistPtr nodeFromValue(const Value& value) {
 
 }  // namespace
 
-std::optional<Value> propertyListFromBytes(const Bytes& bytes) {
-  if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
-    return std::nullopt;
+PropertyListRead readPropertyList(const Bytes& bytes, std::size_t maxDepth) {
+  if (bytes.empty()) return {std::nullopt, "it is empty"};
+  if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
+    return {std::nullopt, "it is too large"};
+  }
+  if (std::string problem = shapeProblem(bytes, maxDepth); !problem.empty()) {
+    return {std::nullopt, std::move(problem)};
   }
   plist_t root = nullptr;
   plist_from_memory(reinterpret_cast<const char*>(bytes.data()),
                     static_cast<std::uint32_t>(bytes.size()), &root);
-  if (!root) return std::nullopt;
+  if (!root) return {std::nullopt, "it is not a property list"};
   PlistPtr owner(root);
-  return valueFromNode(root);
+  auto value = valueFromNode(root, maxDepth);
+  if (!value) return {std::nullopt, "it nests deeper than " + std::to_string(maxDepth) + " levels"};
+  return {std::move(value), {}};
 }
 
-std::optional<Bytes> xmlPropertyListFromValue(const Value& value) {
-  PlistPtr root = nodeFromValue(value);
+std::optional<Value> propertyListFromBytes(const Bytes& bytes, std::size_t maxDepth) {
+  return readPropertyList(bytes, maxDepth).value;
+}
+
+std::optional<Bytes> xmlPropertyListFromValue(const Value& value, std::size_t maxDepth) {
+  // Measured first without recursion, so a value of any depth is refused safely.
+  if (!isWithinDepth(value, maxDepth)) return std::nullopt;
+  PlistPtr root = nodeFromValue(value, maxDepth);
   if (!root) return std::nullopt;
   char* xml = nullptr;
   std::uint32_t length = 0;
@@ -202,17 +467,28 @@ std::optional<Bytes> xmlPropertyListFromValue(const Value& value) {
   return bytes;
 }
 
-std::optional<Value> readPropertyListDictionary(const FileSystem& files, const std::string& path) {
+PropertyListRead readPropertyListStore(const FileSystem& files, const std::string& path,
+                                       std::size_t maxDepth) {
+  if (!files.fileExists(path)) return {std::nullopt, {}};
   const auto bytes = files.readFile(path);
-  if (!bytes) return std::nullopt;
-  auto value = propertyListFromBytes(*bytes);
-  if (!value || !value->is_object()) return std::nullopt;
-  return value;
+  if (!bytes) return {std::nullopt, "it cannot be read"};
+  auto read = readPropertyList(*bytes, maxDepth);
+  if (read.value && !read.value->is_object()) {
+    const char* kind = read.value->is_array() ? "an array" : "a single value";
+    return {std::nullopt, std::string("its root is ") + kind + ", not a dictionary"};
+  }
+  return read;
 }
 
-bool writePropertyListDictionary(FileSystem& files, const std::string& path, const Value& dict) {
+std::optional<Value> readPropertyListDictionary(const FileSystem& files, const std::string& path,
+                                                std::size_t maxDepth) {
+  return readPropertyListStore(files, path, maxDepth).value;
+}
+
+bool writePropertyListDictionary(FileSystem& files, const std::string& path, const Value& dict,
+                                 std::size_t maxDepth) {
   if (!dict.is_object()) return false;
-  const auto bytes = xmlPropertyListFromValue(dict);
+  const auto bytes = xmlPropertyListFromValue(dict, maxDepth);
   if (!bytes) return false;
   return files.writeFileAtomically(path, *bytes);
 }

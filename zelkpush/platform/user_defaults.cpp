@@ -45,9 +45,13 @@ UserDefaults::UserDefaults(std::shared_ptr<FileSystem> files, std::string path)
     : files_(std::move(files)), path_(std::move(path)) {}
 
 Value UserDefaults::dictionaryRepresentation() const {
-  std::lock_guard lock(mutex_);
-  auto dict = readPropertyListDictionary(*files_, path_);
+  auto dict = read().value;
   return dict ? std::move(*dict) : Value::object();
+}
+
+PropertyListRead UserDefaults::read() const {
+  std::lock_guard lock(mutex_);
+  return readPropertyListStore(*files_, path_);
 }
 
 std::optional<Value> UserDefaults::objectForKey(const std::string& key) const {
@@ -76,8 +80,8 @@ double UserDefaults::doubleForKey(const std::string& key) const {
 
 bool UserDefaults::setObject(const Value& value, const std::string& key) {
   // Refuse early what a property list cannot hold, so the store is left as it was.
-  if (!xmlPropertyListFromValue(Value::array({value}))) return false;
-  return update([&](Value& dict) { dict[key] = value; });
+  if (!xmlPropertyListFromValue(Value::object({{key, value}}))) return false;
+  return !update([&](Value& dict) { dict[key] = value; }, Unreadable::StartAfresh);
 }
 
 bool UserDefaults::setDouble(double value, const std::string& key) {
@@ -85,17 +89,37 @@ bool UserDefaults::setDouble(double value, const std::string& key) {
 }
 
 bool UserDefaults::removeObjectForKey(const std::string& key) {
-  return update([&](Value& dict) { dict.erase(key); });
+  return !update([&](Value& dict) { dict.erase(key); }, Unreadable::StartAfresh);
 }
 
-bool UserDefaults::update(const std::function<void(Value&)>& change) {
+std::optional<UserDefaults::ChangeFailure> UserDefaults::setObjectKeepingUnreadable(
+    const Value& value, const std::string& key) {
+  if (!xmlPropertyListFromValue(Value::object({{key, value}}))) {
+    return ChangeFailure{ChangeFailure::Kind::Unstorable, "a property list cannot hold the value"};
+  }
+  return update([&](Value& dict) { dict[key] = value; }, Unreadable::Keep);
+}
+
+std::optional<UserDefaults::ChangeFailure> UserDefaults::removeObjectKeepingUnreadable(
+    const std::string& key) {
+  return update([&](Value& dict) { dict.erase(key); }, Unreadable::Keep);
+}
+
+std::optional<UserDefaults::ChangeFailure> UserDefaults::update(
+    const std::function<void(Value&)>& change, Unreadable unreadable) {
   std::lock_guard lock(mutex_);
   files_->createDirectory(parentDirectory(path_));
   StoreLock storeLock(path_);
-  auto dict = readPropertyListDictionary(*files_, path_);
-  Value updated = dict ? std::move(*dict) : Value::object();
+  auto read = readPropertyListStore(*files_, path_);
+  if (!read.value && !read.problem.empty() && unreadable == Unreadable::Keep) {
+    return ChangeFailure{ChangeFailure::Kind::Unreadable, read.problem};
+  }
+  Value updated = read.value ? std::move(*read.value) : Value::object();
   change(updated);
-  return writePropertyListDictionary(*files_, path_, updated);
+  if (!writePropertyListDictionary(*files_, path_, updated)) {
+    return ChangeFailure{ChangeFailure::Kind::Unwritable, "the file cannot be written"};
+  }
+  return std::nullopt;
 }
 
 }  // namespace zelk

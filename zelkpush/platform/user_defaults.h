@@ -11,6 +11,7 @@
 #include <string>
 
 #include "zelkpush/platform/file_system.h"
+#include "zelkpush/platform/property_list.h"
 #include "zelkpush/platform/value.h"
 
 namespace zelk {
@@ -30,10 +31,27 @@ class UserDefaults {
   bool removeObjectForKey(const std::string& key);
   // The whole store as a dictionary (empty when the file is missing or unreadable).
   Value dictionaryRepresentation() const;
+  // The store as read, telling a missing file from one that cannot be read (and why).
+  PropertyListRead read() const;
+
+  // For tools that change a store another program owns: like setObject and removeObjectForKey,
+  // but a store file that exists and cannot be read is left exactly as it is. None when the
+  // change was written, else why not.
+  struct ChangeFailure {
+    enum class Kind { Unreadable, Unstorable, Unwritable } kind;
+    std::string problem;  // Unreadable: what is wrong with the file ("it is not a property list")
+  };
+  std::optional<ChangeFailure> setObjectKeepingUnreadable(const Value& value,
+                                                          const std::string& key);
+  std::optional<ChangeFailure> removeObjectKeepingUnreadable(const std::string& key);
   const std::string& path() const { return path_; }
 
  private:
-  bool update(const std::function<void(Value&)>& change);
+  // What an unreadable store file becomes on a write: the extension's own stores start afresh
+  // (the file then holds what the write stored), a tool's writes keep it.
+  enum class Unreadable { StartAfresh, Keep };
+  std::optional<ChangeFailure> update(const std::function<void(Value&)>& change,
+                                      Unreadable unreadable);
 
   std::shared_ptr<FileSystem> files_;
   std::string path_;

@@ -27,7 +27,8 @@ void ZELKPushRetrieve::setAppGroupsIdentifier(const std::optional<std::string>& 
   const std::optional<std::string> container = platform_.device->containerPathForGroup(*identifier);
   if (!container) return;  // not entitled: keep what was read before
   groupDict_ = readPropertyListDictionary(
-      *platform_.files, appendPathComponent(*container, kZELKPushSettingsFileName));
+      *platform_.files, appendPathComponent(*container, kZELKPushSettingsFileName),
+      platform_.limits.maxValueDepth);
 }
 
 std::optional<std::string> ZELKPushRetrieve::appGroupsIdentifier() const {

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <set>
 
+#include "zelkpush/platform/json_text.h"
+#include "zelkpush/platform/limits.h"
+
 namespace zelk {
 namespace {
 
@@ -105,11 +108,15 @@ std::optional<std::vector<UNNotification>> LinuxNotificationCenter::load() const
   std::vector<UNNotification> notifications;
   const auto bytes = files_->readFile(storePath_);
   if (!bytes) return notifications;  // nothing delivered yet
-  const Value json = Value::parse(bytes->begin(), bytes->end(), nullptr, false);
-  const auto list = json.is_object() ? json.find("notifications") : json.end();
-  if (json.is_discarded() || !json.is_object() || list == json.end() || !list->is_array()) {
-    return std::nullopt;
-  }
+  // A delivered payload may nest as deep as the depth limit allows; the store wraps it in four
+  // more levels (store, list, notification, content). Deeper text is no store of ours.
+  constexpr std::size_t kStoreLevels = 4;
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  const std::optional<Value> parsed = parseJsonValue(text, Limits{}.maxValueDepth + kStoreLevels);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Value& json = *parsed;
+  const auto list = json.find("notifications");
+  if (list == json.end() || !list->is_array()) return std::nullopt;
   for (const auto& item : *list) {
     if (auto notification = notificationFromJson(item)) {
       notifications.push_back(std::move(*notification));

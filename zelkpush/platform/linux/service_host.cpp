@@ -95,9 +95,15 @@ bool ServiceHost::asksForModification(const Value& payload) {
 }
 
 ServiceHostResult ServiceHost::receive(const Value& payload, const std::string& identifier) {
-  const UNNotificationRequest request = requestFromPayload(payload, identifier);
   ServiceHostResult result;
   result.requestIdentifier = identifier;
+  // No push service carries a payload nested this deep; copying or storing it would recurse once
+  // per level, so it is refused before anything is made of it.
+  if (!isWithinDepth(payload, platform_.limits.maxValueDepth)) {
+    result.error = payloadTooDeepError(platform_.limits.maxValueDepth);
+    return result;
+  }
+  const UNNotificationRequest request = requestFromPayload(payload, identifier);
 
   // A push that does not ask for modification is shown as it came, without the extension.
   if (!asksForModification(payload)) {

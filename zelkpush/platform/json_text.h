@@ -1,0 +1,28 @@
+// Reading JSON text from outside (payloads, server answers, stores on disk) with a bound on its
+// nesting: nlohmann's parser itself does not recurse, but copying, printing or walking a value
+// does, so a value nested deeper than the limit is refused while it is parsed and never built.
+// Stateless: any thread.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zelkpush/platform/value.h"
+
+namespace zelk {
+
+struct JsonParse {
+  std::optional<Value> value;  // none when the text was refused
+  bool tooDeep = false;        // refused for its nesting (the text may be valid JSON)
+  std::string error;           // why it was refused, one line
+};
+
+// Parses the whole text; refuses invalid JSON and values nested deeper than `maxDepth`
+// containers (a text or number is depth 0, {} is 1, {"a":[1]} is 2).
+JsonParse parseJsonText(std::string_view text, std::size_t maxDepth);
+// The value, or none for either refusal.
+std::optional<Value> parseJsonValue(std::string_view text, std::size_t maxDepth);
+
+}  // namespace zelk
