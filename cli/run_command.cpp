@@ -28,16 +28,15 @@ struct RunOptions {
 int runPush(const RunOptions& options, const Streams& io) {
   LinuxPlatformOptions platformOptions = options.device.platformOptions();
   platformOptions.limits.maxPayloadBytes = options.maxPayloadBytes;
-  const Value payload = readPayload(
-      options.payload, io.in,
-      {platformOptions.limits.maxValueDepth, platformOptions.limits.maxPayloadBytes});
+  const Value payload =
+      readPayload(options.payload, io.in,
+                  {platformOptions.limits.maxValueDepth, platformOptions.limits.maxPayloadBytes});
   checkPreviewPath(options.preview);
 
   // Progress on standard error while a step waits; a fresh extension on this device's platform,
   // so every call honours its own --home (the singletons are bound to the first platform).
   auto progress = std::make_shared<ProgressReporter>(io.err);
-  const Platform platform =
-      withProgress(makeLinuxPlatform(platformOptions), progress);
+  const Platform platform = withProgress(makeLinuxPlatform(platformOptions), progress);
   configureDefaultPlatform(platform);
   const std::string identifier =
       options.requestIdentifier.empty() ? platform.device->uuidString() : options.requestIdentifier;
@@ -66,9 +65,10 @@ Command addRunCommand(CLI::App& app, const Streams& io) {
                       "Identifier of the notification request (default: a new UUID)");
   command->add_option("--preview", options->preview,
                       "Also write an HTML page showing the notification as a lock screen would");
-  command->add_option("--max-payload", options->maxPayloadBytes,
-                      "Largest payload accepted, in bytes of its compact JSON form (push services "
-                      "take at most 4096, VoIP pushes 5120)")
+  command
+      ->add_option("--max-payload", options->maxPayloadBytes,
+                   "Largest payload accepted, in bytes of its compact JSON form (push services "
+                   "take at most 4096, VoIP pushes 5120)")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
   command->add_option("PAYLOAD", options->payload, "APNs payload: a JSON file, or - for stdin")

@@ -183,8 +183,7 @@ int runSet(const SettingsOptions& options, const Streams& io) {
   SettingsStore store(options, platformFor(options));
   store.set(key, value);
   if (printsHuman(options.output, io.out)) {
-    io.out << key << " = " << compactJson(value) << "  ("
-           << store.path() << ")\n";
+    io.out << key << " = " << compactJson(value) << "  (" << store.path() << ")\n";
   } else {
     Value json = describe(options, store);
     json["key"] = key;

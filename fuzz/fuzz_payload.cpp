@@ -116,7 +116,8 @@ void checkRefusedAsTooDeep(const Value& payload) {
   const ServiceHostResult result = host.receive(payload, "fuzz-deep");
   require(!result.delivered && result.error.has_value(), "a payload too deep was taken");
   require(!xmlPropertyListFromValue(payload).has_value(), "a value too deep was written");
-  require(isWithinDepth(jsonRepresentableValue(payload), limit), "a clean-up kept a value too deep");
+  require(isWithinDepth(jsonRepresentableValue(payload), limit),
+          "a clean-up kept a value too deep");
   if (auto storable = propertyListStorableValue(payload)) {
     require(isWithinDepth(*storable, limit), "a clean-up kept a value too deep");
   }

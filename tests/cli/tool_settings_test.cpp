@@ -218,8 +218,7 @@ TEST_F(ToolSettingsTest, ValuesOfEveryKindSurviveAChangeToAnotherKey) {
       "<key>kPushSDKAppGroupLanguageKey</key><string>de</string>"
       "</dict></plist>\n";
   // Kinds as well as values: nlohmann compares 2.0 and 2 (or an unsigned and a signed) as equal.
-  std::function<void(const Value&, const Value&)> expectSame = [&](const Value& a,
-                                                                     const Value& b) {
+  std::function<void(const Value&, const Value&)> expectSame = [&](const Value& a, const Value& b) {
     ASSERT_EQ(a.type(), b.type()) << a.dump() << " vs " << b.dump();
     EXPECT_EQ(a, b);
     if (a.is_object()) {

@@ -294,11 +294,13 @@ const AnswerCase kAnswerCases[] = {
     {"F unreadable, with model", Transport::kAnswer, "1", "<html>oops</html>", true, true,
      Edit::kModel},
     {"F bare value", Transport::kAnswer, "1", R"("success")", false, false, Edit::kNone},
-    {"D with a nested extra key", Transport::kAnswer, "1", replacesWithNestedExtra(63), false, true,
+    // The answer's dictionary is the first level: nested as deep as the depth limit allows.
+    {"D with a nested extra key", Transport::kAnswer, "1",
+     replacesWithNestedExtra(static_cast<int>(Limits{}.maxValueDepth) - 1), false, true,
      Edit::kServer},
-    // Nested past any real answer: read as unreadable rather than built (see the fault matrix).
-    {"F nested too deep, with model", Transport::kAnswer, "1", replacesWithNestedExtra(64), true,
-     true, Edit::kModel},
+    // Nested past the depth limit: read as unreadable rather than built (see the fault matrix).
+    {"F nested too deep, with model", Transport::kAnswer, "1",
+     replacesWithNestedExtra(static_cast<int>(Limits{}.maxValueDepth)), true, true, Edit::kModel},
 };
 
 void expectEdited(const Value& original, const Value& edited, Edit edit, bool replaced) {

@@ -166,8 +166,7 @@ TEST_F(HostilePayloadTest, PayloadsNestedPastTheDepthLimitAreRefusedWithoutACras
     EXPECT_FALSE(result.delivered);
     ASSERT_TRUE(result.error.has_value());
     EXPECT_EQ(result.error->code, NSPropertyListReadCorruptError);
-    EXPECT_NE(result.error->localizedDescription.find("deeper than 512 levels"),
-              std::string::npos);
+    EXPECT_NE(result.error->localizedDescription.find("deeper than 512 levels"), std::string::npos);
 
     // The entry itself, as an embedding app would call it.
     UNNotificationRequest request;

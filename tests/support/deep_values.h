@@ -120,7 +120,8 @@ inline std::string repeatedReferenceBinaryPlist(std::size_t levels) {
   objects.push_back(std::string("\x51k", 2));
   for (std::size_t i = 0; i < levels; ++i) {
     const auto next = static_cast<std::uint32_t>(objects.size() + 1);
-    objects.push_back(i + 1 == levels ? detail::arrayObject({}) : detail::arrayObject({next, next}));
+    objects.push_back(i + 1 == levels ? detail::arrayObject({})
+                                      : detail::arrayObject({next, next}));
   }
   return detail::binaryPlist(objects);
 }

@@ -80,7 +80,8 @@ void ZELKNSELog::flushLogToDisk() {
   const auto container = (group && !group->empty()) ? retrieve_->containerPath() : std::nullopt;
   if (!container) {
     // Without a container there is nowhere to keep the entry; the console still shows it.
-    std::cerr << "this push log is " << jsonRepresentableValue(logDict_, platform_.limits.maxValueDepth).dump() << '\n';
+    std::cerr << "this push log is "
+              << jsonRepresentableValue(logDict_, platform_.limits.maxValueDepth).dump() << '\n';
     return;
   }
   const std::string path = appendPathComponent(*container, kZELKNSELogFileName);
@@ -96,8 +97,8 @@ void ZELKNSELog::flushLogToDisk() {
   // later); the entry is stored without such values instead of being lost.
   // The entry sits one level down in the log, which must stay within the depth limit.
   const std::size_t maxDepth = platform_.limits.maxValueDepth;
-  Value entry =
-      propertyListStorableValue(logDict_, maxDepth > 1 ? maxDepth - 1 : 0).value_or(Value::object());
+  Value entry = propertyListStorableValue(logDict_, maxDepth > 1 ? maxDepth - 1 : 0)
+                    .value_or(Value::object());
 
   const std::string key = validUTF8(logIdentifier_);
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "zelkpush/pipeline/bounded_wait.h"
-#include "zelkpush/platform/json_text.h"
 #include "zelkpush/pipeline/push_extension.h"
 #include "zelkpush/pipeline/typed_access.h"
+#include "zelkpush/platform/json_text.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk {

@@ -70,7 +70,8 @@ Shape xmlShape(std::string_view text, std::size_t maxElements) {
     while (tagEnd < text.size() && text[tagEnd] != '>') {
       if (text[tagEnd] == '"' || text[tagEnd] == '\'') {
         tagEnd = text.find(text[tagEnd], tagEnd + 1);
-        if (tagEnd == std::string_view::npos) return Shape::Fine;  // unfinished: libplist refuses it
+        // Unfinished: libplist refuses it.
+        if (tagEnd == std::string_view::npos) return Shape::Fine;
       }
       ++tagEnd;
     }
@@ -219,8 +220,8 @@ std::string shapeProblem(const Bytes& bytes, std::size_t maxDepth) {
   const bool binary = bytes.size() >= kBinaryMagic.size() &&
                       std::memcmp(bytes.data(), kBinaryMagic.data(), kBinaryMagic.size()) == 0;
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  const Shape shape = binary ? binaryShape(bytes, maxDepth + kScanSlack)
-                             : xmlShape(text, maxDepth + kScanSlack);
+  const Shape shape =
+      binary ? binaryShape(bytes, maxDepth + kScanSlack) : xmlShape(text, maxDepth + kScanSlack);
   switch (shape) {
     case Shape::Fine:
       return {};
