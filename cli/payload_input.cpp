@@ -39,7 +39,7 @@ Value readPayload(const std::string& source, std::istream& standardInput,
   const std::string name = source == "-" ? "standard input" : "'" + source + "'";
   const std::string text = readText(source, standardInput);
   JsonParse parse = parseJsonText(text, limits.maxDepth);
-  if (parse.tooDeep) throw UsageError("payload " + name + " " + parse.error);
+  if (parse.tooDeep) throw UsageError("payload " + name + " is " + parse.error);
   if (!parse.value) throw UsageError("payload " + name + " is not valid JSON: " + parse.error);
   Value payload = std::move(*parse.value);
   if (!payload.is_object()) throw UsageError("payload " + name + " is not a JSON object");

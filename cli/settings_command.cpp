@@ -127,7 +127,7 @@ Value typedValue(const std::string& text, const std::string& type) {
     throw UsageError("'" + text + "' is not a boolean (true, false, yes, no, 1, 0)");
   }
   JsonParse json = parseJsonText(text, Limits{}.maxValueDepth);
-  if (json.tooDeep) throw UsageError("'" + text + "' " + json.error);
+  if (json.tooDeep) throw UsageError("the value is " + json.error);
   if (!json.value) throw UsageError("'" + text + "' is not valid JSON");
   Value parsed = std::move(*json.value);
   if (!xmlPropertyListFromValue(Value{{"v", parsed}})) {

@@ -135,16 +135,16 @@ TEST_F(CliTest, RunRefusesPayloadsTooDeepOrTooLargeWithOneLine) {
   };
   const std::string filler(5000, 'x');
   const std::vector<Case> cases = {
-      {"arrays at the top", deep(100000, false), "nests deeper than 512 levels"},
-      {"dictionaries at the top", deep(100000, true), "nests deeper than 512 levels"},
+      {"arrays at the top", deep(100000, false), "is nested deeper than 512 levels"},
+      {"dictionaries at the top", deep(100000, true), "is nested deeper than 512 levels"},
       {"under new_alert", "{" + aps + R"(, "new_alert": )" + deep(100000, true) + "}",
-       "nests deeper than 512 levels"},
+       "is nested deeper than 512 levels"},
       {"arrays under new_alert", "{" + aps + R"(, "new_alert": )" + deep(100000, false) + "}",
-       "nests deeper than 512 levels"},
+       "is nested deeper than 512 levels"},
       {"under apns_avatar_arg", "{" + aps + R"(, "apns_avatar_arg": )" + deep(100000, true) + "}",
-       "nests deeper than 512 levels"},
+       "is nested deeper than 512 levels"},
       {"one level past the limit", "{" + aps + R"(, "new_alert": )" + deep(512, true) + "}",
-       "nests deeper than 512 levels"},
+       "is nested deeper than 512 levels"},
       {"larger than a push", "{" + aps + R"(, "rid64": ")" + filler + ""}",
        "is 5052 bytes as compact JSON, more than the 4096 bytes"},
 };

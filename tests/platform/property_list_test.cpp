@@ -106,7 +106,7 @@ TEST_F(PropertyListTest, NullAnywhereRefusesTheWriteAndKeepsTheOldFile) {
 TEST_F(PropertyListTest, DatesStayDatesThroughAWrite) {
   // A binary list {"k": date}: the date is a double of seconds since 2001-01-01.
   std::string date("\x33", 1);
-  const double since2001 = 725846400.5;  // 2024-01-01T00:00:00.5Z
+  const double since2001 = 725760000.5;  // 2024-01-01T00:00:00.5Z
   zelk::testing::detail::appendBigEndian(date, std::bit_cast<std::uint64_t>(since2001), 8);
   const std::string binary = zelk::testing::detail::binaryPlist(
       {std::string("\xD1\0\0\0\x01\0\0\0\x02", 9), std::string("\x51k", 2), date});

@@ -26,14 +26,14 @@ JsonParse parseJsonText(std::string_view text, std::size_t maxDepth) {
   try {
     Value value = Value::parse(text.begin(), text.end(), bound);
     if (result.tooDeep) {
-      result.error = "it nests deeper than " + std::to_string(maxDepth) + " levels";
+      result.error = "nested deeper than " + std::to_string(maxDepth) + " levels";
     } else {
       result.value = std::move(value);
     }
   } catch (const Value::exception& error) {
     result.value.reset();
     // A syntax error met after the nesting was already too deep: the nesting is the reason.
-    result.error = result.tooDeep ? "it nests deeper than " + std::to_string(maxDepth) + " levels"
+    result.error = result.tooDeep ? "nested deeper than " + std::to_string(maxDepth) + " levels"
                                   : withoutPrefix(error.what());
   }
   return result;

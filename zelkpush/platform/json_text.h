@@ -16,7 +16,7 @@ namespace zelk {
 struct JsonParse {
   std::optional<Value> value;  // none when the text was refused
   bool tooDeep = false;        // refused for its nesting (the text may be valid JSON)
-  std::string error;           // why it was refused, one line
+  std::string error;           // why: nlohmann's message, or "nested deeper than 512 levels"
 };
 
 // Parses the whole text; refuses invalid JSON and values nested deeper than `maxDepth`
