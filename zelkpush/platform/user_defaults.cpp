@@ -1,37 +1,11 @@
 #include "zelkpush/platform/user_defaults.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-#include <cerrno>
-
+#include "zelkpush/platform/file_lock.h"
 #include "zelkpush/platform/number_text.h"
 #include "zelkpush/platform/property_list.h"
 
 namespace zelk {
 namespace {
-
-// An exclusive flock on a side file next to the store, held for one read-modify-write, so two
-// processes (or two stores on one file) never lose each other's writes. The store file itself is
-// replaced by rename, so it cannot carry the lock.
-class StoreLock {
- public:
-  explicit StoreLock(const std::string& storePath)
-      : fd_(::open((storePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-    if (fd_ >= 0) {
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
-  }
-  ~StoreLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  StoreLock(const StoreLock&) = delete;
-  StoreLock& operator=(const StoreLock&) = delete;
-
- private:
-  int fd_;
-};
 
 std::string parentDirectory(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -89,12 +63,21 @@ bool UserDefaults::removeObjectForKey(const std::string& key) {
 }
 
 bool UserDefaults::update(const std::function<void(Value&)>& change) {
+  return updateDictionary([&](Value& dict) {
+    change(dict);
+    return true;
+  });
+}
+
+bool UserDefaults::updateDictionary(const std::function<bool(Value&)>& change) {
   std::lock_guard lock(mutex_);
   files_->createDirectory(parentDirectory(path_));
-  StoreLock storeLock(path_);
+  // An flock beside the store: two processes (or two stores on one file) never lose each other's
+  // writes. The store itself is replaced by rename, so it cannot carry the lock.
+  FileLock storeLock(FileLock::pathBeside(path_));
   auto dict = readPropertyListDictionary(*files_, path_);
   Value updated = dict ? std::move(*dict) : Value::object();
-  change(updated);
+  if (!change(updated)) return true;
   return writePropertyListDictionary(*files_, path_, updated);
 }
 

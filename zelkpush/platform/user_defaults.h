@@ -28,6 +28,11 @@ class UserDefaults {
   bool setObject(const Value& value, const std::string& key);
   bool setDouble(double value, const std::string& key);
   bool removeObjectForKey(const std::string& key);
+  // One read-modify-write of the whole store, locked against every other writer (other processes
+  // included): change gets the stored dictionary (empty when the file is missing or unreadable)
+  // and answers whether to write it back. False when the write failed, e.g. for a value a
+  // property list cannot hold; the store is then left as it was.
+  bool updateDictionary(const std::function<bool(Value&)>& change);
   // The whole store as a dictionary (empty when the file is missing or unreadable).
   Value dictionaryRepresentation() const;
   const std::string& path() const { return path_; }
