@@ -280,7 +280,7 @@ TEST_F(DiskFileCacheTest, ExpiryAtExactlyTheAgeLimit) {
   EXPECT_FALSE(cache_->containsDataForKey("old"));
   EXPECT_TRUE(cache_->containsDataForKey("young"));
   EXPECT_EQ(trimmed, std::vector<std::string>{diskCacheFileName("old")});
-  EXPECT_FALSE(timestampStored());
+  EXPECT_EQ(timestamp(), now);  // stored by the first write; the clean-up leaves it
 
   // The record is the caller's own: a later change takes effect at once.
   config->setDiskAgeLimit(999);
@@ -288,16 +288,68 @@ TEST_F(DiskFileCacheTest, ExpiryAtExactlyTheAgeLimit) {
   EXPECT_FALSE(cache_->containsDataForKey("young"));
 }
 
-TEST_F(DiskFileCacheTest, WithoutATimestampWritesNeverCleanUp) {
+// On a new device no clean-up time is stored. The first write stores the current time (and
+// cleans nothing), so the first clean-up falls due one age limit later and the limits hold from
+// then on instead of never.
+TEST_F(DiskFileCacheTest, TheFirstWriteStoresTheTimeSoTheFirstCleanUpFallsDueAnAgeLimitLater) {
+  const double now = 1'700'000'000;
+  test_.setNow(now);
+  ASSERT_FALSE(timestampStored());
   cache_->setData(bytesFromString("ancient"), "ancient");
   setModificationTime(cache_->cachePathForKey("ancient"), 1);
-  for (int i = 0; i < 3; ++i) cache_->setData(bytesFromString("new"), "n" + std::to_string(i));
-  EXPECT_TRUE(cache_->containsDataForKey("ancient"));
-  EXPECT_FALSE(timestampStored());
+  EXPECT_EQ(timestamp(), now);
   EXPECT_EQ(monitor_->monitorParam(), Value::object());
-  // Only an explicit clean-up removes it then.
-  cache_->removeExpiredData();
+
+  test_.setNow(now + 604'800);
+  cache_->setData(bytesFromString("x"), "x");
+  EXPECT_TRUE(cache_->containsDataForKey("ancient"));
+  EXPECT_EQ(timestamp(), now);
+
+  test_.setNow(now + 604'801);
+  cache_->setData(bytesFromString("y"), "y");
   EXPECT_FALSE(cache_->containsDataForKey("ancient"));
+  EXPECT_TRUE(cache_->containsDataForKey("x"));
+  EXPECT_TRUE(cache_->containsDataForKey("y"));
+  EXPECT_EQ(timestamp(), now + 604'801);
+  EXPECT_EQ(monitor_->monitorParam()["disk_count"], 2u);
+}
+
+// A write killed before its rename leaves a hidden temporary, which the listing of the clean-up
+// skips and the totals count. The clean-up removes those more than a minute old; a younger one
+// may belong to a write under way, and other hidden files are not the cache's to remove.
+TEST_F(DiskFileCacheTest, TheCleanUpRemovesTemporariesOlderThanAMinute) {
+  const long now = 1'700'000'000;
+  test_.setNow(now);
+  cache_->setData(bytesFromString("kept"), "kept");
+  const std::string stale = dir() + "/." + diskCacheFileName("a") + ".tmp-Ab3dE9";
+  const std::string young = dir() + "/." + diskCacheFileName("b") + ".tmp-Xy12Zw";
+  const std::string hidden = dir() + "/.not-a-temporary";
+  const std::vector<std::pair<std::string, long>> leftBehind = {
+      {stale, 60}, {young, 59}, {hidden, 100'000}};
+  for (const auto& [path, age] : leftBehind) {
+    ASSERT_TRUE(test_.platform.files->writeFileAtomically(path, Bytes(5000, 1)));
+    setModificationTime(path, now - age);
+  }
+  EXPECT_EQ(cache_->totalCount(), 4u);
+
+  cache_->removeExpiredData();
+  EXPECT_FALSE(test_.platform.files->fileExists(stale));
+  EXPECT_TRUE(test_.platform.files->fileExists(young));
+  EXPECT_TRUE(test_.platform.files->fileExists(hidden));
+  EXPECT_TRUE(cache_->containsDataForKey("kept"));
+  EXPECT_EQ(cache_->totalCount(), 3u);
+}
+
+// Rewriting a key whose earlier write was killed removes that write's temporary at once.
+TEST_F(DiskFileCacheTest, WritingAKeyRemovesTheTemporaryOfAnEarlierKilledWrite) {
+  cache_->setData(bytesFromString("v1"), "key");
+  const std::string left = dir() + "/." + diskCacheFileName("key") + ".tmp-Ab3dE9";
+  ASSERT_TRUE(test_.platform.files->writeFileAtomically(left, Bytes(5000, 1)));
+  setModificationTime(left, 1);
+  cache_->setData(bytesFromString("v2"), "key");
+  EXPECT_FALSE(test_.platform.files->fileExists(left));
+  EXPECT_EQ(cache_->dataForKey("key"), bytesFromString("v2"));
+  EXPECT_EQ(cache_->totalCount(), 1u);
 }
 
 TEST_F(DiskFileCacheTest, DueTestNeedsMoreThanTheAgeLimitSinceTheLastCleanUp) {
@@ -356,7 +408,7 @@ TEST_F(DiskFileCacheTest, SizePass) {
     if (c.scheduled) {
       EXPECT_EQ(timestamp(), 1.0);
     } else {
-      EXPECT_FALSE(timestampStored());
+      EXPECT_EQ(timestamp(), now);  // as the first write stored it
     }
   }
 }

@@ -2,6 +2,11 @@
 // and the avatar files, and the rejected update for an intent nobody could be shown as sender.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -183,6 +188,105 @@ TEST_F(LinuxIntentsTest, DonationsAreRecordedAndGiveTheDirection) {
       "outgoing");
   EXPECT_EQ(intents().contentByUpdatingWithProvider({}, group, nullptr)->communication->direction,
             "incoming");
+}
+
+// Sets a file's modification time to the given second.
+void setModificationTime(const std::string& path, double seconds) {
+  struct timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(seconds);
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+std::vector<std::string> namesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  if (!std::filesystem::is_directory(directory)) return names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The avatar copies and the donations record are bounded: what is older than the age limit goes,
+// and above the size limit the oldest go until at most half of it is left.
+TEST_F(LinuxIntentsTest, TrimBoundsAvatarCopiesAndDonationsByAgeAndSize) {
+  const double now = 1'800'000'000;
+  graph_.platform.device->setClock([now] { return now; });
+  const std::string avatars = intents().avatarsDirectory();
+  ASSERT_TRUE(std::filesystem::create_directories(avatars));
+  const std::vector<std::pair<std::string, double>> copies = {
+      {"expired.png", now - 1000}, {"a.png", now - 3}, {"b.png", now - 2}, {"c.png", now - 1}};
+  for (const auto& [name, time] : copies) {
+    std::ofstream(avatars + "/" + name, std::ios::binary) << std::string(3000, 'x');
+    setModificationTime(avatars + "/" + name, time);
+  }
+  const std::uint64_t onDisk =
+      graph_.platform.files->attributes(avatars + "/a.png").value().allocatedSize;
+
+  const std::string pad(3000, 'p');
+  std::filesystem::create_directories(
+      std::filesystem::path(intents().donationsPath()).parent_path());
+  std::ofstream(intents().donationsPath())
+      << Value{{"time", now - 1000}, {"n", 0}}.dump() << "\n"
+      << Value{{"time", now - 10}, {"n", 1}, {"pad", pad}}.dump() << "\n"
+      << "not a record\n"
+      << Value{{"time", now - 5}, {"n", 2}, {"pad", pad}}.dump() << "\n"
+      << Value{{"time", now - 1}, {"n", 3}, {"pad", pad}}.dump() << "\n";
+  auto numbers = [&] {
+    std::vector<std::string> kept;
+    std::ifstream in(intents().donationsPath());
+    for (std::string line; std::getline(in, line);) {
+      const Value record = Value::parse(line, nullptr, false);
+      kept.push_back(record.is_object() ? record["n"].dump() : line);
+    }
+    return kept;
+  };
+
+  // Age only (no size limit): exactly the age limit old counts as expired.
+  intents().trimStoredRecords(1000, 0);
+  EXPECT_EQ(namesIn(avatars), (std::vector<std::string>{"a.png", "b.png", "c.png"}));
+  EXPECT_EQ(numbers(), (std::vector<std::string>{"1", "not a record", "2", "3"}));
+
+  // Above the size limit the oldest go until half of it is left.
+  intents().trimStoredRecords(1000, 2 * onDisk);
+  EXPECT_EQ(namesIn(avatars), std::vector<std::string>{"c.png"});
+  if (2 * onDisk < 3 * pad.size()) {
+    EXPECT_LE(std::filesystem::file_size(intents().donationsPath()), onDisk);
+    EXPECT_EQ(numbers(), std::vector<std::string>{"3"});
+  }
+}
+
+// An avatar copy a push uses again is renewed, so the trim takes the copies unused for longest.
+TEST_F(LinuxIntentsTest, ReusingAnAvatarCopyRenewsIt) {
+  auto intent = intentFrom(person("Ann", {}, INImage::imageWithImageData(pngBytes("ann"))));
+  UNNotificationContent content;
+  auto updated = intents().contentByUpdatingWithProvider(content, intent, nullptr);
+  ASSERT_TRUE(updated && updated->communication && updated->communication->senderAvatarPath);
+  const std::string copy = *updated->communication->senderAvatarPath;
+  setModificationTime(copy, 1000);
+  ASSERT_TRUE(intents().contentByUpdatingWithProvider(content, intent, nullptr));
+  EXPECT_GT(graph_.platform.files->attributes(copy).value().modificationTime.value_or(0), 1e9);
+}
+
+// The disk cache's clean-up trims the intent service's records too, by its own limits.
+TEST_F(LinuxIntentsTest, TheDiskCacheCleanUpTrimsTheRecords) {
+  const double now = 1'800'000'000;
+  graph_.platform.device->setClock([now] { return now; });
+  auto intent = intentFrom(person("Ann", {}, INImage::imageWithImageData(pngBytes("ann"))));
+  intents().donate(INInteraction(intent));
+  auto updated = intents().contentByUpdatingWithProvider(UNNotificationContent{}, intent, nullptr);
+  ASSERT_TRUE(updated && updated->communication && updated->communication->senderAvatarPath);
+  const std::string copy = *updated->communication->senderAvatarPath;
+  setModificationTime(copy, now);
+  ASSERT_EQ(readJsonLines(intents().donationsPath()).size(), 1u);
+
+  // One age limit (seven days) later both are expired.
+  graph_.platform.device->setClock([now] { return now + 604'800; });
+  graph_.cache->trimDiskCache();
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_TRUE(readJsonLines(intents().donationsPath()).empty());
 }
 
 TEST_F(LinuxIntentsTest, BuilderOnLinuxIntentsDeliversSenderAndAvatarFile) {

@@ -297,14 +297,19 @@ class CrashSafety : public ::testing::Test {
   }
 
   // A write cut short leaves its temporary file (hidden, beside its target); the file it was to
-  // replace is untouched, and readers never see the temporary one.
+  // replace is untouched, and readers never see the temporary one. The next write of that file
+  // removes it, so kill after kill leaves at most one per file, not one more each time.
   void expectOnlyHiddenLeftovers() {
+    std::map<std::string, int> temporariesPerFile;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path())) {
       const std::string name = entry.path().filename().string();
-      if (name.find(".tmp-") != std::string::npos) {
+      const auto marker = name.rfind(".tmp-");
+      if (marker != std::string::npos) {
         EXPECT_EQ(name.front(), '.') << entry.path();
+        ++temporariesPerFile[(entry.path().parent_path() / name.substr(0, marker)).string()];
       }
     }
+    for (const auto& [file, count] : temporariesPerFile) EXPECT_LE(count, 1) << file;
   }
 
   testing::TempHome home_;

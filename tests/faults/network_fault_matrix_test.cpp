@@ -312,16 +312,19 @@ std::string readFile(const std::string& path) {
 }
 
 // Files a push may write, relative to the home: the delivered list, the extension log, the sound,
-// attachment files, the avatar's disk cache entry and the avatar image of the updated content.
+// attachment files, the avatar's disk cache entry (and the clean-up time its first write stores
+// in the extension's own defaults), the avatar image of the updated content, and the lock files
+// beside these stores.
 const std::vector<std::regex>& legitimateWrites() {
   static const std::vector<std::regex> patterns = {
       std::regex(R"(Library/Notifications(/delivered\.(json|lock))?)"),
-      std::regex(R"(AppGroups/group\.com\.zelk\.push/push_extension_log\.plist)"),
-      std::regex(R"(AppGroups/group\.com\.zelk\.push/Library(/Sounds(/chime\.caf)?)?)"),
+      std::regex(R"(AppGroups/group\.com\.zelk\.push/push_extension_log\.plist(\.lock)?)"),
+      std::regex(R"(AppGroups/group\.com\.zelk\.push/Library(/Sounds(\.lock|/chime\.caf)?)?)"),
       std::regex(R"(Library/Caches/attachments(/[0-9A-F-]{36}\.[a-z]+)?)"),
       std::regex(
-          R"(Library/Caches/com\.zelk\.extension\.diskcache(/com\.zelk\.extension\.file\.cache(/[0-9a-f]{32})?)?)"),
-      std::regex(R"(Library/Caches/CommunicationAvatars(/[0-9a-f]{32}\.(png|img))?)"),
+          R"(Library/Caches/com\.zelk\.extension\.diskcache(/com\.zelk\.extension\.file\.cache(\.lock|/[0-9a-f]{32})?)?)"),
+      std::regex(R"(Library/Caches/CommunicationAvatars(\.lock|/[0-9a-f]{32}\.(png|img))?)"),
+      std::regex(R"(Library/Preferences(/[^/]+\.plist(\.lock)?)?)"),
   };
   return patterns;
 }

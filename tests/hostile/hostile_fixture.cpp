@@ -123,7 +123,9 @@ TreeSnapshot HostileTest::snapshot() const {
   const std::vector<std::string> allowed = {
       platform.device->cachesDirectory(),
       soundsFolder(),
+      soundsFolder() + ".lock",
       logFile(),
+      logFile() + ".lock",
       appendPathComponent(home_, "Library/Preferences"),
       appendPathComponent(home_, "Library/Notifications"),
       appendPathComponent(home_, "Library/Intents"),

@@ -1,10 +1,13 @@
 // The Linux file service: moves that never replace, hidden entries, enumeration, atomic writes.
 #include "zelkpush/platform/linux/linux_file_system.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <ctime>
 
 #include "tests/support/temp_home.h"
 
@@ -134,6 +137,82 @@ TEST_F(FileSystemTest, CacheFileWriteReplacesWholeKeepsTheModeAndLeavesNoTempora
   EXPECT_EQ(files.enumerate(home(), false).size(), 1u);  // no hidden temporary left behind
   EXPECT_FALSE(files.writeCacheFileAtomically(homePath("missing/c"), bytesFromString("x")));
   EXPECT_FALSE(files.writeCacheFileAtomically(home(), bytesFromString("x")));
+}
+
+// A write killed between creating its temporary and the rename leaves ".<name>.tmp-XXXXXX"
+// behind. The next write of the same file removes the temporaries older than its own; those of
+// other files, newer ones (a write under way) and other hidden files stay.
+TEST_F(FileSystemTest, AWriteRemovesOlderTemporariesOfTheSameFileOnly) {
+  using Write = bool (LinuxFileSystem::*)(const std::string&, const Bytes&);
+  const std::pair<const char*, Write> writers[] = {
+      {"durable", &LinuxFileSystem::writeFileAtomically},
+      {"cache", &LinuxFileSystem::writeCacheFileAtomically},
+  };
+  for (const auto& [name, writeFile] : writers) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(files.createDirectory(homePath(name)));
+    const std::string dir = homePath(name);
+    auto leave = [&](const std::string& file, long secondsFromNow) {
+      const std::string path = dir + "/" + file;
+      ASSERT_TRUE(files.writeFileAtomically(path, bytesFromString("left behind")));
+      struct timespec times[2];
+      ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &times[0]), 0);
+      times[0].tv_sec += secondsFromNow;
+      times[1] = times[0];
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    leave(".store.plist.tmp-Ab3dE9", -3600);
+    leave(".store.plist.tmp-zz0000", -1);
+    leave(".store.plist.tmp-Fut7re", 3600);    // written after this write began
+    leave(".other.plist.tmp-Ab3dE9", -3600);   // another file's
+    leave(".store.plist.tmp-toolong", -3600);  // not a temporary's name
+    leave(".store.plist.lock", -3600);
+
+    ASSERT_TRUE((files.*writeFile)(dir + "/store.plist", bytesFromString("stored")));
+    std::vector<std::string> left;
+    for (const FileEntry& entry : files.enumerate(dir, false)) {
+      left.push_back(lastPathComponent(entry.path));
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".other.plist.tmp-Ab3dE9", ".store.plist.lock",
+                                              ".store.plist.tmp-Fut7re", ".store.plist.tmp-toolong",
+                                              "store.plist"}));
+    EXPECT_EQ(read(std::string(name) + "/store.plist"), "stored");
+  }
+}
+
+TEST(AtomicWriteTemporaryNameTest, RecognisesTheNamesOfTemporaries) {
+  struct Case {
+    const char* name;
+    const char* of;
+    bool temporary;
+  };
+  const Case cases[] = {
+      {".a.plist.tmp-Ab3dE9", "", true},
+      {".a.plist.tmp-Ab3dE9", "a.plist", true},
+      {".a.plist.tmp-Ab3dE9", "b.plist", false},
+      {".a.plist.tmp-Ab3dE9", "plist", false},
+      {"a.plist.tmp-Ab3dE9", "", false},  // not hidden
+      {"..tmp-Ab3dE9", "", false},        // no file name
+      {".a.tmp-Ab3dE", "", false},        // five characters
+      {".a.tmp-Ab3dE90", "", false},      // seven
+      {".a.tmp_Ab3dE9", "", false},
+      {".tmp-Ab3dE9", "", false},
+      {"", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isAtomicWriteTemporaryName(c.name, c.of), c.temporary) << c.name << " of " << c.of;
+  }
+}
+
+TEST_F(FileSystemTest, TouchRenewsTheModificationTime) {
+  write("f", "x");
+  ASSERT_EQ(::utimensat(AT_FDCWD, homePath("f").c_str(),
+                        std::array<struct timespec, 2>{{{1, 0}, {1, 0}}}.data(), 0),
+            0);
+  ASSERT_TRUE(files.touchItem(homePath("f")));
+  EXPECT_GT(files.attributes(homePath("f"))->modificationTime.value_or(0), 1e9);
+  EXPECT_FALSE(files.touchItem(homePath("missing")));
 }
 
 TEST_F(FileSystemTest, AttributesAndReads) {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "zelkpush/platform/file_lock.h"
+#include "zelkpush/platform/intents.h"
 #include "zelkpush/platform/user_defaults.h"
 
 namespace zelk {
@@ -24,6 +26,10 @@ const EVP_MD* md5() {
 // How deep the calling thread is inside some disk cache's file work. A synchronous call made
 // there runs inline, like one made on a disk cache's I/O queue: the work lock is already held.
 thread_local int diskWorkDepth = 0;
+
+// A temporary of an atomic write older than this belongs to no write still under way: it was
+// left by a process killed mid-write, and the clean-up removes it.
+constexpr double kStaleTemporarySeconds = 60;
 
 struct DiskWorkScope {
   DiskWorkScope() { ++diskWorkDepth; }
@@ -53,6 +59,8 @@ struct ZELKExtensionDiskFileCache::Core {
   std::shared_ptr<FileSystem> files;
   std::shared_ptr<Device> device;
   std::shared_ptr<ZELKExtensionCacheMonitor> monitor;
+  // Its avatar copies and donation records are cleaned up with this cache, by the same limits.
+  std::shared_ptr<IntentPlatform> intents;
   std::string diskCachePath;
 
   // Held by whichever thread does the instance's file work: the I/O queue, or a synchronous
@@ -93,6 +101,12 @@ struct ZELKExtensionDiskFileCache::Core {
     return files->readFile(*file);
   }
 
+  // Every change of the directory and of the clean-up time holds this lock, so extension
+  // processes sharing the cache never run a clean-up together or remove a file another is
+  // writing. Reads need none: files are replaced by rename. Nested changes (the clean-up inside
+  // a write) find it already held.
+  FileLock lockForChanges() const { return FileLock(FileLock::pathBeside(diskCachePath)); }
+
   void setData(const std::optional<Bytes>& bytes, const std::string& key) {
     if (!bytes) {
       removeData(key);
@@ -100,6 +114,7 @@ struct ZELKExtensionDiskFileCache::Core {
     }
     auto file = fileForKey(key);
     if (!file) return;
+    const FileLock lock = lockForChanges();
     if (isClearExpiredData()) {
       // Measured before the clean-up removes anything: the monitor reports the size that made
       // the clean-up worth running.
@@ -114,13 +129,18 @@ struct ZELKExtensionDiskFileCache::Core {
     // would copy the caches directory.
   }
 
-  // The due test of the automatic clean-up; stores the time when it answers true.
+  // The due test of the automatic clean-up; stores the time when it answers true. With no time
+  // stored yet (a new device) it stores the current time, so the first clean-up falls due one
+  // age limit later: otherwise none would ever start and the directory would only grow.
   bool isClearExpiredData() {
     auto defaults = device->standardDefaults();
     if (!defaults) return false;
     const double now = device->now();
     const double last = defaults->doubleForKey(kDiskCacheTimestampKey);
-    if (last == 0) return false;
+    if (last == 0) {
+      defaults->setDouble(now, kDiskCacheTimestampKey);
+      return false;
+    }
     if (now - last > static_cast<double>(currentConfig()->diskAgeLimit())) {
       defaults->setDouble(now, kDiskCacheTimestampKey);
       return true;
@@ -129,15 +149,44 @@ struct ZELKExtensionDiskFileCache::Core {
   }
 
   void removeData(const std::string& key) {
-    if (auto file = fileForKey(key)) files->removeItem(*file);
+    auto file = fileForKey(key);
+    if (!file) return;
+    const FileLock lock = lockForChanges();
+    files->removeItem(*file);
   }
 
   void removeAllData() {
+    const FileLock lock = lockForChanges();
     files->removeItem(diskCachePath);
     files->createDirectory(diskCachePath);
   }
 
+  // The clean-up: stale temporaries, expired files, the size pass; then what the intent service
+  // keeps on disk for communication notifications, by the same limits.
   void removeExpiredData() {
+    const FileLock lock = lockForChanges();
+    removeStaleTemporaries();
+    removeExpiredAndOversizedFiles();
+    if (intents) {
+      const auto limits = currentConfig();
+      intents->trimStoredRecords(static_cast<double>(limits->diskAgeLimit()),
+                                 limits->diskSizeLimit());
+    }
+  }
+
+  // Hidden temporaries of writes killed before their rename: the listing below skips hidden
+  // entries, so nothing else would ever remove them, and the cache's size counts them.
+  void removeStaleTemporaries() {
+    const double staleBefore = device->now() - kStaleTemporarySeconds;
+    for (const FileEntry& entry : files->enumerate(diskCachePath, /*skipHidden=*/false)) {
+      if (entry.isDirectory || !isAtomicWriteTemporaryName(lastPathComponent(entry.path))) continue;
+      if (entry.modificationTime && *entry.modificationTime <= staleBefore) {
+        files->removeItem(entry.path);
+      }
+    }
+  }
+
+  void removeExpiredAndOversizedFiles() {
     const auto limits = currentConfig();
     const TrimBlock trim = currentTrimBlock();
     const double expiration = device->now() - static_cast<double>(limits->diskAgeLimit());
@@ -206,6 +255,7 @@ ZELKExtensionDiskFileCache::ZELKExtensionDiskFileCache(
   core_->files = platform.files;
   core_->device = platform.device;
   core_->monitor = std::move(monitor);
+  core_->intents = platform.intents;
   core_->diskCachePath = appendPathComponent(path, kDiskCacheDirectoryName);
 }
 

@@ -4,7 +4,8 @@
 // asynchronous work and its completions run on the instance's serial I/O queue; a synchronous call
 // runs on the caller's thread under the instance's work lock when nothing is queued, else waits
 // its turn on the queue, and runs inline when made from inside disk cache work (e.g. from a
-// completion). Callers may call from any thread.
+// completion). Changes also hold a file lock beside the directory, so extension processes sharing
+// it never clean up together. Callers may call from any thread.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +26,8 @@ namespace zelk {
 inline constexpr const char* kDiskCacheQueueLabel = "com.zelk.extension.cache.disk";
 // The directory a disk cache appends to the path it is given.
 inline constexpr const char* kDiskCacheDirectoryName = "com.zelk.extension.file.cache";
-// The clean-up timestamp in the extension's standard user defaults (seconds since 1970; 0 or
-// absent: no automatic clean-up is due; 1.0: the next write starts one).
+// The clean-up timestamp in the extension's standard user defaults (seconds since 1970; 1.0: the
+// next write starts a clean-up). A write that finds none stores the current time.
 inline constexpr const char* kDiskCacheTimestampKey = "ZELKExtensionCacheDiskTimestampKey";
 
 class ZELKExtensionDiskCache {
@@ -54,7 +55,8 @@ class ZELKExtensionDiskCache {
   virtual void removeDataForKey(const std::string& key, KeyBlock block) = 0;
   virtual void removeAllData() = 0;
   virtual void removeAllDataWithBlock(DoneBlock block) = 0;
-  // The clean-up: expired files, then the size pass.
+  // The clean-up: stale temporaries, expired files, the size pass, then the intent service's
+  // stored records by the same limits.
   virtual void removeExpiredData() = 0;
   // The key's file path, whether or not the file exists.
   virtual std::string cachePathForKey(const std::string& key) const = 0;

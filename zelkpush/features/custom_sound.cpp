@@ -21,6 +21,7 @@
 #include "zelkpush/pipeline/bounded_wait.h"
 #include "zelkpush/pipeline/push_extension.h"
 #include "zelkpush/pipeline/typed_access.h"
+#include "zelkpush/platform/file_lock.h"
 
 namespace zelk {
 
@@ -81,6 +82,9 @@ SoundOutcome storeDownloadedSound(FileSystem& files, const Device& device,
   if (!isPlainFileName(response->suggestedFilename)) return {false, RingErrno::kMoveFailed};
 
   if (!files.isDirectory(folder)) files.createDirectory(folder);  // a failure is ignored
+  // Eviction and move as one step against other extension processes storing a sound at the
+  // same time; otherwise both could count 14 files and leave 16.
+  FileLock folderLock(FileLock::pathBeside(folder));
   evictOneIfFull(files, device, folder);
   // The move refuses an existing destination, so a file already there is never replaced.
   if (!files.moveItem(*location, appendPathComponent(folder, response->suggestedFilename))) {

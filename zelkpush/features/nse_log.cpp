@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "zelkpush/features/value_cleanup.h"
+#include "zelkpush/platform/file_lock.h"
 #include "zelkpush/platform/property_list.h"
 #include "zelkpush/settings/push_retrieve.h"
 
@@ -13,8 +14,7 @@ namespace zelk {
 
 namespace {
 
-// A flush is a read-modify-write of one file. A failure entry written by a late transfer
-// completion can meet the next report's flush; serialising them keeps both entries.
+// Serialises flushes within the process even where no lock file can be made.
 std::mutex& flushMutex() {
   static std::mutex mutex;
   return mutex;
@@ -86,7 +86,10 @@ void ZELKNSELog::flushLogToDisk() {
   }
   const std::string path = appendPathComponent(*container, kZELKNSELogFileName);
 
+  // A flush is a read-modify-write of one file shared by every extension process on the device
+  // (and, within one, by a late failure entry and the next report): the lock keeps every entry.
   std::lock_guard lock(flushMutex());
+  FileLock fileLock(FileLock::pathBeside(path));
   // A log that cannot be read (broken, or nested past the depth limit) counts as empty, so this
   // write replaces it and the next push reads a sound log again.
   auto stored = readPropertyListDictionary(*platform_.files, path, platform_.limits.maxValueDepth);

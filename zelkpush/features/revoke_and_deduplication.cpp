@@ -79,42 +79,50 @@ std::optional<Value> ZELKPushExtension::pushRevokeWithPayload(const std::optiona
   const Value& fields = asDictionary(*payload);
   const auto revokeId = zelkpush_stringValueForKey(fields, "revoke_id");
   auto defaults = platform_.device->standardDefaults();
-  const auto stored = defaults->objectForKey(kRevokeListKey);
-  const bool haveList = stored && stored->is_array();
 
   if (revokeId) {
-    Value list = haveList ? *stored : Value::array();
     // The store holds property-list values only: the payload is kept without its nulls rather
     // than refused, so the revoke still takes effect when the withdrawn push arrives.
     // It sits two levels down in the store (the store's dictionary, the list), and the whole
     // store must stay within the depth limit to be read back.
     const std::size_t maxDepth = platform_.limits.maxValueDepth;
-    list.push_back(propertyListStorableValue(*payload, maxDepth > 2 ? maxDepth - 2 : 0)
-                       .value_or(Value::object()));
-    defaults->setObject(list, kRevokeListKey);
+    const Value entry = propertyListStorableValue(*payload, maxDepth > 2 ? maxDepth - 2 : 0)
+                            .value_or(Value::object());
+    // One locked read-modify-write: another extension process appending or consuming at the
+    // same time never loses this entry, nor this push its.
+    defaults->updateDictionary([&](Value& store) {
+      Value& list = store[kRevokeListKey];
+      if (!list.is_array()) list = Value::array();
+      list.push_back(entry);
+      return true;
+    });
     setRevokeParams(revokeParamsFor(fields, *revokeId));
     return payload;
   }
 
-  if (!haveList || stored->empty()) return payload;
-
   const auto rid = zelkpush_stringValueForKey(fields, "rid64");
   const auto ts = zelkpush_longLongValueForKey(fields, "ts", 0);
   Value result = *payload;
-  Value survivors = Value::array();
-  for (const auto& entry : *stored) {
-    const auto entryRevokeId = zelkpush_stringValueForKey(asDictionary(entry), "revoke_id");
-    if (entryRevokeId && rid && *entryRevokeId == *rid) {
-      result = entry;
-    } else if (withinLifetime(ts, zelkpush_longLongValueForKey(asDictionary(entry), "ts", 0))) {
-      survivors.push_back(entry);
+  defaults->updateDictionary([&](Value& store) {
+    const auto stored = store.find(kRevokeListKey);
+    // Nothing to consume or expire: the store is not written.
+    if (stored == store.end() || !stored->is_array() || stored->empty()) return false;
+    Value survivors = Value::array();
+    for (const auto& entry : *stored) {
+      const auto entryRevokeId = zelkpush_stringValueForKey(asDictionary(entry), "revoke_id");
+      if (entryRevokeId && rid && *entryRevokeId == *rid) {
+        result = entry;
+      } else if (withinLifetime(ts, zelkpush_longLongValueForKey(asDictionary(entry), "ts", 0))) {
+        survivors.push_back(entry);
+      }
     }
-  }
-  if (!survivors.empty()) {
-    defaults->setObject(survivors, kRevokeListKey);
-  } else {
-    defaults->removeObjectForKey(kRevokeListKey);
-  }
+    if (!survivors.empty()) {
+      *stored = std::move(survivors);
+    } else {
+      store.erase(stored);
+    }
+    return true;
+  });
   return result;
 }
 

@@ -1,5 +1,7 @@
 #include "zelkpush/platform/file_system.h"
 
+#include <string_view>
+
 namespace zelk {
 
 std::string appendPathComponent(const std::string& base, const std::string& component) {
@@ -19,6 +21,16 @@ std::string lastPathComponent(const std::string& path) {
   const auto slash = trimmed.rfind('/');
   if (slash == std::string::npos || trimmed.size() == 1) return trimmed;
   return trimmed.substr(slash + 1);
+}
+
+bool isAtomicWriteTemporaryName(const std::string& name, const std::string& fileName) {
+  static constexpr std::string_view kMarker = ".tmp-";
+  static constexpr std::size_t kUniqueLength = 6;  // the XXXXXX that mkstemp fills in
+  if (name.size() < 1 + 1 + kMarker.size() + kUniqueLength || name.front() != '.') return false;
+  const std::size_t markerAt = name.size() - kUniqueLength - kMarker.size();
+  if (name.compare(markerAt, kMarker.size(), kMarker) != 0) return false;
+  const std::string_view target(name.data() + 1, markerAt - 1);
+  return fileName.empty() ? !target.empty() : target == fileName;
 }
 
 }  // namespace zelk

@@ -37,7 +37,8 @@ class FileSystem {
   virtual std::vector<FileEntry> enumerate(const std::string& path, bool skipHidden) const = 0;
   virtual std::optional<FileEntry> attributes(const std::string& path) const = 0;
   virtual std::optional<Bytes> readFile(const std::string& path) const = 0;
-  // Writes to a temporary file in the same directory, then renames it into place.
+  // Writes to a temporary file in the same directory (".<name>.tmp-XXXXXX"), then renames it
+  // into place. Older temporaries of the same file, left by a write that was killed, go too.
   virtual bool writeFileAtomically(const std::string& path, const Bytes& bytes) = 0;
   // The same for a cache file, which can always be fetched again: readers still never see half
   // a file, but the write does not wait for the disk (after a power loss the file may be gone
@@ -45,11 +46,16 @@ class FileSystem {
   virtual bool writeCacheFileAtomically(const std::string& path, const Bytes& bytes) {
     return writeFileAtomically(path, bytes);
   }
+  // Sets the modification time to now (a file in use is not the oldest); false when it fails.
+  virtual bool touchItem(const std::string& /*path*/) { return false; }
 };
 
 // Joins two path parts with exactly one "/".
 std::string appendPathComponent(const std::string& base, const std::string& component);
 // The part after the last "/" (the whole text when there is none).
 std::string lastPathComponent(const std::string& path);
+// True for the name of an atomic write's temporary file: "." + file name + ".tmp-" + six
+// characters. With a file name given, only for that file's temporaries.
+bool isAtomicWriteTemporaryName(const std::string& name, const std::string& fileName = {});
 
 }  // namespace zelk

@@ -218,6 +218,10 @@ class IntentPlatform {
   // error value stored in *error when given.
   virtual std::optional<UNNotificationContent> contentByUpdatingWithProvider(
       const UNNotificationContent& content, const INSendMessageIntent& intent, NSError* error) = 0;
+  // Bounds what the service keeps on disk for these calls (copies of avatars, records of
+  // donations): what is older than maxAgeSeconds goes, and above maxBytes the oldest goes until
+  // half of that is left. A service that keeps nothing does nothing.
+  virtual void trimStoredRecords(double /*maxAgeSeconds*/, std::uint64_t /*maxBytes*/) {}
 };
 
 // Text names of the platform numbers, as records and the tool show them.

@@ -1,37 +1,11 @@
 #include "zelkpush/platform/user_defaults.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-#include <cerrno>
-
+#include "zelkpush/platform/file_lock.h"
 #include "zelkpush/platform/number_text.h"
 #include "zelkpush/platform/property_list.h"
 
 namespace zelk {
 namespace {
-
-// An exclusive flock on a side file next to the store, held for one read-modify-write, so two
-// processes (or two stores on one file) never lose each other's writes. The store file itself is
-// replaced by rename, so it cannot carry the lock.
-class StoreLock {
- public:
-  explicit StoreLock(const std::string& storePath)
-      : fd_(::open((storePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-    if (fd_ >= 0) {
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
-  }
-  ~StoreLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  StoreLock(const StoreLock&) = delete;
-  StoreLock& operator=(const StoreLock&) = delete;
-
- private:
-  int fd_;
-};
 
 std::string parentDirectory(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -81,7 +55,10 @@ double UserDefaults::doubleForKey(const std::string& key) const {
 bool UserDefaults::setObject(const Value& value, const std::string& key) {
   // Refuse early what a property list cannot hold, so the store is left as it was.
   if (!xmlPropertyListFromValue(Value::object({{key, value}}))) return false;
-  return !update([&](Value& dict) { dict[key] = value; }, Unreadable::StartAfresh);
+  return updateDictionary([&](Value& dict) {
+    dict[key] = value;
+    return true;
+  });
 }
 
 bool UserDefaults::setDouble(double value, const std::string& key) {
@@ -89,7 +66,10 @@ bool UserDefaults::setDouble(double value, const std::string& key) {
 }
 
 bool UserDefaults::removeObjectForKey(const std::string& key) {
-  return !update([&](Value& dict) { dict.erase(key); }, Unreadable::StartAfresh);
+  return updateDictionary([&](Value& dict) {
+    dict.erase(key);
+    return true;
+  });
 }
 
 std::optional<UserDefaults::ChangeFailure> UserDefaults::setObjectKeepingUnreadable(
@@ -97,25 +77,41 @@ std::optional<UserDefaults::ChangeFailure> UserDefaults::setObjectKeepingUnreada
   if (!xmlPropertyListFromValue(Value::object({{key, value}}))) {
     return ChangeFailure{ChangeFailure::Kind::Unstorable, "a property list cannot hold the value"};
   }
-  return update([&](Value& dict) { dict[key] = value; }, Unreadable::Keep);
+  return update(
+      [&](Value& dict) {
+        dict[key] = value;
+        return true;
+      },
+      Unreadable::Keep);
 }
 
 std::optional<UserDefaults::ChangeFailure> UserDefaults::removeObjectKeepingUnreadable(
     const std::string& key) {
-  return update([&](Value& dict) { dict.erase(key); }, Unreadable::Keep);
+  return update(
+      [&](Value& dict) {
+        dict.erase(key);
+        return true;
+      },
+      Unreadable::Keep);
+}
+
+bool UserDefaults::updateDictionary(const std::function<bool(Value&)>& change) {
+  return !update(change, Unreadable::StartAfresh);
 }
 
 std::optional<UserDefaults::ChangeFailure> UserDefaults::update(
-    const std::function<void(Value&)>& change, Unreadable unreadable) {
+    const std::function<bool(Value&)>& change, Unreadable unreadable) {
   std::lock_guard lock(mutex_);
   files_->createDirectory(parentDirectory(path_));
-  StoreLock storeLock(path_);
+  // An flock beside the store: two processes (or two stores on one file) never lose each other's
+  // writes. The store itself is replaced by rename, so it cannot carry the lock.
+  FileLock storeLock(FileLock::pathBeside(path_));
   auto read = readPropertyListStore(*files_, path_);
   if (!read.value && !read.problem.empty() && unreadable == Unreadable::Keep) {
     return ChangeFailure{ChangeFailure::Kind::Unreadable, read.problem};
   }
   Value updated = read.value ? std::move(*read.value) : Value::object();
-  change(updated);
+  if (!change(updated)) return std::nullopt;
   if (!writePropertyListDictionary(*files_, path_, updated)) {
     return ChangeFailure{ChangeFailure::Kind::Unwritable, "the file cannot be written"};
   }

@@ -29,6 +29,11 @@ class UserDefaults {
   bool setObject(const Value& value, const std::string& key);
   bool setDouble(double value, const std::string& key);
   bool removeObjectForKey(const std::string& key);
+  // One read-modify-write of the whole store, locked against every other writer (other processes
+  // included): change gets the stored dictionary (empty when the file is missing or unreadable)
+  // and answers whether to write it back. False when the write failed, e.g. for a value a
+  // property list cannot hold; the store is then left as it was.
+  bool updateDictionary(const std::function<bool(Value&)>& change);
   // The whole store as a dictionary (empty when the file is missing or unreadable).
   Value dictionaryRepresentation() const;
   // The store as read, telling a missing file from one that cannot be read (and why).
@@ -50,7 +55,7 @@ class UserDefaults {
   // What an unreadable store file becomes on a write: the extension's own stores start afresh
   // (the file then holds what the write stored), a tool's writes keep it.
   enum class Unreadable { StartAfresh, Keep };
-  std::optional<ChangeFailure> update(const std::function<void(Value&)>& change,
+  std::optional<ChangeFailure> update(const std::function<bool(Value&)>& change,
                                       Unreadable unreadable);
 
   std::shared_ptr<FileSystem> files_;

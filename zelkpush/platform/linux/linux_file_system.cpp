@@ -79,6 +79,25 @@ bool copyThenRemove(const std::string& from, const std::string& to) {
   return true;
 }
 
+bool isBefore(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// Removes the temporaries of the file that were last written before this write's own: a write
+// killed between creating its temporary and the rename leaves one behind for ever otherwise.
+// Writers of one store hold its lock, so such a temporary belongs to no live write.
+void removeOlderTemporaries(const fs::path& directory, const std::string& fileName,
+                            const struct timespec& ownWriteTime) {
+  std::error_code ec;
+  for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!isAtomicWriteTemporaryName(name, fileName)) continue;
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (isBefore(info.st_mtim, ownWriteTime)) ::unlink(it->path().c_str());
+  }
+}
+
 // Writes a temporary file beside the target and renames it into place, so readers see the old
 // or the new file, never half of one. Durable writes also wait until the data and the rename are
 // on the disk.
@@ -92,12 +111,15 @@ bool writeThroughTemporaryFile(const std::string& path, const Bytes& bytes, bool
   // Keep the mode of the file being replaced; a new file is readable by all, writable by us.
   struct stat old {};
   const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+  struct stat own {};
   const bool written = writeAll(fd.get(), bytes) && ::fchmod(fd.get(), mode) == 0 &&
-                       (!durable || ::fsync(fd.get()) == 0) && ::close(fd.release()) == 0;
+                       (!durable || ::fsync(fd.get()) == 0) && ::fstat(fd.get(), &own) == 0 &&
+                       ::close(fd.release()) == 0;
   if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
     ::unlink(temporary.c_str());
     return false;
   }
+  removeOlderTemporaries(directory, target.filename().string(), own.st_mtim);
   if (!durable) return true;
   FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());  // makes the rename itself durable; best effort
@@ -211,6 +233,10 @@ std::optional<Bytes> LinuxFileSystem::readFile(const std::string& path) const {
     bytes.insert(bytes.end(), buffer, buffer + n);
   }
   return bytes;
+}
+
+bool LinuxFileSystem::touchItem(const std::string& path) {
+  return !path.empty() && ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0;
 }
 
 bool LinuxFileSystem::writeFileAtomically(const std::string& path, const Bytes& bytes) {

@@ -21,6 +21,7 @@ class LinuxFileSystem : public FileSystem {
   std::optional<Bytes> readFile(const std::string& path) const override;
   bool writeFileAtomically(const std::string& path, const Bytes& bytes) override;
   bool writeCacheFileAtomically(const std::string& path, const Bytes& bytes) override;
+  bool touchItem(const std::string& path) override;
 };
 
 }  // namespace zelk

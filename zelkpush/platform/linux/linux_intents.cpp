@@ -8,6 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <initializer_list>
+#include <string_view>
+#include <vector>
+
+#include "zelkpush/platform/file_lock.h"
 
 namespace zelk {
 
@@ -54,6 +58,41 @@ bool appendLine(const std::string& path, const std::string& line) {
     written += static_cast<std::size_t>(n);
   }
   return ::close(fd) == 0 && ok;
+}
+
+// The record's "time" (seconds since 1970), or none for a line that is not a record.
+std::optional<double> recordTime(std::string_view line) {
+  const Value record = Value::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
+  if (!record.is_object()) return std::nullopt;
+  const auto time = record.find("time");
+  if (time == record.end() || !time->is_number()) return std::nullopt;
+  return time->get<double>();
+}
+
+// The lines of the donations record to keep: none older than maxAge (a line without a time is
+// kept), and above maxBytes the oldest (first) go until at most half of that is left.
+std::string keptDonationLines(std::string_view text, double now, double maxAgeSeconds,
+                              std::uint64_t maxBytes) {
+  std::vector<std::string_view> kept;
+  std::uint64_t total = 0;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const std::size_t length = end == std::string_view::npos ? text.size() : end + 1;
+    const std::string_view line = text.substr(0, length);
+    text.remove_prefix(length);
+    const auto time = recordTime(line);
+    if (time && *time <= now - maxAgeSeconds) continue;
+    kept.push_back(line);
+    total += line.size();
+  }
+  std::size_t first = 0;
+  if (maxBytes != 0 && total > maxBytes) {
+    while (first < kept.size() && total > maxBytes / 2) total -= kept[first++].size();
+  }
+  std::string result;
+  result.reserve(static_cast<std::size_t>(total));
+  for (std::size_t i = first; i < kept.size(); ++i) result.append(kept[i]);
+  return result;
 }
 
 std::vector<UNCommunicationHandle> senderHandles(const INPerson& person) {
@@ -111,8 +150,14 @@ std::optional<std::string> LinuxIntents::writeImage(const INImagePtr& image) {
   std::string directory = avatarsDirectory();
   std::string path =
       appendPathComponent(directory, *digest + "." + imageFileExtension(image->imageData()));
-  // Same bytes, same name: an avatar shown by many pushes is written once.
-  if (files_->fileExists(path)) return path;
+  // Checked and written as one step against other processes writing or trimming the copies.
+  FileLock lock(FileLock::pathBeside(directory));
+  // Same bytes, same name: an avatar shown by many pushes is written once. Its time is renewed,
+  // so the trim takes the copies no push has used for longest.
+  if (files_->fileExists(path)) {
+    files_->touchItem(path);
+    return path;
+  }
   if (!files_->createDirectory(directory)) return std::nullopt;
   if (!files_->writeFileAtomically(path, image->imageData())) return std::nullopt;
   return path;
@@ -171,6 +216,8 @@ void LinuxIntents::donate(const INInteraction& interaction,
                     {"intent", intentToJson(interaction.intent())}};
     std::string path = donationsPath();
     std::string line = record.dump(-1, ' ', false, Value::error_handler_t::replace) + "\n";
+    // Appends hold the record's lock too, so a trim rewriting it cannot drop a line.
+    FileLock recordLock(FileLock::pathBeside(path));
     if (!files_->createDirectory(appendPathComponent(device_->home(), "Library/Intents")) ||
         !appendLine(path, line)) {
       failure = NSError{kNSCocoaErrorDomain, kNSFileWriteUnknownError,
@@ -178,6 +225,47 @@ void LinuxIntents::donate(const INInteraction& interaction,
     }
   }
   if (completion) completion(failure);
+}
+
+void LinuxIntents::trimStoredRecords(double maxAgeSeconds, std::uint64_t maxBytes) {
+  std::lock_guard lock(mutex_);
+  const double now = device_->now();
+  trimAvatarCopies(now, maxAgeSeconds, maxBytes);
+  trimDonations(now, maxAgeSeconds, maxBytes);
+}
+
+void LinuxIntents::trimAvatarCopies(double now, double maxAgeSeconds, std::uint64_t maxBytes) {
+  const std::string directory = avatarsDirectory();
+  FileLock lock(FileLock::pathBeside(directory));
+  std::vector<FileEntry> live;
+  std::uint64_t total = 0;
+  for (FileEntry& entry : files_->enumerate(directory, /*skipHidden=*/true)) {
+    if (entry.isDirectory) continue;
+    if (entry.modificationTime && *entry.modificationTime <= now - maxAgeSeconds) {
+      files_->removeItem(entry.path);
+      continue;
+    }
+    total += entry.allocatedSize;
+    live.push_back(std::move(entry));
+  }
+  if (maxBytes == 0 || total <= maxBytes) return;
+  std::stable_sort(live.begin(), live.end(), [](const FileEntry& a, const FileEntry& b) {
+    return a.modificationTime.value_or(0) < b.modificationTime.value_or(0);
+  });
+  for (const FileEntry& entry : live) {
+    if (total <= maxBytes / 2) break;
+    if (files_->removeItem(entry.path)) total -= entry.allocatedSize;
+  }
+}
+
+void LinuxIntents::trimDonations(double now, double maxAgeSeconds, std::uint64_t maxBytes) {
+  const std::string path = donationsPath();
+  FileLock lock(FileLock::pathBeside(path));
+  const auto bytes = files_->readFile(path);
+  if (!bytes) return;
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  const std::string kept = keptDonationLines(text, now, maxAgeSeconds, maxBytes);
+  if (kept.size() != text.size()) files_->writeFileAtomically(path, bytesFromString(kept));
 }
 
 std::optional<INInteractionDirection> LinuxIntents::donatedDirection(

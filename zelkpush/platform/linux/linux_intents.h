@@ -1,7 +1,8 @@
 // LinuxIntents: the message-intent service of the simulated device. Donated interactions are
 // appended, one JSON object a line, to <home>/Library/Intents/donations.jsonl so a user can read
 // them; a content updated from an intent carries the communication data, with the avatar written
-// as an image file under the caches directory. Any thread may call; a lock serialises the writes.
+// as an image file under the caches directory. Both are trimmed with the extension's disk cache.
+// Any thread may call; a lock serialises the writes, and file locks keep other processes out.
 #pragma once
 
 #include <deque>
@@ -35,6 +36,10 @@ class LinuxIntents : public IntentPlatform {
       const UNNotificationContent& content, const INSendMessageIntent& intent,
       NSError* error) override;
 
+  // Avatar copies by their time (renewed whenever a content uses one), donation records by their
+  // "time"; each under the lock its writers take.
+  void trimStoredRecords(double maxAgeSeconds, std::uint64_t maxBytes) override;
+
   std::string donationsPath() const;     // <home>/Library/Intents/donations.jsonl
   std::string avatarsDirectory() const;  // <caches>/CommunicationAvatars
 
@@ -44,6 +49,8 @@ class LinuxIntents : public IntentPlatform {
   Value personToJson(const INPerson& person);
   Value intentToJson(const INSendMessageIntent& intent);
   std::optional<INInteractionDirection> donatedDirection(const std::string& intentIdentifier);
+  void trimAvatarCopies(double now, double maxAgeSeconds, std::uint64_t maxBytes);
+  void trimDonations(double now, double maxAgeSeconds, std::uint64_t maxBytes);
 
   std::shared_ptr<Device> device_;
   std::shared_ptr<FileSystem> files_;

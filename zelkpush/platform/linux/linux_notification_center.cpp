@@ -1,13 +1,9 @@
 #include "zelkpush/platform/linux/linux_notification_center.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <set>
 
+#include "zelkpush/platform/file_lock.h"
 #include "zelkpush/platform/json_text.h"
 #include "zelkpush/platform/limits.h"
 
@@ -15,26 +11,6 @@ namespace zelk {
 namespace {
 
 constexpr int kFormatVersion = 1;
-
-// Holds an flock on the centre's side lock file for one read or read-modify-write.
-class FileLock {
- public:
-  FileLock(const std::string& path, int operation)
-      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-    if (fd_ >= 0) {
-      while (::flock(fd_, operation) != 0 && errno == EINTR) {
-      }
-    }
-  }
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-
- private:
-  int fd_;
-};
 
 Value notificationToJson(const UNNotification& notification) {
   return {{"identifier", notification.request.identifier},
@@ -99,7 +75,7 @@ void LinuxNotificationCenter::addDeliveredNotification(const UNNotificationReque
 std::vector<UNNotification> LinuxNotificationCenter::deliveredNotifications() const {
   std::lock_guard lock(mutex_);
   if (!files_->fileExists(storePath_)) return {};
-  FileLock fileLock(lockPath_, LOCK_SH);
+  FileLock fileLock(lockPath_, FileLock::Mode::kShared);
   auto notifications = load();
   return notifications ? std::move(*notifications) : std::vector<UNNotification>{};
 }
@@ -138,7 +114,7 @@ void LinuxNotificationCenter::modify(
     const std::function<void(std::vector<UNNotification>&)>& change) {
   std::lock_guard lock(mutex_);
   files_->createDirectory(directory_);
-  FileLock fileLock(lockPath_, LOCK_EX);
+  FileLock fileLock(lockPath_);
   auto loaded = load();
   if (!loaded) {
     // An unreadable store is kept aside for inspection instead of being overwritten.
