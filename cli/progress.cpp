@@ -131,13 +131,13 @@ std::shared_ptr<URLSessionTask> ProgressTransfer::dataTask(URLRequest request,
                           });
 }
 
-std::shared_ptr<URLSessionTask> ProgressTransfer::downloadTask(std::string url,
+std::shared_ptr<URLSessionTask> ProgressTransfer::downloadTask(DownloadRequest request,
                                                                DownloadCompletion completion) {
   auto reporter = reporter_.lock();
-  int token = reporter ? reporter->started(url) : 0;
+  int token = reporter ? reporter->started(request.url) : 0;
   std::weak_ptr<ProgressReporter> weak = reporter_;
   return inner_->downloadTask(
-      std::move(url), [weak, token, completion](auto location, auto response, auto error) {
+      std::move(request), [weak, token, completion](auto location, auto response, auto error) {
         if (auto watching = weak.lock()) watching->finished(token, outcomeOf(error));
         if (completion) completion(std::move(location), std::move(response), std::move(error));
       });

@@ -68,7 +68,7 @@ class ProgressTransfer : public Transfer {
  public:
   ProgressTransfer(std::shared_ptr<Transfer> inner, std::weak_ptr<ProgressReporter> reporter);
   std::shared_ptr<URLSessionTask> dataTask(URLRequest request, DataCompletion completion) override;
-  std::shared_ptr<URLSessionTask> downloadTask(std::string url,
+  std::shared_ptr<URLSessionTask> downloadTask(DownloadRequest request,
                                                DownloadCompletion completion) override;
   void cancelAll() override;
 

@@ -155,7 +155,7 @@ std::shared_ptr<URLSessionTask> ScriptedTransfer::dataTask(URLRequest, DataCompl
   return nullptr;
 }
 
-std::shared_ptr<URLSessionTask> ScriptedTransfer::downloadTask(std::string,
+std::shared_ptr<URLSessionTask> ScriptedTransfer::downloadTask(DownloadRequest,
                                                                DownloadCompletion completion) {
   Outcome outcome;
   {

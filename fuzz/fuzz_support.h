@@ -69,7 +69,7 @@ class ScriptedTransfer : public Transfer {
 
   void script(Outcome outcome);
   std::shared_ptr<URLSessionTask> dataTask(URLRequest request, DataCompletion completion) override;
-  std::shared_ptr<URLSessionTask> downloadTask(std::string url,
+  std::shared_ptr<URLSessionTask> downloadTask(DownloadRequest request,
                                                DownloadCompletion completion) override;
   void cancelAll() override {}
 

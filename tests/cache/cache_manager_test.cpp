@@ -169,6 +169,36 @@ TEST_F(CacheManagerTest, FailedDownloads) {
   }
 }
 
+// An avatar past the limit fails like a transfer error: nothing returned or cached, and the
+// monitor reports the size error.
+TEST_F(CacheManagerTest, AnAvatarPastTheSizeLimitIsAFailedDownload) {
+  // At the real limit, announced: refused before the first byte (the body would take an hour).
+  server_.route("GET", "/announced.png",
+                Answer{.contentType = "image/png",
+                       .dripInterval = std::chrono::hours(1),
+                       .generatedBodySize = Limits{}.maxAvatarBytes + 1});
+  server_.route("GET", "/packed.png",
+                Answer{.body = std::string(5000, 'p'), .contentType = "text/plain"});
+  server_.route("GET", "/fits.png",
+                Answer{.body = std::string(4096, 'f'), .contentType = "text/plain"});
+  for (const char* path : {"/announced.png", "/packed.png"}) {
+    SCOPED_TRACE(path);
+    if (std::string(path) == "/packed.png") {
+      test_.platform.limits.maxAvatarBytes = 4096;  // lowered: only the decoded bytes pass it
+      makeLoader();
+    }
+    const std::string url = server_.url(path);
+    NSError error;
+    EXPECT_EQ(loader_->loadCacheObjectWithURLString(url, &error), nullptr);
+    EXPECT_EQ(error.domain, NSURLErrorDomain);
+    EXPECT_EQ(error.code, url_error::kDataLengthExceedsMaximum);
+    EXPECT_EQ(param()["err_code"], std::to_string(url_error::kDataLengthExceedsMaximum));
+    EXPECT_EQ(cache_->containsCacheForKey(url), 0u);
+  }
+  EXPECT_EQ(textOf(loader_->loadCacheObjectWithURLString(server_.url("/fits.png"))),
+            std::string(4096, 'f'));
+}
+
 TEST_F(CacheManagerTest, UndecodableBytesAreStillStoredOnDisk) {
   server_.route("GET", "/bad.png", Answer{.body = "bad"});
   const std::string url = server_.url("/bad.png");
@@ -233,7 +263,7 @@ class HeldTransfer : public Transfer {
     task = std::make_shared<Task>();
     return task;
   }
-  std::shared_ptr<URLSessionTask> downloadTask(std::string, DownloadCompletion) override {
+  std::shared_ptr<URLSessionTask> downloadTask(DownloadRequest, DownloadCompletion) override {
     return nullptr;
   }
   void cancelAll() override {}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/cache/cache_test_support.h"
+#include "tests/support/call_recorder.h"
 #include "tests/support/temp_home.h"
 #include "zelkpush/platform/user_defaults.h"
 
@@ -253,9 +254,11 @@ TEST_F(DiskFileCacheTest, QueuedWorkFindsTheCacheGoneAndStillCallsBack) {
   cache_->dataForKey("late", [&](const std::string&, std::optional<Bytes> data) {
     readCalledBack.set_value(std::move(data));
   });
-  // Destroying the cache waits for its queue, so it happens on another thread.
+  // Destroying the cache waits for its queue, so it happens on another thread; the queue is
+  // released once the destruction has begun (the cache is gone for every weak reference).
+  const std::weak_ptr<ZELKExtensionDiskFileCache> cacheWatch = cache_;
   std::thread destroyer([&] { cache_.reset(); });
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(testing::eventually([&] { return cacheWatch.expired(); }));
   release.set_value();
   destroyer.join();
   EXPECT_TRUE(writeCalledBack.get_future().get());

@@ -299,5 +299,25 @@ TEST_F(CliTest, ARunWhoseAttachmentNeverArrivesEndsThroughExpiry) {
   EXPECT_EQ(delivered[0]["content"]["title"], "T");
 }
 
+// A budget too short for anything: every run still shows its push, and says whether it was the
+// extension's content or, expired, the push as it came.
+TEST_F(CliTest, ARunWithAVanishingTimeLimitAlwaysShowsThePush) {
+  useLoopbackPushHost(device());
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const std::string rid = std::to_string(20 + i);
+    const std::string payload = payloadFile(
+        "tiny-" + rid + ".json",
+        R"({"aps": {"alert": {"title": "T", "body": "B"}, "mutable-content": 1}, "rid64": ")" +
+            rid + R"(", "new_alert": {"title": "Changed"}})");
+    const testing::ToolRun run =
+        testing::runTool({"run", "--home", device(), "--time-limit", "0.000001", payload});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Value result = parse(run.out);
+    EXPECT_EQ(result["delivered"], true);
+    EXPECT_EQ(result["content"]["title"], result["expired"] == true ? "T" : "Changed");
+  }
+}
+
 }  // namespace
 }  // namespace zelk

@@ -47,10 +47,11 @@ class HeldTransfer : public Transfer {
     urls_.push_back(request.url);
     return nullptr;
   }
-  std::shared_ptr<URLSessionTask> downloadTask(std::string url, DownloadCompletion done) override {
+  std::shared_ptr<URLSessionTask> downloadTask(DownloadRequest request,
+                                               DownloadCompletion done) override {
     std::lock_guard lock(mutex_);
     downloads_.push_back(std::move(done));
-    urls_.push_back(url);
+    urls_.push_back(std::move(request.url));
     return nullptr;
   }
   void cancelAll() override {}

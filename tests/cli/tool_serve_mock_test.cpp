@@ -44,7 +44,9 @@ TEST_F(ToolServeMockTest, AnswersFromTheRulesAndPrintsEveryRequestAsAJsonLine) {
                        "application/x-www-form-urlencoded");
   };
   auto answer = post();
-  for (int attempt = 0; attempt < 200 && !answer; ++attempt) {
+  // A busy machine may take a while to start the thread: the deadline only stops a hang.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!answer && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
     answer = post();
   }

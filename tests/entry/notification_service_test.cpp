@@ -28,9 +28,9 @@ class RefusingTransfer : public Transfer {
                NSError{NSURLErrorDomain, url_error::kCannotFindHost, "refused by the test"});
     return nullptr;
   }
-  std::shared_ptr<URLSessionTask> downloadTask(std::string url,
+  std::shared_ptr<URLSessionTask> downloadTask(DownloadRequest request,
                                                DownloadCompletion completion) override {
-    urls.record(url);
+    urls.record(request.url);
     completion(std::nullopt, std::nullopt,
                NSError{NSURLErrorDomain, url_error::kCannotFindHost, "refused by the test"});
     return nullptr;
@@ -93,8 +93,8 @@ TEST_F(NotificationServiceTest, TheBundleIdentifierChoosesTheAppGroup) {
 
 TEST_F(NotificationServiceTest, PushHostComesFromTheGroupsSharedDefaultsUnchecked) {
   for (const std::string& host : {std::string("http://127.0.0.1:9"), std::string("")}) {
-    Platform platform =
-        makeLinuxPlatform(LinuxPlatformOptions{home(), DeviceFacts{}, testing::shortTimeouts()});
+    Platform platform = makeLinuxPlatform(
+        LinuxPlatformOptions{home(), DeviceFacts{}, testing::shortTimeouts(), {}});
     platform.device->suiteDefaults(kZELKStoreAppGroup)->setObject(Value(host), "PushHost");
     // The in-house group's setting is not the one consulted for a store bundle.
     platform.device->suiteDefaults(kZELKInHouseAppGroup)
@@ -109,7 +109,7 @@ TEST_F(NotificationServiceTest, PushHostComesFromTheGroupsSharedDefaultsUnchecke
 
 TEST_F(NotificationServiceTest, WithoutPushHostTheDefaultHostIsUsed) {
   Platform platform =
-      makeLinuxPlatform(LinuxPlatformOptions{home(), DeviceFacts{}, testing::shortTimeouts()});
+      makeLinuxPlatform(LinuxPlatformOptions{home(), DeviceFacts{}, testing::shortTimeouts(), {}});
   auto transfer = std::make_shared<RefusingTransfer>();
   platform.transfer = transfer;
   testing::ExtensionGraph graph{platform};
@@ -173,14 +173,20 @@ TEST_F(NotificationServiceTest, ACompletionAfterTheServiceIsGoneDeliversNothing)
   server.fault("GET", "/media/hang.png", Fault::kNeverAnswer);
   auto graph = graphWithServer();
   auto service = std::make_shared<NotificationService>(graph->extension);
+  // Every copy of the handler is gone once the service and the pipeline's completion are.
+  auto handlerAlive = std::make_shared<bool>(true);
+  const std::weak_ptr<bool> handlerWatch = handlerAlive;
   service->didReceiveNotificationRequest(
-      requestWith({{"rid64", "6"}, {"attachment", server.url("/media/hang.png")}}), handler);
+      requestWith({{"rid64", "6"}, {"attachment", server.url("/media/hang.png")}}),
+      [this, handlerAlive](const UNNotificationContent& content) { shown.record(content); });
+  handlerAlive.reset();
   service.reset();
 
   graph->platform.transfer->cancelAll();
   // The show event precedes the completion.
   ASSERT_TRUE(testing::eventually([&] { return !server.requests(kShowEventPath).empty(); }));
-  EXPECT_FALSE(shown.waitFor(1, 1.0));
+  ASSERT_TRUE(testing::eventually([&] { return handlerWatch.expired(); }));
+  EXPECT_EQ(shown.count(), 0u);
 }
 
 }  // namespace

@@ -79,9 +79,10 @@ class ServiceHostTest : public testing::TempHomeTest {
     server.fault("GET", "/media/hang.png", Fault::kNeverAnswer);
   }
 
+  // A budget no healthy push can miss, even on a busy machine; tests of the expiry shorten it.
   static Timeouts timeouts() {
     Timeouts timeouts = testing::shortTimeouts();
-    timeouts.serviceTimeBudget = 1;
+    timeouts.serviceTimeBudget = 30;
     return timeouts;
   }
 
@@ -89,9 +90,32 @@ class ServiceHostTest : public testing::TempHomeTest {
     return graph.platform.notificationCenter->deliveredNotifications();
   }
 
+  // The fixture's platform with another time budget.
+  Platform withBudget(double seconds) const {
+    Platform platform = graph.platform;
+    platform.timeouts.serviceTimeBudget = seconds;
+    return platform;
+  }
+
   HttpTestServer server;
   testing::ExtensionGraph graph{home(), DeviceFacts{}, timeouts()};
-  ServiceHost host{graph.platform, std::make_shared<NotificationService>(graph.extension)};
+  std::shared_ptr<NotificationService> service =
+      std::make_shared<NotificationService>(graph.extension);
+  ServiceHost host{graph.platform, service};
+};
+
+// An extension that takes each request and never delivers anything, not even on expiry.
+class SilentEntry : public NotificationService {
+ public:
+  using NotificationService::NotificationService;
+  void didReceiveNotificationRequest(const UNNotificationRequest&,
+                                     ContentHandler handler) override {
+    handlers.record(std::move(handler));
+  }
+  void serviceExtensionTimeWillExpire() override { expiryCalls.record(true); }
+
+  testing::CallRecorder<ContentHandler> handlers;
+  testing::CallRecorder<bool> expiryCalls;
 };
 
 TEST_F(ServiceHostTest, APushWithoutMutableContentIsShownAsItCame) {
@@ -142,7 +166,8 @@ TEST_F(ServiceHostTest, AnAttachmentServerThatNeverAnswersEndsThroughExpiry) {
       {"rid64", "43"},
       {"new_alert", {{"title", "Late title"}}},
       {"attachment", server.url("/media/hang.png")}};
-  const ServiceHostResult result = host.receive(payload, "expiring-1");
+  ServiceHost hurriedHost{withBudget(1), service};
+  const ServiceHostResult result = hurriedHost.receive(payload, "expiring-1");
 
   EXPECT_TRUE(result.delivered);
   EXPECT_TRUE(result.expired);
@@ -151,14 +176,96 @@ TEST_F(ServiceHostTest, AnAttachmentServerThatNeverAnswersEndsThroughExpiry) {
   EXPECT_EQ(*result.content, ServiceHost::requestFromPayload(payload, "expiring-1").content);
   ASSERT_EQ(delivered().size(), 1u);
 
-  graph.platform.transfer->cancelAll();
+  // The host cancelled the download when the time ran out; the pipeline then ends late, sends
+  // its report and completes with its own content, which shows nothing more.
   ASSERT_TRUE(testing::eventually([&] { return !server.requests(kShowEventPath).empty(); }));
-  EXPECT_TRUE(host.waitForWorker(10));
-  // The late completion shows nothing more.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(testing::eventually([&] {
+    const std::optional<UNNotificationContent> best = service->bestAttemptContent();
+    return best && best->title == "Late title";
+  }));
+  EXPECT_TRUE(hurriedHost.waitForWorker(10));
   const auto list = delivered();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].request.content.title, "T");
+}
+
+// Whatever the budget, an extension that delivers nothing leaves the push shown as it came,
+// reported as expired; a handler called after that changes nothing.
+TEST_F(ServiceHostTest, AnExtensionThatNeverDeliversHasThePushShownAsItCame) {
+  for (const double budget : {0.0, 0.05}) {
+    SCOPED_TRACE(budget);
+    auto entry = std::make_shared<SilentEntry>(graph.extension);
+    ServiceHost silentHost{withBudget(budget), entry};
+    const std::string identifier = "silent-" + std::to_string(budget);
+    const Value payload = {
+        {"aps", {{"alert", {{"title", "T"}, {"body", "B"}}}, {"mutable-content", 1}}},
+        {"rid64", "44"}};
+    const std::size_t shownBefore = delivered().size();
+
+    const ServiceHostResult result = silentHost.receive(payload, identifier);
+
+    EXPECT_TRUE(result.delivered);
+    EXPECT_TRUE(result.expired);
+    EXPECT_FALSE(result.error);
+    const UNNotificationContent asPushed =
+        ServiceHost::requestFromPayload(payload, identifier).content;
+    ASSERT_TRUE(result.content);
+    EXPECT_EQ(*result.content, asPushed);
+    EXPECT_EQ(entry->expiryCalls.count(), 1u);
+    auto list = delivered();
+    ASSERT_EQ(list.size(), shownBefore + 1);
+    EXPECT_EQ(list.back().request.identifier, identifier);
+    EXPECT_EQ(list.back().request.content, asPushed);
+
+    // The extension delivers after all, too late: nothing more is shown.
+    const std::optional<NotificationService::ContentHandler> handler = entry->handlers.first();
+    ASSERT_TRUE(handler);
+    UNNotificationContent late = asPushed;
+    late.title = "Too late";
+    (*handler)(late);
+    EXPECT_TRUE(silentHost.waitForWorker(10));
+    list = delivered();
+    ASSERT_EQ(list.size(), shownBefore + 1);
+    EXPECT_EQ(list.back().request.content, asPushed);
+  }
+}
+
+// A budget of zero ends before the real extension can deliver (its report never gets an
+// answer and waits a minute for one): every push is still shown as it came and reported as
+// expired, whether the expiry call found the request already taken or not.
+TEST_F(ServiceHostTest, AZeroBudgetShowsEveryPushAsItCame) {
+  server.fault("POST", kShowEventPath, Fault::kNeverAnswer);
+  Timeouts patient = testing::shortTimeouts();
+  patient.showEventRequest = 60;
+  patient.showEventWait = 60;
+  patient.serviceTimeBudget = 0;
+  testing::ExtensionGraph patientGraph{homePath("patient"), DeviceFacts{}, patient};
+  patientGraph.platform.device->suiteDefaults(kZELKStoreAppGroup)
+      ->setObject(Value(server.url("")), kZELKPushHostKey);
+  ServiceHost hurriedHost{patientGraph.platform,
+                          std::make_shared<NotificationService>(patientGraph.extension)};
+  constexpr int kPushes = 10;
+  for (int i = 0; i < kPushes; ++i) {
+    const std::string identifier = "zero-" + std::to_string(i);
+    const Value payload = {
+        {"aps", {{"alert", {{"title", "T"}, {"body", identifier}}}, {"mutable-content", 1}}},
+        {"rid64", std::to_string(100 + i)},
+        {"new_alert", {{"title", "Never in time"}}}};
+    const ServiceHostResult result = hurriedHost.receive(payload, identifier);
+    SCOPED_TRACE(identifier);
+    EXPECT_TRUE(result.delivered);
+    EXPECT_TRUE(result.expired);
+    ASSERT_TRUE(result.content);
+    EXPECT_EQ(*result.content, ServiceHost::requestFromPayload(payload, identifier).content);
+  }
+  // The unanswered reports end with the server; the pipelines then finish late, and what they
+  // made is never shown.
+  server.stop();
+  EXPECT_TRUE(hurriedHost.waitForWorker(30));
+  for (const UNNotification& shown :
+       patientGraph.platform.notificationCenter->deliveredNotifications()) {
+    EXPECT_EQ(shown.request.content.title, "T");
+  }
 }
 
 TEST_F(ServiceHostTest, SuccessiveRequestsAreDeliveredInOrder) {

@@ -54,7 +54,10 @@ constexpr const char* kSoundPath = "/sounds/chime.caf";
 constexpr const char* kAvatarPath = "/avatars/ann.png";
 constexpr const char* kAttachmentPath = "/media/photo.png";
 constexpr const char* kRid = "7";  // the log identifier of the push's show event
-constexpr std::uint64_t kHugeBodySize = 17 * 1024 * 1024;  // above every size limit in play
+// Above every size limit in play: the data-task cap (16 MiB), the sound and avatar limits (5 MiB)
+// and, for the attachment, the attachment limit (50 MiB; announced, so nothing is streamed).
+constexpr std::uint64_t kHugeBodySize = 17 * 1024 * 1024;
+constexpr std::uint64_t kHugeAttachmentSize = 51 * 1024 * 1024;
 
 // A 1x1 PNG image, the attachment.
 constexpr char kPngBytes[] =
@@ -209,8 +212,8 @@ const std::vector<Row> kDataTaskRows = {
 };
 
 // Download tasks (sound, attachment) use the service's long default timeout: a silent server
-// outlasts the step's wait (the sound) or the whole time budget (the attachment). A huge file is
-// downloaded; the step then judges it.
+// outlasts the step's wait (the sound) or the whole time budget (the attachment). A file past the
+// step's size limit is a transport error too.
 const std::vector<Row> kDownloadRows = {
     {NetworkFault::kNone, Outcome::kHealthy},
     {NetworkFault::kRefused, Outcome::kTransportError, url_error::kCannotConnectToHost},
@@ -225,7 +228,7 @@ const std::vector<Row> kDownloadRows = {
     {NetworkFault::kGarbageBody, Outcome::kServerAnswer},
     {NetworkFault::kDeeplyNested, Outcome::kServerAnswer},
     {NetworkFault::kNotHttp, Outcome::kTransportError, url_error::kBadServerResponse},
-    {NetworkFault::kHugeBody, Outcome::kServerAnswer},
+    {NetworkFault::kHugeBody, Outcome::kTransportError, url_error::kDataLengthExceedsMaximum},
     {NetworkFault::kRedirectLoop, Outcome::kTransportError, url_error::kHTTPTooManyRedirects},
     {NetworkFault::kRedirectToOtherScheme, Outcome::kTransportError, url_error::kUnsupportedURL},
 };
@@ -247,7 +250,9 @@ Timeouts matrixTimeouts() {
   timeouts.showEventRequest = 1;
   timeouts.avatarRequest = 1.5;
   timeouts.avatarWaitMargin = 1;
-  timeouts.serviceTimeBudget = 5;
+  // Rows that must not expire end within one step's bound (2.5 s at most) plus healthy steps;
+  // the budget leaves a loaded machine several seconds beyond that.
+  timeouts.serviceTimeBudget = 10;
   return timeouts;
 }
 
@@ -391,7 +396,7 @@ class FaultRun {
     std::filesystem::create_directories(home_ / "outside");
     std::ofstream(secretPath(), std::ios::binary) << "\x89PNG\r\n\x1a\n not for the network";
 
-    Platform platform = makeLinuxPlatform(LinuxPlatformOptions{home_.path(), {}, timeouts_});
+    Platform platform = makeLinuxPlatform(LinuxPlatformOptions{home_.path(), {}, timeouts_, {}});
     transfer_ = std::make_shared<SettlingTransfer>(platform.transfer);
     platform.transfer = transfer_;
     platform_ = platform;
@@ -485,9 +490,10 @@ class FaultRun {
         server_.fault(method, path, Fault::kMalformedAnswer);
         break;
       case NetworkFault::kHugeBody:
-        server_.route(
-            method, path,
-            Answer{.contentType = healthy.contentType, .generatedBodySize = kHugeBodySize});
+        server_.route(method, path,
+                      Answer{.contentType = healthy.contentType,
+                             .generatedBodySize =
+                                 step_ == Step::kAttachment ? kHugeAttachmentSize : kHugeBodySize});
         break;
       case NetworkFault::kRedirectLoop:
         redirect(path);
@@ -641,9 +647,8 @@ class FaultRun {
       // The sound is not examined: whatever a 200 delivers is stored and used.
       EXPECT_EQ(content.sound, UNNotificationSound::soundNamed("chime.caf"));
       EXPECT_FALSE(event().contains("ring_errno"));
-      const std::uint64_t expectedSize = row_.fault == NetworkFault::kHugeBody ? kHugeBodySize
-                                         : isUselessBody(row_.fault) ? servedBody(row_.fault).size()
-                                                                     : kSoundBytes.size();
+      const std::uint64_t expectedSize =
+          isUselessBody(row_.fault) ? servedBody(row_.fault).size() : kSoundBytes.size();
       std::error_code error;
       EXPECT_EQ(std::filesystem::file_size(stored, error), expectedSize);
     } else if (row_.outcome == Outcome::kNoAnswerInTime) {
@@ -726,11 +731,12 @@ class FaultRun {
       EXPECT_EQ(shown["attachment_download_errno"], 1);
       EXPECT_FALSE(std::filesystem::exists(home_ / "Library/Caches/attachments"));
     } else {
-      // A file arrived (the status is not examined); the attachment check refused it.
+      // A file arrived (the status is not examined); the attachment check refused it, and the
+      // refused file is gone.
       EXPECT_FALSE(shown.contains("attachment_download_errno"));
-      const char* reason = row_.fault == NetworkFault::kHugeBody ? "too large" : "Unrecognized";
-      EXPECT_NE(result_.error->localizedDescription.find(reason), std::string::npos)
+      EXPECT_NE(result_.error->localizedDescription.find("Unrecognized"), std::string::npos)
           << result_.error->localizedDescription;
+      EXPECT_TRUE(std::filesystem::is_empty(home_ / "Library/Caches/attachments"));
     }
   }
 

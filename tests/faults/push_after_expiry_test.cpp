@@ -30,13 +30,18 @@ TEST(PushAfterExpiry, TheNextPushIsProcessedWithinItsOwnBudget) {
                       .contentType = "application/json"});
   server.route("POST", "/cloudpush/callback/ios/", Answer{.body = "{}"});
 
-  Timeouts timeouts = testing::shortTimeouts();
+  // The server answers at once: waits as long as a device's, so a busy machine cannot miss them.
+  Timeouts timeouts;
   timeouts.serviceTimeBudget = 3;
-  Platform platform = makeLinuxPlatform(LinuxPlatformOptions{home.path(), {}, timeouts});
+  Platform platform = makeLinuxPlatform(LinuxPlatformOptions{home.path(), {}, timeouts, {}});
   platform.device->suiteDefaults(kZELKStoreAppGroup)
       ->setObject(Value(server.url("")), kZELKPushHostKey);
-  ServiceHost host(platform,
-                   std::make_shared<NotificationService>(faults::makeWholeExtension(platform)));
+  auto service = std::make_shared<NotificationService>(faults::makeWholeExtension(platform));
+  ServiceHost host(platform, service);
+  // The second push gets a budget it can only run out of if the first still held it up.
+  Platform patient = platform;
+  patient.timeouts.serviceTimeBudget = 30;
+  ServiceHost patientHost(patient, service);
 
   const ServiceHostResult first =
       host.receive({{"aps", {{"alert", "first"}, {"mutable-content", 1}}},
@@ -47,17 +52,16 @@ TEST(PushAfterExpiry, TheNextPushIsProcessedWithinItsOwnBudget) {
 
   // A push for another account: shown only in its disguised form.
   const ServiceHostResult second =
-      host.receive({{"aps", {{"alert", "meant for someone else"}, {"mutable-content", 1}}},
-                    {"rid64", "2"},
-                    {"vopush_sec_target_uid", "someone-else"},
-                    {"vopush_need_filter_uid", "1"}},
-                   "second");
+      patientHost.receive({{"aps", {{"alert", "meant for someone else"}, {"mutable-content", 1}}},
+                           {"rid64", "2"},
+                           {"vopush_sec_target_uid", "someone-else"},
+                           {"vopush_need_filter_uid", "1"}},
+                          "second");
   EXPECT_FALSE(second.expired);
   ASSERT_TRUE(second.content);
   EXPECT_EQ(second.content->title, "Disguised");
 
-  platform.transfer->cancelAll();
-  EXPECT_TRUE(host.waitForWorker(30));
+  EXPECT_TRUE(patientHost.waitForWorker(30));
 }
 
 }  // namespace

@@ -34,13 +34,13 @@ class SettlingTransfer : public Transfer {
                             });
   }
 
-  std::shared_ptr<URLSessionTask> downloadTask(std::string url,
+  std::shared_ptr<URLSessionTask> downloadTask(DownloadRequest request,
                                                DownloadCompletion completion) override {
     started();
     return inner_->downloadTask(
-        std::move(url), [this, completion = std::move(completion)](
-                            std::optional<std::string> location,
-                            std::optional<URLResponse> response, std::optional<NSError> error) {
+        std::move(request), [this, completion = std::move(completion)](
+                                std::optional<std::string> location,
+                                std::optional<URLResponse> response, std::optional<NSError> error) {
           completion(std::move(location), std::move(response), std::move(error));
           finished();
         });

@@ -55,7 +55,7 @@ class ScriptedDownloads : public Transfer {
     completion(std::nullopt, std::nullopt, NSError{NSURLErrorDomain, url_error::kUnknown, "no"});
     return nullptr;
   }
-  std::shared_ptr<URLSessionTask> downloadTask(std::string url,
+  std::shared_ptr<URLSessionTask> downloadTask(DownloadRequest request,
                                                DownloadCompletion completion) override {
     ++downloads_;
     std::optional<std::string> location;
@@ -67,7 +67,8 @@ class ScriptedDownloads : public Transfer {
     }
     std::optional<URLResponse> response;
     if (script_.status) {
-      response = URLResponse{url, *script_.status, "audio/x-caf", script_.suggestedFilename, {}};
+      response =
+          URLResponse{request.url, *script_.status, "audio/x-caf", script_.suggestedFilename, {}};
     }
     threads_.emplace_back([completion = std::move(completion), location, response] {
       completion(location, response, std::nullopt);
@@ -93,7 +94,7 @@ Timeouts soundTimeouts() {
 class CustomSoundTest : public testing::TempHomeTest {
  protected:
   void SetUp() override {
-    platform = makeLinuxPlatform(LinuxPlatformOptions{homePath("device"), {}, soundTimeouts()});
+    platform = makeLinuxPlatform(LinuxPlatformOptions{homePath("device"), {}, soundTimeouts(), {}});
     transfer = std::make_shared<testing::CountingTransfer>(platform.transfer);
     platform.transfer = transfer;
     rebuild();
@@ -262,6 +263,38 @@ TEST_F(CustomSoundTest, NotFoundGivesRingErrnoOneAndTheFallback) {
     EXPECT_EQ(ringErrno(), Value(1));
     EXPECT_FALSE(files().fileExists(soundPath("missing.caf")));
   }
+}
+
+// A sound past the limit is a failed download: "ring_errno" 1, the fallback, no file in the
+// sounds folder and none left among the transfer's temporary files.
+TEST_F(CustomSoundTest, ASoundPastTheSizeLimitIsAFailedDownload) {
+  // At the real limit, announced: refused before the first byte (the body would take an hour).
+  serveSound("/sounds/announced.caf", Answer{.contentType = "audio/x-caf",
+                                             .dripInterval = 1h,
+                                             .generatedBodySize = Limits{}.maxSoundBytes + 1});
+  serveSound("/sounds/packed.caf",
+             Answer{.body = std::string(5000, 's'), .contentType = "text/plain"});
+  serveSound("/sounds/fits.caf",
+             Answer{.body = std::string(4096, 'f'), .contentType = "text/plain"});
+  setFallback("default");
+  for (const char* name : {"announced.caf", "packed.caf"}) {
+    SCOPED_TRACE(name);
+    if (std::string(name) == "packed.caf") {
+      platform.limits.maxSoundBytes = 4096;  // lowered: only the decoded bytes pass it
+      rebuild();
+      setFallback("default");
+    }
+    auto content = contentFor(server.url(std::string("/sounds/") + name));
+    extension().attachCustomSoundWithContent(content);
+    EXPECT_EQ(content.sound, UNNotificationSound::defaultSound());
+    EXPECT_EQ(ringErrno(), Value(1));
+    EXPECT_FALSE(files().fileExists(soundPath(name)));
+    EXPECT_EQ(files().contentsOfDirectory(homePath("device/tmp")), std::vector<std::string>{});
+  }
+  auto content = contentFor(server.url("/sounds/fits.caf"));
+  extension().attachCustomSoundWithContent(content);
+  EXPECT_EQ(content.sound, UNNotificationSound::soundNamed("fits.caf"));
+  EXPECT_EQ(fileText(soundPath("fits.caf")), std::string(4096, 'f'));
 }
 
 TEST_F(CustomSoundTest, MoveOntoAnExistingNameFailsAndKeepsThatFile) {

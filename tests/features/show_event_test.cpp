@@ -275,6 +275,8 @@ TEST_F(ShowEventTest, ReturnsWithinItsBoundWhenTheServerNeverAnswers) {
   extension_->trackPushShowEventWithPayload(Value{{"rid", 42}});
   // The request timeout (5 s) has not passed: the wait alone ended the call.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  // The wait may end before the request has reached the server on a busy machine.
+  EXPECT_TRUE(server_.waitForRequests(1));
   EXPECT_EQ(server_.requests(kPath).size(), 1u);
   EXPECT_EQ(storedLog()->size(), 1u);  // no failure entry yet
 }

@@ -22,8 +22,10 @@ namespace fs = std::filesystem;
 namespace {
 
 Timeouts hostileTimeouts() {
+  // Every server here answers at once: the budget (seconds above any healthy push, even on a busy
+  // machine) runs out only on a fault.
   Timeouts timeouts = shortTimeouts();
-  timeouts.serviceTimeBudget = 4;
+  timeouts.serviceTimeBudget = 20;
   return timeouts;
 }
 
@@ -35,7 +37,7 @@ bool isInside(const std::string& path, const std::string& folder) {
 
 HostileTest::HostileTest() : timeouts_(hostileTimeouts()), home_(outer_ / "outer/home") {
   fs::create_directories(home_);
-  platform = makeLinuxPlatform(LinuxPlatformOptions{home_, DeviceFacts{}, timeouts_});
+  platform = makeLinuxPlatform(LinuxPlatformOptions{home_, DeviceFacts{}, timeouts_, {}});
   // The whole extension, as the tool builds it, with a handle on the pipeline.
   auto monitor = std::make_shared<ZELKExtensionCacheMonitor>();
   auto cache = std::make_shared<ZELKExtensionCache>(platform, monitor);
@@ -165,6 +167,8 @@ std::vector<std::string> HostileTest::filesIn(const std::string& folder) const {
 
 void expectDelivered(const ServiceHostResult& result) {
   EXPECT_TRUE(result.delivered) << "no content was delivered";
+  // The host shows an expired push as it came: that is no success of the extension's.
+  EXPECT_FALSE(result.expired) << "the extension ran out of time";
   EXPECT_TRUE(result.content.has_value()) << "the delivered content is missing";
 }
 

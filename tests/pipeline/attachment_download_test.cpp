@@ -63,7 +63,8 @@ struct Download {
 
 class AttachmentDownloadTest : public testing::TempHomeTest {
  protected:
-  Download download(const std::string& url) {
+  Download download(const std::string& url) { return download(extension, url); }
+  static Download download(ZELKPushExtension& extension, const std::string& url) {
     testing::CallRecorder<Download> recorder;
     extension.downloadAttachmentWithURL(
         url, [&recorder](std::optional<std::string> file, std::optional<NSError> error,
@@ -166,6 +167,49 @@ TEST_F(AttachmentDownloadTest, AFailedMoveRecordsTheMoveError) {
   EXPECT_EQ(result.typeHint, (Value{{UNNotificationAttachmentOptionsTypeHintKey, "public.png"}}));
   EXPECT_EQ(extension.extraEventParams()["attachment_move_errno"], Value(2));
   EXPECT_FALSE(extension.extraEventParams().contains("attachment_download_errno"));
+}
+
+// A file past the attachment limit fails like any download that delivered no file, and leaves
+// nothing behind: not in the attachment directory, not among the transfer's temporary files.
+TEST_F(AttachmentDownloadTest, AFilePastTheLimitIsAFailedDownloadThatLeavesNoFile) {
+  // At the real limit, announced: refused before the first byte (the body would take an hour).
+  server.route("GET", "/announced.mp4",
+               Answer{.contentType = "video/mp4",
+                      .dripInterval = std::chrono::hours(1),
+                      .generatedBodySize = Limits{}.maxAttachmentBytes + 1});
+  // At a lowered limit, compressed: only the decoded bytes tell.
+  server.route("GET", "/packed.txt",
+               Answer{.body = std::string(5000, 'p'), .contentType = "text/plain"});
+  LinuxPlatformOptions options{homePath("small"), DeviceFacts{}, testing::shortTimeouts(), {}};
+  options.limits.maxAttachmentBytes = 4096;
+  testing::ExtensionGraph small{makeLinuxPlatform(options)};
+
+  const struct {
+    testing::ExtensionGraph& graph;
+    std::string url;
+    std::string home;
+  } cases[] = {{graph, server.url("/announced.mp4"), home()},
+               {small, server.url("/packed.txt"), homePath("small")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const Download result = download(*c.graph.extension, c.url);
+    EXPECT_FALSE(result.fileURL);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code, url_error::kDataLengthExceedsMaximum);
+    EXPECT_FALSE(result.typeHint);
+    EXPECT_EQ(c.graph.extension->extraEventParams()["attachment_download_errno"], Value(1));
+    const std::string attachments =
+        appendPathComponent(c.graph.platform.device->cachesDirectory(), kAttachmentDirectoryName);
+    EXPECT_FALSE(c.graph.platform.files->fileExists(attachments));
+    EXPECT_EQ(c.graph.platform.files->contentsOfDirectory(appendPathComponent(c.home, "tmp")),
+              std::vector<std::string>{});
+  }
+  // Up to the limit the file arrives.
+  server.route("GET", "/fits.txt",
+               Answer{.body = std::string(4096, 'f'), .contentType = "text/plain"});
+  const Download fits = download(*small.extension, server.url("/fits.txt"));
+  ASSERT_TRUE(fits.fileURL);
+  EXPECT_EQ(small.platform.files->readFile(*fits.fileURL), bytesFromString(std::string(4096, 'f')));
 }
 
 TEST_F(AttachmentDownloadTest, OtherSchemesAreFailedDownloads) {

@@ -197,6 +197,37 @@ TEST_F(PushExtensionTest, ARejectedAttachmentPassesThePlatformsError) {
   EXPECT_EQ(extension.extraEventParams()["attachment_errno"], Value(outcome.error->description()));
 }
 
+// Nothing refers to a file the attachment check refused, so it is removed at once; the file of
+// an attachment that was shown stays.
+TEST_F(PushExtensionTest, ARefusedAttachmentFileIsRemovedAndAnAttachedOneKept) {
+  server.route("GET", "/media/page",
+               Answer{.status = 404, .body = "<html>gone</html>", .contentType = "text/html"});
+  server.route("GET", "/media/empty.png", Answer{.body = "", .contentType = "image/png"});
+  server.route("GET", "/media/huge.png",
+               Answer{.contentType = "image/png", .generatedBodySize = 10 * 1024 * 1024 + 1});
+  const Outcome shown =
+      run(requestWith({{"rid64", "110"}, {"attachment", server.url("/media/photo.png")}}));
+  ASSERT_TRUE(shown.content);
+  ASSERT_EQ(shown.content->attachments.size(), 1u);
+  const std::string attached = shown.content->attachments[0].path;
+
+  int rid = 111;
+  for (const char* path : {"/media/page", "/media/empty.png", "/media/huge.png"}) {
+    SCOPED_TRACE(path);
+    const Outcome refused =
+        run(requestWith({{"rid64", std::to_string(rid++)}, {"attachment", server.url(path)}}));
+    ASSERT_TRUE(refused.content);
+    EXPECT_TRUE(refused.content->attachments.empty());
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(extension.extraEventParams()["attachment_errno"],
+              Value(refused.error->description()));
+    const auto files = graph.platform.files->contentsOfDirectory(attachmentDirectory());
+    ASSERT_TRUE(files);
+    EXPECT_EQ(*files, std::vector<std::string>{lastPathComponent(attached)});
+  }
+  EXPECT_EQ(graph.platform.files->readFile(attached), bytesFromString(kPng));
+}
+
 TEST_F(PushExtensionTest, OnlyWebAttachmentUrlsAreFetched) {
   for (const char* url : {"file:///etc/hosts", "ftp://127.0.0.1/x.png", "gopher://127.0.0.1/x"}) {
     SCOPED_TRACE(url);

@@ -446,6 +446,103 @@ TEST_F(TransferTest, HugeDownloadStreamsToDiskWhileADataTaskRefusesIt) {
   EXPECT_EQ(data->error->code, url_error::kDataLengthExceedsMaximum);
 }
 
+// --- size limits --------------------------------------------------------------------------------
+
+// Bodies around a limit of 1000 bytes: announced by Content-Length (and then refused before the
+// first byte: those bodies would take an hour to arrive), compressed so that only the decoded
+// size tells, or behind a redirect whose own body does not count.
+struct LimitCase {
+  const char* path;
+  bool fits;
+};
+const LimitCase kLimitCases[] = {
+    {"/exact", true},       {"/announced", false}, {"/packed", false},
+    {"/packed-fits", true}, {"/redirected", true},
+};
+
+void routeLimitCases(HttpTestServer& server) {
+  constexpr auto kHour = std::chrono::hours(1);
+  server.route("GET", "/exact",
+               Answer{.contentType = "application/octet-stream", .generatedBodySize = 1000});
+  server.route("GET", "/announced",
+               Answer{.contentType = "application/octet-stream",
+                      .dripInterval = kHour,
+                      .generatedBodySize = 1001});
+  server.route("GET", "/packed",
+               Answer{.body = std::string(1001, 'p'), .contentType = "text/plain"});
+  server.route("GET", "/packed-fits",
+               Answer{.body = std::string(1000, 'p'), .contentType = "text/plain"});
+  Answer redirect = Answer::redirect("/exact");
+  redirect.body = std::string(5000, 'r');
+  redirect.contentType = "application/octet-stream";  // sent as it is: its length is announced
+  server.route("GET", "/redirected", redirect);
+}
+
+TEST_F(TransferTest, DownloadLimitCountsDecodedBytesAndRemovesThePartialFile) {
+  routeLimitCases(server_);
+  for (const LimitCase& c : kLimitCases) {
+    SCOPED_TRACE(c.path);
+    const auto result = test::download(transfer(), DownloadRequest(server_.url(c.path), 1000));
+    ASSERT_TRUE(result);
+    if (c.fits) {
+      EXPECT_FALSE(result->error);
+      ASSERT_TRUE(result->location);
+      EXPECT_EQ(result->size, 1000u);
+      ASSERT_TRUE(test::eventuallyGone(*result->location));
+    } else {
+      ASSERT_TRUE(result->error);
+      EXPECT_EQ(result->error->code, url_error::kDataLengthExceedsMaximum);
+      EXPECT_FALSE(result->location);
+      EXPECT_FALSE(result->response);
+    }
+    EXPECT_TRUE(downloadsDirectoryEmpty());
+  }
+  // Compressed on the wire: the limit was held against the decoded bytes.
+  const auto packed =
+      test::download(transfer(), DownloadRequest(server_.url("/packed-fits"), 1000));
+  ASSERT_TRUE(packed && packed->response);
+  EXPECT_TRUE(test::headerValue(*packed->response, "Content-Encoding"));
+  // Without a limit the same bodies arrive whole.
+  const auto unbounded = test::download(transfer(), server_.url("/packed"));
+  ASSERT_TRUE(unbounded);
+  EXPECT_FALSE(unbounded->error);
+  EXPECT_EQ(unbounded->size, 1001u);
+}
+
+TEST_F(TransferTest, DataTaskLimitIsTheSmallerOfTheRequestsAndTheServices) {
+  routeLimitCases(server_);
+  for (const LimitCase& c : kLimitCases) {
+    SCOPED_TRACE(c.path);
+    URLRequest request = requestFor(server_.url(c.path));
+    request.maxBodyBytes = 1000;
+    const auto result = test::fetch(transfer(), request);
+    ASSERT_TRUE(result);
+    if (c.fits) {
+      EXPECT_FALSE(result->error);
+      EXPECT_EQ(result->text().size(), 1000u);
+    } else {
+      ASSERT_TRUE(result->error);
+      EXPECT_EQ(result->error->code, url_error::kDataLengthExceedsMaximum);
+      EXPECT_FALSE(result->bytes);
+    }
+  }
+  // A HEAD answer announces a body it does not carry.
+  URLRequest head = requestFor(server_.url("/exact"), "HEAD");
+  head.maxBodyBytes = 10;
+  const auto headResult = test::fetch(transfer(), head);
+  ASSERT_TRUE(headResult);
+  EXPECT_FALSE(headResult->error);
+  EXPECT_EQ(headResult->text(), "");
+  // A request cannot raise the service's own bound.
+  options_.maxDataBodyBytes = 999;
+  transfer_.reset();
+  URLRequest generous = requestFor(server_.url("/exact"));
+  generous.maxBodyBytes = 1'000'000;
+  const auto capped = test::fetch(transfer(), generous);
+  ASSERT_TRUE(capped && capped->error);
+  EXPECT_EQ(capped->error->code, url_error::kDataLengthExceedsMaximum);
+}
+
 // --- connections and threads ------------------------------------------------------------------
 
 TEST_F(TransferTest, RequestsToOneHostReuseOneConnection) {

@@ -60,10 +60,10 @@ inline std::optional<DataResult> fetch(Transfer& transfer, const std::string& ur
 // Reads the file inside the completion only up to this size; larger files are just measured.
 inline constexpr std::uintmax_t kReadLimit = 1024 * 1024;
 
-inline std::optional<DownloadResult> download(Transfer& transfer, const std::string& url) {
+inline std::optional<DownloadResult> download(Transfer& transfer, DownloadRequest request) {
   auto promise = std::make_shared<std::promise<DownloadResult>>();
   auto future = promise->get_future();
-  transfer.downloadTask(url, [promise](auto location, auto response, auto error) {
+  transfer.downloadTask(std::move(request), [promise](auto location, auto response, auto error) {
     DownloadResult result{location, std::move(response), std::move(error)};
     if (location) {
       std::error_code code;

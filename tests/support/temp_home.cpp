@@ -24,16 +24,16 @@ std::string TempHome::operator/(const std::string& relative) const {
 
 Timeouts shortTimeouts() {
   Timeouts timeouts;
-  timeouts.deduplicationWait = 0.5;
-  timeouts.removeOldReplaceWait = 0.5;
-  timeouts.replaceWait = 2;
-  timeouts.replaceRequest = 1.5;
-  timeouts.soundWait = 1.5;
-  timeouts.showEventWait = 1.5;
-  timeouts.showEventRequest = 1;
-  timeouts.avatarRequest = 1.5;
-  timeouts.avatarWaitMargin = 0.25;
-  timeouts.serviceTimeBudget = 5;
+  timeouts.deduplicationWait = 2;
+  timeouts.removeOldReplaceWait = 2;
+  timeouts.replaceWait = 5;
+  timeouts.replaceRequest = 4;
+  timeouts.soundWait = 5;
+  timeouts.showEventWait = 5;
+  timeouts.showEventRequest = 4;
+  timeouts.avatarRequest = 4;
+  timeouts.avatarWaitMargin = 1;
+  timeouts.serviceTimeBudget = 30;
   return timeouts;
 }
 

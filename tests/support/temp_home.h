@@ -27,8 +27,9 @@ class TempHome {
   std::string path_;
 };
 
-// Waits short enough for tests (a fraction of a second to two seconds), long enough for a
-// loaded machine to answer a loopback request well within them.
+// Waits for tests whose servers answer: shorter than a device's, yet long enough for a machine
+// busy with other builds to answer a loopback request well within them (seconds, not fractions).
+// A test that needs a wait to run out sets that wait itself, far below these.
 Timeouts shortTimeouts();
 
 // The real Linux platform (files, libcurl, device, on-disk notification centre, main queue) on

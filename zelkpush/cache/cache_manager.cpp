@@ -38,6 +38,7 @@ std::optional<Bytes> ZELKExtensionCacheDownload::downloadDataWithURL(
   URLRequest request;
   request.url = *url;
   request.timeoutInterval = timeout;
+  request.maxBodyBytes = platform.limits.maxAvatarBytes;
 
   auto handOver = std::make_shared<DownloadHandOver>();
   auto task = platform.transfer->dataTask(

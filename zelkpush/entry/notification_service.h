@@ -31,9 +31,15 @@ class NotificationService : public std::enable_shared_from_this<NotificationServ
 
   explicit NotificationService(std::shared_ptr<ZELKPushExtension> extension);
   NotificationService();  // on ZELKPushExtension::defaultManager()
+  virtual ~NotificationService() = default;
+  NotificationService(const NotificationService&) = delete;
+  NotificationService& operator=(const NotificationService&) = delete;
 
-  void didReceiveNotificationRequest(const UNNotificationRequest& request, ContentHandler handler);
-  void serviceExtensionTimeWillExpire();
+  // Virtual as the platform's extension base class is: a host must cope with any extension,
+  // including one that never calls its handler.
+  virtual void didReceiveNotificationRequest(const UNNotificationRequest& request,
+                                             ContentHandler handler);
+  virtual void serviceExtensionTimeWillExpire();
 
   std::optional<UNNotificationContent> bestAttemptContent() const;
   // The error the pipeline passed with the current request's content (none before it completed).

@@ -134,9 +134,10 @@ void ZELKPushExtension::attachCustomSoundWithContent(UNMutableNotificationConten
   std::shared_ptr<FileSystem> files = platform_.files;
   std::shared_ptr<Device> device = platform_.device;
   platform_.transfer->downloadTask(
-      *soundURL, [exchange, files, device, folder](std::optional<std::string> location,
-                                                   std::optional<URLResponse> response,
-                                                   std::optional<NSError>) {
+      DownloadRequest(*soundURL, platform_.limits.maxSoundBytes),
+      [exchange, files, device, folder](std::optional<std::string> location,
+                                        std::optional<URLResponse> response,
+                                        std::optional<NSError>) {
         SoundOutcome outcome = storeDownloadedSound(*files, *device, folder, location, response);
         exchange->wait.complete([&] { exchange->outcome = outcome; });
       });

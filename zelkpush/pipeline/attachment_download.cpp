@@ -90,10 +90,12 @@ void ZELKPushExtension::downloadAttachmentWithURL(const std::string& url,
   }
 
   auto self = shared_from_this();
+  // A larger file would be refused by the attachment check anyway: it is never fetched whole.
   platform_.transfer->downloadTask(
-      url, [self, completion = std::move(completion)](std::optional<std::string> location,
-                                                      std::optional<URLResponse> response,
-                                                      std::optional<NSError> error) {
+      DownloadRequest(url, platform_.limits.maxAttachmentBytes),
+      [self, completion = std::move(completion)](std::optional<std::string> location,
+                                                 std::optional<URLResponse> response,
+                                                 std::optional<NSError> error) {
         finishAttachmentDownload(*self, location, response, error, completion);
       });
 }

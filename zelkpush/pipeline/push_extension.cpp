@@ -202,6 +202,8 @@ void ZELKPushExtension::handleNotificationServiceRequest(const UNNotificationReq
                                                                options, &creationError);
         const bool reportedError = !creationError.domain.empty();
         if (!attachment || reportedError) {
+          // Nothing refers to a refused file: it must not pile up in the caches folder.
+          self->platform().files->removeItem(*fileURL);
           if (reportedError) {
             self->setExtraEventParam("attachment_errno", Value(creationError.description()));
           }

@@ -3,6 +3,7 @@
 // serial thread), so a completion may block waiting for another transfer.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,22 @@ struct URLRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // addValue:forHTTPHeaderField:
   Bytes body;
   double timeoutInterval = 60;  // seconds; the whole transfer must end within it
+  // Most bytes of the answer's body after decoding; absent: the service's own bound. A larger
+  // body fails the task with url_error::kDataLengthExceedsMaximum.
+  std::optional<std::uint64_t> maxBodyBytes;
+};
+
+// A download: a plain GET of the URL into a temporary file.
+struct DownloadRequest {
+  DownloadRequest(std::string downloadURL, std::optional<std::uint64_t> limit = std::nullopt)
+      : url(std::move(downloadURL)), maxBytes(limit) {}
+  DownloadRequest(const char* downloadURL) : DownloadRequest(std::string(downloadURL)) {}
+
+  std::string url;
+  // Most bytes the file may hold after decoding; absent: no bound. An announced length above it
+  // fails before the first byte, a body that grows past it stops at once; either way the
+  // partial file is removed and the task fails with url_error::kDataLengthExceedsMaximum.
+  std::optional<std::uint64_t> maxBytes;
 };
 
 struct URLResponse {
@@ -42,8 +59,8 @@ class Transfer {
  public:
   // bytes, response, error: on success the error is absent; on a transport failure bytes and
   // response are absent. An HTTP error status is a completed transfer.
-  using DataCompletion = std::function<void(std::optional<Bytes>, std::optional<URLResponse>,
-                                            std::optional<NSError>)>;
+  using DataCompletion =
+      std::function<void(std::optional<Bytes>, std::optional<URLResponse>, std::optional<NSError>)>;
   // temporary file location (exists only until the completion returns), response, error.
   using DownloadCompletion = std::function<void(
       std::optional<std::string>, std::optional<URLResponse>, std::optional<NSError>)>;
@@ -52,7 +69,7 @@ class Transfer {
   // Both start the task at once (create and resume).
   virtual std::shared_ptr<URLSessionTask> dataTask(URLRequest request,
                                                    DataCompletion completion) = 0;
-  virtual std::shared_ptr<URLSessionTask> downloadTask(std::string url,
+  virtual std::shared_ptr<URLSessionTask> downloadTask(DownloadRequest request,
                                                        DownloadCompletion completion) = 0;
   // Cancels every task under way (the tool calls it when a request is over).
   virtual void cancelAll() = 0;

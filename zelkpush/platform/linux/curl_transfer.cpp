@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <limits>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -162,6 +161,40 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 enum class TaskKind { kData, kDownload };
 
+// What the headers of one answer say about its body, read as they arrive.
+struct AnnouncedBody {
+  long status = 0;
+  std::optional<std::uint64_t> length;  // Content-Length
+  bool encoded = false;                 // a Content-Encoding other than identity
+  bool redirects = false;               // a Location header
+
+  // Bytes the body will hold after decoding, when the headers say so. An encoded body's
+  // length is that of the compressed bytes, which says nothing about the decoded size.
+  std::optional<std::uint64_t> decodedLength() const { return encoded ? std::nullopt : length; }
+  // Interim answers, redirects that are followed, 204 and 304 (whose Content-Length may name
+  // the resource's size) hand no body to the task.
+  bool carriesTheBody() const {
+    return status >= 200 && status != 204 && status != 304 && !(status / 100 == 3 && redirects);
+  }
+};
+
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+std::optional<std::uint64_t> parseLength(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
 // What one finished task hands to its completion.
 struct Outcome {
   std::optional<Bytes> bytes;
@@ -197,29 +230,75 @@ struct TaskState {
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;
   Bytes body;
-  std::uint64_t bodyLimit = 0;
-  bool bodyTooLarge = false;
+  // Bytes after decoding: those of the body so far, and the most the task accepts.
+  std::uint64_t received = 0;
+  std::optional<std::uint64_t> byteLimit;
+  bool tooLarge = false;
+  AnnouncedBody announced;  // of the answer whose headers are arriving
   std::FILE* file = nullptr;
   std::string filePath;
   bool fileWriteFailed = false;
 };
 
+// Counts decoded bytes against the task's limit; false once they pass it.
+bool admit(TaskState& task, std::size_t length) {
+  task.received += length;
+  if (task.byteLimit && task.received > *task.byteLimit) task.tooLarge = true;
+  return !task.tooLarge;
+}
+
 std::size_t writeToMemory(char* data, std::size_t size, std::size_t count, void* user) {
   auto& task = *static_cast<TaskState*>(user);
   const std::size_t length = size * count;
-  if (task.body.size() + length > task.bodyLimit) {
-    task.bodyTooLarge = true;
-    return 0;  // ends the transfer with CURLE_WRITE_ERROR
-  }
+  if (!admit(task, length)) return 0;  // ends the transfer with CURLE_WRITE_ERROR
   task.body.insert(task.body.end(), data, data + length);
   return length;
 }
 
 std::size_t writeToFile(char* data, std::size_t size, std::size_t count, void* user) {
   auto& task = *static_cast<TaskState*>(user);
+  if (!admit(task, size * count)) return 0;
   const std::size_t written = std::fwrite(data, size, count, task.file);
   if (written != count) task.fileWriteFailed = true;
   return written * size;
+}
+
+// Reads each answer's headers as they arrive, so a body announced larger than the task's limit
+// is refused before its first byte.
+std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& task = *static_cast<TaskState*>(user);
+  const std::size_t length = size * count;
+  const std::string_view line = trimmed(std::string_view(data, length));
+  AnnouncedBody& announced = task.announced;
+  if (line.empty()) {  // the end of one answer's headers
+    const std::optional<std::uint64_t> decoded = announced.decodedLength();
+    const bool bodyExpected = task.request.method != "HEAD" && announced.carriesTheBody();
+    if (bodyExpected && task.byteLimit && decoded && *decoded > *task.byteLimit) {
+      task.tooLarge = true;
+      return 0;  // ends the transfer with CURLE_WRITE_ERROR
+    }
+    return length;
+  }
+  if (line.substr(0, 5) == "HTTP/") {  // a new answer (interim, redirect or final) begins
+    announced = AnnouncedBody{};
+    const auto space = line.find(' ');
+    if (space != std::string_view::npos) {
+      announced.status = static_cast<long>(parseLength(line.substr(space + 1, 3)).value_or(0));
+    }
+    return length;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return length;
+  const std::string_view name = trimmed(line.substr(0, colon));
+  const std::string_view value = trimmed(line.substr(colon + 1));
+  if (equalsIgnoringCase(name, "Content-Length")) {
+    announced.length = parseLength(value);
+  } else if (equalsIgnoringCase(name, "Content-Encoding")) {
+    announced.encoded = !value.empty() && !equalsIgnoringCase(value, "identity");
+  } else if (equalsIgnoringCase(name, "Location")) {
+    announced.redirects = true;
+  }
+  return length;
 }
 
 std::optional<std::string> stringInfo(CURL* easy, CURLINFO info) {
@@ -472,7 +551,10 @@ bool TransferCore::configure(TaskState& task) {
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");  // every encoding libcurl can decode
   curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &task);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, readHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &task);
 
+  task.byteLimit = request.maxBodyBytes;
   if (task.kind == TaskKind::kDownload) {
     // Large reads: a big attachment then costs a few hundred receive, poll and write calls
     // instead of thousands, and the memory stays a fixed quarter megabyte.
@@ -483,11 +565,9 @@ bool TransferCore::configure(TaskState& task) {
     return ok;
   }
 
-  task.bodyLimit = options_.maxDataBodyBytes;
+  task.byteLimit =
+      std::min(options_.maxDataBodyBytes, request.maxBodyBytes.value_or(options_.maxDataBodyBytes));
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeToMemory);
-  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
-                   static_cast<curl_off_t>(std::min<std::uint64_t>(
-                       options_.maxDataBodyBytes, std::numeric_limits<curl_off_t>::max())));
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMilliseconds(request.timeoutInterval));
   setHeaders(task);
   setMethodAndBody(easy, request);
@@ -537,7 +617,7 @@ void TransferCore::finishRunning(CURL* easy, CURLcode result) {
   running_.erase(found);
 
   Outcome outcome;
-  if (task->bodyTooLarge) {
+  if (task->tooLarge) {
     outcome = failure(tooLargeError());
   } else if (task->fileWriteFailed) {
     outcome = failure(cannotWriteError());
@@ -634,10 +714,11 @@ std::shared_ptr<URLSessionTask> CurlTransfer::dataTask(URLRequest request,
   return std::make_shared<CurlSessionTask>(impl_->core, task);
 }
 
-std::shared_ptr<URLSessionTask> CurlTransfer::downloadTask(std::string url,
+std::shared_ptr<URLSessionTask> CurlTransfer::downloadTask(DownloadRequest download,
                                                            DownloadCompletion completion) {
   URLRequest request;
-  request.url = std::move(url);
+  request.url = std::move(download.url);
+  request.maxBodyBytes = download.maxBytes;
   auto task = std::make_shared<TaskState>(TaskKind::kDownload, std::move(request));
   task->downloadCompletion = std::move(completion);
   impl_->core->submit(task);

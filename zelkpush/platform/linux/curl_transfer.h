@@ -27,7 +27,7 @@ class CurlTransfer : public Transfer {
   CurlTransfer& operator=(const CurlTransfer&) = delete;
 
   std::shared_ptr<URLSessionTask> dataTask(URLRequest request, DataCompletion completion) override;
-  std::shared_ptr<URLSessionTask> downloadTask(std::string url,
+  std::shared_ptr<URLSessionTask> downloadTask(DownloadRequest request,
                                                DownloadCompletion completion) override;
   void cancelAll() override;
 

@@ -157,7 +157,14 @@ ServiceHostResult ServiceHost::receive(const Value& payload, const std::string& 
 
   {
     std::lock_guard lock(delivery->mutex);
-    if (!delivery->called) return result;
+    if (!delivery->called) {
+      // The time ran out and the extension delivered nothing, not even through the expiry call
+      // (it had not yet taken the request, or had no content to give): the push is shown as it
+      // came, as a device does. A completion arriving later finds the delivery taken.
+      delivery->called = true;
+      delivery->caller = std::this_thread::get_id();
+      delivery->content = request.content;
+    }
     result.delivered = true;
     // The expiry call is the only call this thread makes into the extension.
     result.expired = delivery->caller == std::this_thread::get_id();

@@ -18,8 +18,10 @@ class NotificationService;
 // What became of one push.
 struct ServiceHostResult {
   std::string requestIdentifier;
-  bool delivered = false;  // a content reached the content handler
-  bool expired = false;    // it arrived through the time-expiry call
+  bool delivered = false;  // a content was shown
+  // The budget ran out first: the content came through the time-expiry call, or it is the
+  // content as pushed because the extension gave none.
+  bool expired = false;
   std::optional<UNNotificationContent> content;
   std::optional<NSError> error;  // the error the pipeline passed with the content
 };
@@ -40,8 +42,10 @@ class ServiceHost {
   static bool asksForModification(const Value& payload);
 
   // Delivers one push and returns once a content was delivered or the budget ran out (and the
-  // expiry call returned; the platform's transfers still under way are then cancelled). The
-  // extension's worker may go on with its bounded steps afterwards.
+  // expiry call returned; the platform's transfers still under way are then cancelled). Every
+  // push that asks for modification is delivered: when the extension gave nothing by the end of
+  // the budget, the content as pushed is shown and the result says it expired. The extension's
+  // worker may go on with its bounded steps afterwards.
   ServiceHostResult receive(const Value& payload, const std::string& identifier);
 
   // Waits at most the given seconds for the last worker thread to return; true when it has.
