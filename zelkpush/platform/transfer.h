@@ -42,8 +42,8 @@ class Transfer {
  public:
   // bytes, response, error: on success the error is absent; on a transport failure bytes and
   // response are absent. An HTTP error status is a completed transfer.
-  using DataCompletion = std::function<void(std::optional<Bytes>, std::optional<URLResponse>,
-                                            std::optional<NSError>)>;
+  using DataCompletion =
+      std::function<void(std::optional<Bytes>, std::optional<URLResponse>, std::optional<NSError>)>;
   // temporary file location (exists only until the completion returns), response, error.
   using DownloadCompletion = std::function<void(
       std::optional<std::string>, std::optional<URLResponse>, std::optional<NSError>)>;
@@ -76,7 +76,11 @@ inline constexpr std::int64_t kSecureConnectionFailed = -1200;
 inline constexpr std::int64_t kCannotCreateFile = -3000;
 }  // namespace url_error
 
-// True for an absolute http or https URL that the URL parser accepts (strict syntax).
+// True for an absolute http or https URL with a non-empty host, as written (RFC 3986 syntax,
+// nothing normalised).
 bool isFetchableURL(const std::string& url);
+// Why a URL is not fetched, or none when it is: another scheme gives kUnsupportedURL, anything
+// else (relative references, no host, text that is no URL) kBadURL.
+std::optional<NSError> fetchRefusal(const std::string& url);
 
 }  // namespace zelk
