@@ -8,7 +8,7 @@
 namespace zelk {
 namespace {
 
-TEST(CacheConfigTest, NewRecordHasTheDocumentedDefaults) {
+TEST(CacheConfigTest, NewRecordHasTheDefaultLimits) {
   ZELKExtensionCacheConfig config;
   EXPECT_TRUE(config.shouldUseWeakMemoryCache());
   EXPECT_EQ(config.memoryCountLimit(), 100u);

@@ -72,6 +72,17 @@ TEST_F(CacheManagerTest, DiskHitIsDecodedByTheLoadersDelegate) {
   EXPECT_TRUE(server_.requests().empty());
 }
 
+// An absent URL is no key at all: it finds nothing, not even what is stored under the empty
+// text, which is a key like any other.
+TEST_F(CacheManagerTest, AnAbsentUrlIsNotTheEmptyKey) {
+  cache_->saveDataToDisk(bytesFromString("under the empty key"), "");
+  EXPECT_EQ(loader_->loadCacheObjectWithURLString(std::nullopt), nullptr);
+  EXPECT_EQ(param(), (Value{{"cache_location", "download"}}));
+  EXPECT_EQ(textOf(loader_->loadCacheObjectWithURLString("")), "under the empty key");
+  EXPECT_EQ(param(), (Value{{"cache_location", "disk"}}));
+  EXPECT_EQ(server_.acceptedConnections(), 0u);
+}
+
 TEST_F(CacheManagerTest, SuccessfulDownloadsAreDecodedStoredAndMeasured) {
   struct Case {
     int status;
@@ -217,7 +228,8 @@ TEST_F(CacheManagerTest, WithoutADelegateTheBytesAreDropped) {
 }
 
 TEST_F(CacheManagerTest, TextThatIsNoFetchableURLMakesNoRequest) {
-  for (const std::string text : {"", "not a url", "ftp://127.0.0.1/a.png", "file:///etc/hosts"}) {
+  for (const std::string text : {"not a url", "ftp://127.0.0.1/a.png", "file:///etc/hosts",
+                                 "http:/127.0.0.1/a.png", "127.0.0.1/a.png"}) {
     SCOPED_TRACE(text);
     NSError error{"untouched", 1, ""};
     EXPECT_EQ(loader_->loadCacheObjectWithURLString(text, &error), nullptr);

@@ -43,9 +43,15 @@ TEST_F(ExtensionCacheTest, NamesAndPaths) {
     std::optional<std::string> name;
     std::string expected;
   };
-  for (const Case& c :
-       {Case{std::nullopt, "com.zelk.extension.diskcache"},
-        Case{"", "com.zelk.extension.diskcache"}, Case{"My.Avatar.CACHE", "my.avatar.cache"}}) {
+  for (const Case& c : {
+           Case{std::nullopt, "com.zelk.extension.diskcache"},
+           Case{"", "com.zelk.extension.diskcache"}, Case{"My.Avatar.CACHE", "my.avatar.cache"},
+           // Full Unicode lower-casing, the same in every locale.
+           Case{"\xc3\x84VATARS", "\xc3\xa4vatars"},      // ÄVATARS -> ävatars
+           Case{"\xce\x9f\xce\xa3", "\xce\xbf\xcf\x82"},  // ΟΣ -> ος (final sigma)
+           Case{"\xe1\xba\x9e", "\xc3\x9f"},              // ẞ -> ß
+           Case{"I\xc4\xb0", "ii\xcc\x87"},  // Iİ -> ii̇, no dotless i as in a Turkish locale
+       }) {
     ZELKExtensionCache cache(test_.platform, monitor_, c.name);
     EXPECT_EQ(cache.name(), c.expected);
     EXPECT_EQ(cache.rootPath(), caches + "/" + c.expected);
@@ -178,8 +184,8 @@ TEST_F(ExtensionCacheTest, StoreCallbacks) {
   cache_->setObject(object, bytesFromString("a"), "", ZELKExtensionCacheTypeAll, record);
   cache_->setObject(nullptr, Bytes{}, "k", ZELKExtensionCacheTypeAll, record);
   cache_->setObject(object, bytesFromString("a"), "k", ZELKExtensionCacheTypeAll, record);
-  cache_->saveDataToDisk(Bytes{}, "k", record);        // writes nothing, finds the file
-  cache_->saveDataToDisk(Bytes{}, "missing", record);  // nothing stored for that key
+  cache_->saveDataToDisk(std::nullopt, "k", record);        // writes nothing, finds the file
+  cache_->saveDataToDisk(std::nullopt, "missing", record);  // nothing stored for that key
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[0].bytes, "m");
   EXPECT_EQ(calls[0].path, std::nullopt);
@@ -189,6 +195,16 @@ TEST_F(ExtensionCacheTest, StoreCallbacks) {
   EXPECT_EQ(calls[2].path, diskPath);
   EXPECT_EQ(calls[3].path, std::nullopt);
   EXPECT_EQ(cache_->dataDiskForKey("k"), bytesFromString("a"));
+}
+
+// Present but empty bytes are stored (an empty file); only absent bytes are skipped.
+TEST_F(ExtensionCacheTest, EmptyBytesAreStoredAbsentBytesAreNot) {
+  cache_->saveDataToDisk(Bytes{}, "empty");
+  EXPECT_EQ(cache_->dataDiskForKey("empty"), Bytes{});
+  EXPECT_EQ(cache_->containsCacheForKey("empty"), ZELKExtensionCacheTypeDisk);
+  cache_->saveDataToDisk(std::nullopt, "absent");
+  EXPECT_EQ(cache_->containsCacheForKey("absent"), 0u);
+  EXPECT_FALSE(cache_->dataDiskForKey("absent"));
 }
 
 TEST_F(ExtensionCacheTest, ContainsAndRemoveByType) {

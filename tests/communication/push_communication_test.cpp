@@ -1,7 +1,9 @@
 // ZELKPushCommunication: the version gate, the sender, the message intent, the group metadata,
 // the donation, the content update, and the cache metrics it keeps for the show event. Avatars
 // come from a loopback server through a cache graph of the test's own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/communication/communication_fixture.h"
 #include "tests/support/http_test_server.h"
@@ -361,9 +363,28 @@ TEST_F(PushCommunicationTest, CacheDelegateMakesImagesFromBytes) {
 
 TEST_F(PushCommunicationTest, TrimDiskCacheRunsTheDiskCleanUp) {
   graph_.cache->saveDataToDisk(pngBytes("a"), "http://127.0.0.1/a.png");
-  EXPECT_EQ(graph_.cache->totalDiskCount(), 1u);
-  builder().trimDiskCache();  // nothing is old or over the limits: the entry stays
-  EXPECT_EQ(graph_.cache->totalDiskCount(), 1u);
+  const std::string old = "http://127.0.0.1/old.png";
+  graph_.cache->saveDataToDisk(pngBytes("b"), old);
+  EXPECT_EQ(graph_.cache->totalDiskCount(), 2u);
+  // Eight days old: past the default age limit of seven days.
+  const auto eightDaysAgo = static_cast<time_t>(graph_.platform.device->now()) - 8 * 86400;
+  const timespec times[2] = {{eightDaysAgo, 0}, {eightDaysAgo, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, graph_.cache->cachePathForKey(old)->c_str(), times, 0), 0);
+
+  builder().trimDiskCache();
+  EXPECT_EQ(graph_.cache->totalDiskCount(), 1u);  // the young entry stays
+  EXPECT_FALSE(graph_.cache->cachePathForKey(old));
+}
+
+// An absent avatar URL finds nothing in the cache, not even an entry under the empty text.
+TEST_F(PushCommunicationTest, AnAbsentAvatarUrlReadsNoCacheEntry) {
+  graph_.cache->saveDataToDisk(pngBytes("empty key"), "");
+  build(builder(), messageContent({{"is_communication", true}, {"display_name", "Ann"}}),
+        pngBytes("ph"));
+  EXPECT_EQ(builder().communicationParams()["cache_location"], "download");
+  const auto sender = onlyUpdateIntent().sender();
+  ASSERT_TRUE(sender && sender->image());
+  EXPECT_EQ(sender->image()->imageData(), pngBytes("ph"));
 }
 
 TEST_F(PushCommunicationTest, ParamsWriterTakesOnlyDictionaries) {

@@ -237,7 +237,7 @@ const std::vector<Row>& rowsFor(Step step) {
   return step == Step::kSound || step == Step::kAttachment ? kDownloadRows : kDataTaskRows;
 }
 
-// The waits of the documented design, shortened with room for a loaded machine: every request
+// The default waits (2 s, 10 s, 6 s ...) shortened, with room for a loaded machine: every request
 // timeout ends at least a second before its wait.
 Timeouts matrixTimeouts() {
   Timeouts timeouts;
@@ -608,7 +608,7 @@ class FaultRun {
         << failures[0].dump();
   }
 
-  // Rows A and F of the answer handler: a failed or unusable exchange falls back on the model;
+  // The answer handler: a failed or unusable exchange falls back on the default replace model;
   // only the healthy server's own replacement wins over it.
   void checkReplacement() {
     const UNNotificationContent& content = *result_.content;

@@ -219,6 +219,16 @@ TEST_F(NSELogTest, WithoutAnAppGroupTheEntryGoesToTheConsole) {
   EXPECT_FALSE(platform_.files->fileExists(logPath()));
 }
 
+TEST_F(NSELogTest, AGroupWithoutContainerDropsTheEntryWithoutAConsoleLine) {
+  auto log = makeLog("42");
+  ASSERT_TRUE(log);
+  retrieve_->setAppGroupsIdentifier("group.not.entitled");
+  ::testing::internal::CaptureStderr();
+  log->flushLogToDisk();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(platform_.files->fileExists(logPath()));
+}
+
 TEST_F(NSELogTest, ConcurrentFlushesKeepEveryEntry) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

@@ -1,6 +1,7 @@
 // Push replacement against a loopback push server: who gets a replacement request, its URL,
-// header and form body, the answer rows A to F with and without a default replace model, the
-// removal of earlier replaced notifications, and answers that come after the wait ended.
+// header and form body, every kind of answer (transport error, a push that does not ask to be
+// filtered, a server that replaces, declines or fails) with and without a default replace model,
+// the removal of earlier replaced notifications, and answers that come after the wait ended.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -251,7 +252,7 @@ enum class Edit { kNone, kServer, kModel };
 enum class Transport { kAnswer, kError };
 
 struct AnswerCase {
-  const char* row;
+  const char* name;
   Transport transport;
   std::optional<std::string> needFilter;
   std::string answer;
@@ -274,36 +275,40 @@ std::string replacesWithNestedExtra(int depth) {
 }
 
 const AnswerCase kAnswerCases[] = {
-    {"A", Transport::kError, "1", "", true, true, Edit::kModel},
-    {"A without need-filter", Transport::kError, std::nullopt, "", true, true, Edit::kModel},
-    {"B", Transport::kError, "1", "", false, false, Edit::kNone},
-    {"C need-filter 0", Transport::kAnswer, "0", kServerReplaces, false, false, Edit::kNone},
-    {"C need-filter absent", Transport::kAnswer, std::nullopt, kServerReplaces, false, false,
+    {"transport error, with model", Transport::kError, "1", "", true, true, Edit::kModel},
+    {"transport error, need-filter absent, with model", Transport::kError, std::nullopt, "", true,
+     true, Edit::kModel},
+    {"transport error, no model", Transport::kError, "1", "", false, false, Edit::kNone},
+    {"not asking for filtering (need-filter 0)", Transport::kAnswer, "0", kServerReplaces, false,
+     false, Edit::kNone},
+    {"not asking for filtering (need-filter absent)", Transport::kAnswer, std::nullopt,
+     kServerReplaces, false, false, Edit::kNone},
+    {"not asking for filtering, with model", Transport::kAnswer, "0", kServerReplaces, true, false,
      Edit::kNone},
-    {"C with model", Transport::kAnswer, "0", kServerReplaces, true, false, Edit::kNone},
-    {"D", Transport::kAnswer, "1", kServerReplaces, false, true, Edit::kServer},
-    {"D with model", Transport::kAnswer, "1", kServerReplaces, true, true, Edit::kServer},
-    {"D replace as text", Transport::kAnswer, "1",
+    {"server replaces", Transport::kAnswer, "1", kServerReplaces, false, true, Edit::kServer},
+    {"server replaces, with model", Transport::kAnswer, "1", kServerReplaces, true, true,
+     Edit::kServer},
+    {"server replaces, \"replace\" as text", Transport::kAnswer, "1",
      R"({"message":"success","replace":"true","replace_title":"Server title"})", false, true,
      Edit::kServer},
-    {"E", Transport::kAnswer, "1", kSuccessNoReplace, false, false, Edit::kNone},
-    {"E with model", Transport::kAnswer, "1", kSuccessNoReplace, true, true, Edit::kModel},
-    {"E replace absent, with model", Transport::kAnswer, "1", R"({"message":"success"})", true,
-     true, Edit::kModel},
-    {"F", Transport::kAnswer, "1", kFailure, false, false, Edit::kNone},
-    {"F with model", Transport::kAnswer, "1", kFailure, true, true, Edit::kModel},
-    {"F no message, with model", Transport::kAnswer, "1",
-     R"({"replace":true,"replace_title":"ignored"})", true, true, Edit::kModel},
-    {"F unreadable, with model", Transport::kAnswer, "1", "<html>oops</html>", true, true,
+    {"server declines", Transport::kAnswer, "1", kSuccessNoReplace, false, false, Edit::kNone},
+    {"server declines, with model", Transport::kAnswer, "1", kSuccessNoReplace, true, true,
      Edit::kModel},
-    {"F bare value", Transport::kAnswer, "1", R"("success")", false, false, Edit::kNone},
-    // The answer's dictionary is the first level: nested as deep as the depth limit allows.
-    {"D with a nested extra key", Transport::kAnswer, "1",
-     replacesWithNestedExtra(static_cast<int>(Limits{}.maxValueDepth) - 1), false, true,
-     Edit::kServer},
+    {"success without \"replace\", with model", Transport::kAnswer, "1", R"({"message":"success"})",
+     true, true, Edit::kModel},
+    {"server fails", Transport::kAnswer, "1", kFailure, false, false, Edit::kNone},
+    {"server fails, with model", Transport::kAnswer, "1", kFailure, true, true, Edit::kModel},
+    {"answer without \"message\", with model", Transport::kAnswer, "1",
+     R"({"replace":true,"replace_title":"ignored"})", true, true, Edit::kModel},
+    {"unreadable answer, with model", Transport::kAnswer, "1", "<html>oops</html>", true, true,
+     Edit::kModel},
+    {"answer that is a bare value", Transport::kAnswer, "1", R"("success")", false, false,
+     Edit::kNone},
+    {"server replaces, with a nested extra key", Transport::kAnswer, "1",
+     replacesWithNestedExtra(static_cast<int>(Limits{}.maxValueDepth) - 1), false, true, Edit::kServer},
     // Nested past the depth limit: read as unreadable rather than built (see the fault matrix).
-    {"F nested too deep, with model", Transport::kAnswer, "1",
-     replacesWithNestedExtra(static_cast<int>(Limits{}.maxValueDepth)), true, true, Edit::kModel},
+    {"answer nested too deep, with model", Transport::kAnswer, "1", replacesWithNestedExtra(static_cast<int>(Limits{}.maxValueDepth)),
+     true, true, Edit::kModel},
 };
 
 void expectEdited(const Value& original, const Value& edited, Edit edit, bool replaced) {
@@ -341,9 +346,9 @@ void expectEdited(const Value& original, const Value& edited, Edit edit, bool re
   }
 }
 
-TEST_F(ReplacementTest, AnswerRowsAToF) {
+TEST_F(ReplacementTest, EveryKindOfAnswerWithAndWithoutAModel) {
   for (const AnswerCase& c : kAnswerCases) {
-    SCOPED_TRACE(c.row);
+    SCOPED_TRACE(c.name);
     setModel(c.withModel);
     if (c.transport == Transport::kError) {
       failTransport();

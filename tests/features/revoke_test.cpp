@@ -174,6 +174,17 @@ TEST_F(RevokeTest, EntriesExpireOneDayAfterTheirTimeStamp) {
   }
 }
 
+// Only an ordinary push drops old entries: a revoke push appends and leaves even an entry far
+// older than a day in place.
+TEST_F(RevokeTest, ARevokePushKeepsOlderEntries) {
+  const Value dayOld = {{"revoke_id", "old"}, {"ts", 1000 - 86400 - 5}};
+  ASSERT_TRUE(defaults()->setObject(Value::array({dayOld}), kRevokeKey));
+  Value revoke = kRevokePush;
+  revoke["ts"] = 1000;
+  EXPECT_EQ(extension_->pushRevokeWithPayload(revoke), revoke);
+  EXPECT_EQ(revokeList(), Value::array({dayOld, revoke}));
+}
+
 TEST_F(RevokeTest, OrdinaryPushWithNoListIsReturnedAndNothingWritten) {
   const Value push = {{"rid64", "1"}, {"ts", 5}};
   EXPECT_EQ(extension_->pushRevokeWithPayload(push), push);

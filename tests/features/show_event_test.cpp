@@ -195,7 +195,7 @@ TEST_F(ShowEventTest, OutcomeFlags) {
 }
 
 TEST_F(ShowEventTest, AccountMatchFromTheLocalAndTheHistoricalIds) {
-  setSetting(ZELKPushExtensionHistoricalUserIDsKey, Value({"old-uid", 42}));
+  setSetting(ZELKPushExtensionHistoricalUserIDsKey, Value({"old-uid", 42, "43"}));
   struct Case {
     std::optional<Value> target;
     const char* sent;
@@ -206,7 +206,8 @@ TEST_F(ShowEventTest, AccountMatchFromTheLocalAndTheHistoricalIds) {
       {Value("local-uid"), "local-uid", "1"},
       {Value("old-uid"), "old-uid", "1"},
       {Value("stranger"), "stranger", "0"},
-      {Value(42), "42", "1"},
+      {Value(42), "42", "0"},  // the list holds the number 42, not the text
+      {Value(43), "43", "1"},  // the payload's number reads as text; the list holds "43"
       {Value(""), "", "0"},
       {Value(nullptr), "", "0"},
   };
@@ -217,6 +218,14 @@ TEST_F(ShowEventTest, AccountMatchFromTheLocalAndTheHistoricalIds) {
     EXPECT_EQ(event["vopush_sec_target_uid"], c.sent) << payload.dump();
     EXPECT_EQ(event["is_self"], c.isSelf) << payload.dump();
   }
+}
+
+// A numeric local id is no text, so it matches no target; it is sent as stored.
+TEST_F(ShowEventTest, ANumericLocalIdIsSentAsStoredAndMatchesNoText) {
+  setSetting(ZELKPushExtensionEncryptedUserIDKey, Value(42));
+  const Value event = report(Value{{"vopush_sec_target_uid", "42"}});
+  EXPECT_EQ(event["is_self"], "0");
+  EXPECT_EQ(event["local_sec_uid"], Value(42));
 }
 
 TEST_F(ShowEventTest, LogEntryUnderTheRidAsText) {

@@ -74,8 +74,32 @@ TEST(PayloadModelTest, AttachmentStrictURLParse) {
       {Value("https://cdn.example.com/a#b#c"), false},
       {Value("https://cdn.example.com/a\\b"), false},
       {Value("https://cdn.example.com/{x}"), false},
-      {Value("cdn.example.com/a.jpg"), false},
-      {Value("https://"), false},
+      // Relative references and URLs that cannot be fetched are still URLs, kept as written.
+      {Value("cdn.example.com/a.jpg"), true},
+      {Value("/media/a.jpg"), true},
+      {Value("//cdn.example.com/a.jpg"), true},
+      {Value("a.jpg?size=2#top"), true},
+      {Value("http:/cdn.example.com/a.jpg"), true},
+      {Value("https:///cdn.example.com/a.jpg"), true},
+      {Value("https://"), true},
+      {Value("mailto:someone@example.com"), true},
+      {Value("https://user:pw@cdn.example.com:8443/a"), true},
+      {Value("https://cdn.example.com:/a"), true},
+      {Value("https://[v1.fe80]/a"), true},
+      // Malformed authorities.
+      {Value("https://cdn.example.com:80a/a.jpg"), false},
+      {Value("https://cdn.example.com:80:81/a.jpg"), false},
+      {Value("https://[::1/a.jpg"), false},
+      {Value("https://[::1]x/a.jpg"), false},
+      {Value("https://[not-ipv6]/a.jpg"), false},
+      {Value("https://[fe80::1%25eth0]/a.jpg"), false},
+      {Value("https://a@b@cdn.example.com/"), false},
+      {Value("https://cdn.exa^mple.com/"), false},
+      // A ":" in the first segment of a relative reference, or a scheme that is not one.
+      {Value("a.jpg:x/y"), true},  // "a.jpg" is a valid scheme
+      {Value(":cdn/a.jpg"), false},
+      {Value("1http://cdn.example.com/"), false},
+      {Value("ht_tp://cdn.example.com/"), false},
       {Value(""), false},
       {Value(5), false},
       {Value::array({"https://a.example/x"}), false},
@@ -104,6 +128,7 @@ TEST(PayloadModelTest, CopyIsIndependent) {
 
 TEST(PayloadModelTest, IsValidURLString) {
   EXPECT_TRUE(isValidURLString("https://push.zelk.example/cloudpush/callback/ios/?a=b"));
+  EXPECT_TRUE(isValidURLString("not-a-url"));
   EXPECT_FALSE(isValidURLString("not a url"));
   EXPECT_FALSE(isValidURLString("https://exa mple.com"));
   EXPECT_FALSE(isValidURLString(""));

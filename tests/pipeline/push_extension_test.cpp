@@ -181,6 +181,24 @@ TEST_F(PushExtensionTest, AFailedDownloadPassesItsDescriptionOn) {
   EXPECT_EQ(lastShowEvent()["attachment_download_errno"], Value(1));
 }
 
+// The file arrived but could not be moved into place, and the transfer itself reported no error:
+// the completion gets the pipeline's own fallback text, after the report.
+TEST_F(PushExtensionTest, AFailedMoveWithoutTransferErrorGetsTheFallbackText) {
+  ASSERT_TRUE(graph.platform.files->writeFileAtomically(attachmentDirectory(),
+                                                        bytesFromString("in the way")));
+  const Outcome outcome =
+      run(requestWith({{"rid64", "111"}, {"attachment", server.url("/media/photo.png")}}));
+
+  ASSERT_TRUE(outcome.content);
+  EXPECT_TRUE(outcome.content->attachments.empty());
+  EXPECT_EQ(outcome.error, (NSError{NSURLErrorDomain, 0, "download attachment error"}));
+  EXPECT_TRUE(outcome.reportedFirst);
+  const Value params = extension.extraEventParams();
+  EXPECT_EQ(params["attachment_errno"], Value(outcome.error->description()));
+  EXPECT_EQ(params["attachment_move_errno"], Value(2));
+  EXPECT_EQ(lastShowEvent()["attachment_errno"], Value(outcome.error->description()));
+}
+
 TEST_F(PushExtensionTest, ARejectedAttachmentPassesThePlatformsError) {
   server.route("GET", "/media/missing",
                Answer{.status = 404, .body = "<html>gone</html>", .contentType = "text/html"});
@@ -239,6 +257,37 @@ TEST_F(PushExtensionTest, OnlyWebAttachmentUrlsAreFetched) {
     EXPECT_EQ(extension.extraEventParams()["attachment_download_errno"], Value(1));
   }
   EXPECT_FALSE(graph.platform.files->fileExists(attachmentDirectory()));
+}
+
+// Any URI reference is an attachment URL; one that is not an absolute web URL with a host is a
+// failed download (its own numbers and error), never "attachmentURL is nil", and nothing is
+// fetched even where a lenient parser would find a host.
+TEST_F(PushExtensionTest, AReferenceThatCannotBeFetchedIsAFailedDownload) {
+  const std::string fetchable = server.url("/media/photo.png");  // http://127.0.0.1:<port>/...
+  const std::string afterScheme = fetchable.substr(std::string("http://").size());
+  const std::vector<std::string> urls = {
+      "cdn.example.com/a.jpg",   // relative path
+      "//" + afterScheme,        // relative, with an authority but no scheme
+      "http:/" + afterScheme,    // no authority
+      "http:///" + afterScheme,  // empty host
+  };
+  for (const std::string& url : urls) {
+    SCOPED_TRACE(url);
+    run(requestWith({{"rid64", "120"}, {"attachment", fetchable}}));
+    ASSERT_EQ(extension.extraEventParams()["attachment_errno"], Value(0));
+    const Outcome outcome = run(requestWith({{"rid64", "121"}, {"attachment", url}}));
+    ASSERT_TRUE(outcome.content);
+    EXPECT_TRUE(outcome.content->attachments.empty());
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code, 0);
+    EXPECT_NE(outcome.error->localizedDescription, "attachmentURL is nil");
+    EXPECT_TRUE(outcome.reportedFirst);
+    const Value params = extension.extraEventParams();
+    EXPECT_EQ(params["attachment_errno"], Value(outcome.error->description()));
+    EXPECT_EQ(params["attachment_download_errno"], Value(1));
+    EXPECT_EQ(lastShowEvent()["attachment_errno"], Value(outcome.error->description()));
+  }
+  EXPECT_EQ(server.requests("/media/photo.png").size(), urls.size());  // only the good ones
 }
 
 TEST_F(PushExtensionTest, WithoutCompletionThePipelineStillReports) {

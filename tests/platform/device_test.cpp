@@ -32,7 +32,7 @@ TEST_F(DeviceTest, ContainersOnlyForEntitledGroups) {
   EXPECT_TRUE(files->isDirectory(homePath("Library/Caches")));
 }
 
-TEST_F(DeviceTest, DefaultsLiveAtTheDocumentedPaths) {
+TEST_F(DeviceTest, DefaultsLiveAtTheirPathsUnderTheHome) {
   const Device device = makeDevice();
   const auto suite = device.suiteDefaults("group.com.zelk.push.inhouse");
   ASSERT_TRUE(suite);

@@ -2,12 +2,15 @@
 #include "zelkpush/platform/linux/linux_file_system.h"
 
 #include <fcntl.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <ctime>
+#include <filesystem>
 
 #include "tests/support/temp_home.h"
 
@@ -113,6 +116,52 @@ TEST_F(FileSystemTest, EnumerationIsRecursiveWithSizesAndTimes) {
 
   EXPECT_EQ(files.enumerate(home(), false).size(), 6u);
   EXPECT_TRUE(files.enumerate(homePath("missing"), true).empty());
+}
+
+// Lowers the soft limit of open descriptors so that only `spare` more can be opened; restores it
+// on destruction.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(int spare) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(highest + 1 + spare);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// A listing error (here: no descriptor left to open a deep directory) costs only the entries that
+// directory holds; the listing goes on with the others.
+TEST_F(FileSystemTest, EnumerationGoesOnAfterAListingError) {
+  std::vector<std::string> keeps;
+  for (const char* chain : {"a", "b", "c"}) {
+    std::string path = homePath(chain);
+    for (int depth = 0; depth < 40; ++depth) path += "/d";
+    ASSERT_TRUE(files.createDirectory(path));
+    keeps.push_back(path + "/keep");
+    ASSERT_TRUE(files.writeFileAtomically(keeps.back(), bytesFromString("k")));
+  }
+  std::vector<FileEntry> entries;
+  {
+    const DescriptorLimit limit(8);  // fewer than the depth of a chain
+    entries = files.enumerate(home(), true);
+  }
+  for (const std::string& keep : keeps) {
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const FileEntry& e) {
+      return e.path == keep;
+    })) << keep;
+  }
+  EXPECT_EQ(entries.size(), 3u * 42u);  // each chain: 41 directories and one file
 }
 
 TEST_F(FileSystemTest, AtomicWriteReplacesWholeAndLeavesNoTemporaries) {

@@ -33,11 +33,19 @@ TEST_F(LinuxPlatformTest, BuildsEveryServiceOnTheHome) {
   EXPECT_EQ(other.notificationCenter->deliveredNotifications().size(), 1u);
 }
 
-TEST_F(LinuxPlatformTest, DefaultTimeoutsAreTheDocumentedValues) {
+// Where each value is used is pinned by the timeouts test of the entry.
+TEST_F(LinuxPlatformTest, DefaultWaitsAndRequestTimeouts) {
   const Timeouts timeouts;
   EXPECT_EQ(timeouts.deduplicationWait, 2);
+  EXPECT_EQ(timeouts.removeOldReplaceWait, 2);
   EXPECT_EQ(timeouts.replaceWait, 10);
+  EXPECT_EQ(timeouts.replaceRequest, 9);
   EXPECT_EQ(timeouts.soundWait, 6);
+  EXPECT_EQ(timeouts.showEventWait, 6);
+  EXPECT_EQ(timeouts.showEventRequest, 5);
+  EXPECT_EQ(timeouts.avatarRequest, 9);
+  EXPECT_EQ(timeouts.avatarWaitMargin, 1);
+  EXPECT_EQ(timeouts.serviceTimeBudget, 30);
 }
 
 TEST(DefaultHomeTest, EnvironmentThenUserHome) {

@@ -254,6 +254,9 @@ TEST_F(TransferTest, RefusedUrlsFailAtOnceWithoutNetworkOrDisk) {
       {"http://", url_error::kBadURL},
       {"/relative/path", url_error::kBadURL},
       {"http://bad host/x", url_error::kBadURL},
+      {"http:/127.0.0.1/x", url_error::kBadURL},
+      {"https:///127.0.0.1/x", url_error::kBadURL},
+      {"127.0.0.1/x", url_error::kBadURL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -728,6 +731,17 @@ TEST(IsFetchableURL, AcceptsOnlyAbsoluteHttpUrlsWithAHost) {
       {"http://example.com/a b", false},
       {" http://example.com/", false},
       {"http://example.com/\r\nX: y", false},
+      // Decided on the text as written: no authority, an empty host or a malformed authority is
+      // never repaired into something fetchable.
+      {"http:/example.com/x", false},
+      {"https:///example.com/x", false},
+      {"http:example.com/x", false},
+      {"//example.com/x", false},
+      {"http://example.com:80a/x", false},
+      {"http://[::1/x", false},
+      {"http://a@b@example.com/x", false},
+      {"hTTp://example.com/x", true},
+      {"http://example.com:/x", true},
   };
   for (const auto& [url, expected] : cases) {
     EXPECT_EQ(isFetchableURL(url), expected) << url;

@@ -3,7 +3,9 @@
 
 #include "tests/support/extension_graph.h"
 #include "tests/support/temp_home.h"
+#include "zelkpush/platform/property_list.h"
 #include "zelkpush/platform/user_defaults.h"
+#include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk {
 namespace {
@@ -18,6 +20,18 @@ class CommonParamsTest : public testing::TempHomeTest {
     ASSERT_TRUE(graph.platform.device->suiteDefaults(kGroup)->setObject(value, key));
   }
   void useGroup() { graph.extension->setAppGroupKey(kGroup); }
+  void writeSettingsFile(const Value& dict) {
+    const std::string path = appendPathComponent(
+        *graph.platform.device->containerPathForGroup(kGroup), kZELKPushSettingsFileName);
+    ASSERT_TRUE(writePropertyListDictionary(*graph.platform.files, path, dict));
+  }
+  std::string queryValue(const std::string& name) {
+    const std::string query = extension.commonQueryString();
+    const auto start = query.find(name + "=");
+    if (start == std::string::npos) return "<missing>";
+    const auto valueStart = start + name.size() + 1;
+    return query.substr(valueStart, query.find('&', valueStart) - valueStart);
+  }
 
   testing::ExtensionGraph graph;
   ZELKPushExtension& extension = *graph.extension;
@@ -90,6 +104,70 @@ TEST_F(CommonParamsTest, IdsStoredAsNumbers) {
             std::string::npos);
   EXPECT_EQ(extension.commonParams()["device_id"], Value(6789012345678));
   EXPECT_EQ(extension.commonParams()["aid"], Value(1128));
+}
+
+// A numeric id of any kind goes through its text form: the query carries that text and the body
+// its integer parse, so the two agree and values beyond the signed 64-bit range clamp.
+TEST_F(CommonParamsTest, NumericIdsOfEveryKindFollowTheirTextInBothStores) {
+  struct Case {
+    Value stored;
+    std::string text;
+    std::int64_t number;
+  };
+  const Case cases[] = {
+      {Value(1128), "1128", 1128},
+      {Value(-7), "-7", -7},
+      {Value(std::uint64_t{18446744073709551615u}), "18446744073709551615", INT64_MAX},
+      {Value(std::uint64_t{9223372036854775808u}), "9223372036854775808", INT64_MAX},
+      {Value(5.0), "5", 5},
+      {Value(12.9), "12.9", 12},
+      {Value(-12.9), "-12.9", -12},
+      {Value(1e300), "1e%2B300", 1},
+      {Value(-1e300), "-1e%2B300", -1},
+      {Value(true), "1", 1},
+  };
+  for (const bool inFile : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE((inFile ? "file: " : "defaults: ") + c.stored.dump());
+      if (inFile) {
+        writeSettingsFile(
+            Value{{ZELKPushExtensionDeviceIDKey, c.stored}, {ZELKPushExtensionAppIDKey, c.stored}});
+      } else {
+        setDefault(ZELKPushExtensionDeviceIDKey, c.stored);
+        setDefault(ZELKPushExtensionAppIDKey, c.stored);
+      }
+      useGroup();
+      EXPECT_EQ(queryValue("device_id"), c.text);
+      EXPECT_EQ(queryValue("aid"), c.text);
+      const Value params = extension.commonParams();
+      EXPECT_EQ(params["device_id"], Value(c.number));
+      EXPECT_EQ(params["aid"], Value(c.number));
+    }
+    // The user defaults win over the file; clear them before the file's turn.
+    ASSERT_TRUE(graph.platform.device->suiteDefaults(kGroup)->removeObjectForKey(
+        ZELKPushExtensionDeviceIDKey));
+    ASSERT_TRUE(graph.platform.device->suiteDefaults(kGroup)->removeObjectForKey(
+        ZELKPushExtensionAppIDKey));
+  }
+}
+
+// The body carries a setting in the kind the host stored: a number in the user defaults stays a
+// number; the settings file's values are read as text.
+TEST_F(CommonParamsTest, ParametersKeepTheKindOfTheStoredSetting) {
+  setDefault(ZELKPushExtensionLanguageKey, 5);
+  setDefault(ZELKPushExtensionAppLanguageKey, 2.5);
+  setDefault(ZELKPushExtensionAppRegionKey, true);
+  writeSettingsFile(Value{{ZELKPushExtensionCarrierRegionKey, 7}});
+  useGroup();
+  const Value params = extension.commonParams();
+  EXPECT_EQ(params["language"], Value(5));
+  EXPECT_EQ(params["app_language"], Value(2.5));
+  EXPECT_EQ(params["app_region"], Value(true));
+  EXPECT_EQ(params["carrier_region"], Value("7"));
+  EXPECT_EQ(queryValue("language"), "5");
+  EXPECT_EQ(queryValue("app_language"), "2.5");
+  EXPECT_EQ(queryValue("app_region"), "1");
+  EXPECT_EQ(queryValue("carrier_region"), "7");
 }
 
 TEST_F(CommonParamsTest, AnEmptyIdIsLeftOutOfTheParameters) {

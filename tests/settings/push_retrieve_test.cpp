@@ -65,10 +65,27 @@ TEST_F(PushRetrieveTest, TheUidFlagChoosesTheStore) {
     bool fromFile;
   };
   const Case cases[] = {
-      {Value("3"), Value(5), true},        {Value("5"), Value(5), false},
-      {Value("7"), Value("5"), false},     {std::nullopt, Value("1"), true},
-      {std::nullopt, std::nullopt, false}, {Value("-2"), std::nullopt, true},
+      {Value("3"), Value(5), true},
+      {Value("5"), Value(5), false},
+      {Value("7"), Value("5"), false},
+      {std::nullopt, Value("1"), true},
+      {std::nullopt, std::nullopt, false},
+      {Value("-2"), std::nullopt, true},
       {Value(4), Value(5), true},  // a number in the defaults is read as its text
+      // Reals: the defaults' text "5.9" parses as 5; the file's 5.9 is cut toward zero.
+      {Value(5.9), Value(5), false},
+      {Value(4.9), Value(5.9), true},
+      {Value("5"), Value(5.9), false},
+      // Beyond the signed 64-bit range both sides clamp to its largest value, so they tie.
+      {Value(std::uint64_t{18446744073709551615u}), Value(std::uint64_t{18446744073709551615u}),
+       false},
+      {Value("9223372036854775806"), Value(std::uint64_t{9223372036854775808u}), true},
+      {Value(std::uint64_t{9223372036854775808u}), Value(INT64_MAX), false},
+      // A real beyond that range reads as its text "1e+300", whose integer parse is 1.
+      {Value(1e300), Value(1), false},
+      {Value(1e300), Value(2), true},
+      {Value(-1e300), Value(0), true},
+      {Value(5), Value(1e300), true},  // the file's real clamps to the largest integer
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.defaultsFlag.value_or("none")) + " vs " +

@@ -70,7 +70,8 @@ std::optional<Bytes> ZELKExtensionCacheDownload::downloadDataWithURL(
         });
       });
 
-  const bool completed = handOver->wait.waitAndClose(timeout + platform.timeouts.avatarWaitMargin);
+  const bool completed = handOver->wait.waitAndClose(announcedWait(
+      platform, WaitKind::kAvatarDownload, timeout + platform.timeouts.avatarWaitMargin));
   // Nobody waits for the answer any more: free the connection instead of letting it run on.
   if (!completed && task) task->cancel();
   if (handOver->error && error) *error = *handOver->error;
@@ -92,8 +93,8 @@ void ZELKExtensionCacheManager::setDelegate(std::weak_ptr<ZELKExtensionCacheDele
   delegate_ = std::move(delegate);
 }
 
-ObjectPtr ZELKExtensionCacheManager::loadCacheObjectWithURLString(const std::string& urlString,
-                                                                  NSError* error) {
+ObjectPtr ZELKExtensionCacheManager::loadCacheObjectWithURLString(
+    const std::optional<std::string>& urlString, NSError* error) {
   if (monitor_) monitor_->clearMonitor();
   if (!cache_) return nullptr;
   // Disk hits are decoded by the same delegate as downloads; the last setter wins.
@@ -101,7 +102,7 @@ ObjectPtr ZELKExtensionCacheManager::loadCacheObjectWithURLString(const std::str
   if (ObjectPtr cached = cache_->objectForKey(urlString)) return cached;
 
   // Only absolute http(s) URLs are fetched: the text comes from a push payload.
-  if (!isFetchableURL(urlString)) return nullptr;
+  if (!urlString || !isFetchableURL(*urlString)) return nullptr;
   std::optional<Bytes> data = ZELKExtensionCacheDownload::downloadDataWithURL(
       platform_, urlString, platform_.timeouts.avatarRequest, error, monitor_);
   if (!data) return nullptr;
@@ -110,7 +111,7 @@ ObjectPtr ZELKExtensionCacheManager::loadCacheObjectWithURLString(const std::str
   if (!currentDelegate) return nullptr;
   ObjectPtr object = currentDelegate->zelk_cacheObjectFromData(*data);
   // Stored even without an object: the bytes still go to disk for a later decode.
-  cache_->setObject(object, *data, urlString);
+  cache_->setObject(object, *data, *urlString);
   return object;
 }
 

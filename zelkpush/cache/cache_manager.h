@@ -51,8 +51,10 @@ class ZELKExtensionCacheManager {
   // Clears the monitor, then answers from the cache (memory, then disk through the delegate) or
   // downloads the URL (request timeout platform.timeouts.avatarRequest), decodes the bytes with
   // the delegate and stores object and bytes under the URL text. None on every failure; *error
-  // (when given) holds the download's error when there was one.
-  ObjectPtr loadCacheObjectWithURLString(const std::string& urlString, NSError* error = nullptr);
+  // (when given) holds the download's error when there was one. An absent URL finds nothing in
+  // the cache (reported as "download") and downloads nothing.
+  ObjectPtr loadCacheObjectWithURLString(const std::optional<std::string>& urlString,
+                                         NSError* error = nullptr);
 
  private:
   Platform platform_;

@@ -1,20 +1,11 @@
 #include "zelkpush/cache/extension_cache.h"
 
-#include <algorithm>
-#include <cctype>
 #include <utility>
+
+#include "zelkpush/platform/text_case.h"
 
 namespace zelk {
 namespace {
-
-// Case mapping independent of the process locale; names are ASCII identifiers in practice, and
-// bytes of other characters are kept as they are.
-std::string lowercased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
-  return text;
-}
 
 bool hasMemoryBit(ZELKExtensionCacheType type) {
   return (type & ZELKExtensionCacheTypeMemory) != 0;
@@ -29,8 +20,8 @@ ZELKExtensionCache::ZELKExtensionCache(const Platform& platform,
                                        std::shared_ptr<ZELKExtensionCacheMonitor> monitor,
                                        const std::optional<std::string>& name)
     : monitor_(std::move(monitor)) {
-  const std::string component =
-      lowercased(name && !name->empty() ? *name : std::string(kExtensionCacheDefaultName));
+  const std::string component = lowercasedWithoutLocale(
+      name && !name->empty() ? *name : std::string(kExtensionCacheDefaultName));
   const std::string caches = platform.device ? platform.device->cachesDirectory() : std::string();
   init(platform, std::make_shared<ZELKExtensionNSCache>(), appendPathComponent(caches, component));
 }
@@ -122,15 +113,15 @@ void ZELKExtensionCache::setObject(ObjectPtr object, const Bytes& data, const st
   }
 }
 
-void ZELKExtensionCache::saveDataToDisk(const Bytes& data, const std::string& key) {
-  if (data.empty()) return;
+void ZELKExtensionCache::saveDataToDisk(const std::optional<Bytes>& data, const std::string& key) {
+  if (!data) return;
   if (auto disk = diskCache()) disk->setData(data, key);
 }
 
-void ZELKExtensionCache::saveDataToDisk(const Bytes& data, const std::string& key,
+void ZELKExtensionCache::saveDataToDisk(const std::optional<Bytes>& data, const std::string& key,
                                         const DataPathCallback& callBack) {
   saveDataToDisk(data, key);
-  if (callBack) callBack(data, cachePathForKey(key));
+  if (callBack) callBack(data ? *data : Bytes{}, cachePathForKey(key));
 }
 
 void ZELKExtensionCache::removeCacheForKey(const std::string& key) {
@@ -172,9 +163,13 @@ ZELKExtensionCacheType ZELKExtensionCache::containsCacheForKey(const std::string
   return found;
 }
 
-ObjectPtr ZELKExtensionCache::objectForKey(const std::string& key) {
-  ZELKExtensionCacheType type = ZELKExtensionCacheTypeAll;
-  ObjectPtr object = objectForKey(key, type);
+ObjectPtr ZELKExtensionCache::objectForKey(const std::optional<std::string>& key) {
+  ZELKExtensionCacheType type = 0;
+  ObjectPtr object;
+  if (key) {
+    type = ZELKExtensionCacheTypeAll;
+    object = objectForKey(*key, type);
+  }
   if (monitor_) {
     const char* location = hasMemoryBit(type) ? kCacheLocationMemory
                            : hasDiskBit(type) ? kCacheLocationDisk

@@ -84,10 +84,13 @@ class ZELKExtensionCache {
   // with none; never when the key or (without an object) the bytes are empty.
   void setObject(ObjectPtr object, const Bytes& data, const std::string& key,
                  ZELKExtensionCacheType type, const DataPathCallback& callBack);
-  // Synchronous write of non-empty bytes (empty bytes write nothing).
-  void saveDataToDisk(const Bytes& data, const std::string& key);
-  // As above, then the callback with the bytes and the key's file path if the file exists.
-  void saveDataToDisk(const Bytes& data, const std::string& key, const DataPathCallback& callBack);
+  // Synchronous write of the bytes; empty bytes are stored too (an empty file), absent bytes
+  // write nothing.
+  void saveDataToDisk(const std::optional<Bytes>& data, const std::string& key);
+  // As above, then the callback with the bytes (empty when absent) and the key's file path if
+  // the file exists.
+  void saveDataToDisk(const std::optional<Bytes>& data, const std::string& key,
+                      const DataPathCallback& callBack);
 
   void removeCacheForKey(const std::string& key);
   void removeCacheForKey(const std::string& key, ZELKExtensionCacheType type);
@@ -99,8 +102,9 @@ class ZELKExtensionCache {
   ZELKExtensionCacheType containsCacheForKey(const std::string& key, ZELKExtensionCacheType type);
 
   // Memory, then disk (decoded by the delegate and promoted into memory); reports "memory",
-  // "disk" or "download" to the monitor, hit or miss.
-  ObjectPtr objectForKey(const std::string& key);
+  // "disk" or "download" to the monitor, hit or miss. An absent key asks no level and reports
+  // "download"; the empty text is a key like any other.
+  ObjectPtr objectForKey(const std::optional<std::string>& key);
   // type in: the levels to ask; out: the level that answered (0 for none). Reports nothing.
   ObjectPtr objectForKey(const std::string& key, ZELKExtensionCacheType& type);
   ObjectPtr objectFromMemoryCacheForKey(const std::string& key);

@@ -117,8 +117,9 @@ INImagePtr ZELKPushCommunication::qx_getImageWithUrlString(
   ObjectPtr loaded;
   if (loader_) {
     loader_->setDelegate(weak_from_this());
-    // An absent URL still asks the cache (and so records the lookup); it never downloads.
-    loaded = loader_->loadCacheObjectWithURLString(urlString.value_or(""));
+    // An absent URL still asks the cache (and so records "download"); it finds and fetches
+    // nothing. The empty text is a key like any other.
+    loaded = loader_->loadCacheObjectWithURLString(urlString);
   }
   copyMonitorEntries();
   auto avatar = std::dynamic_pointer_cast<const INImage>(loaded);

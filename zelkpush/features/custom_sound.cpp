@@ -143,7 +143,10 @@ void ZELKPushExtension::attachCustomSoundWithContent(UNMutableNotificationConten
       });
 
   // Too late: the sound stays as it was and "ring_errno" stays absent.
-  if (!exchange->wait.waitAndClose(platform_.timeouts.soundWait)) return;
+  if (!exchange->wait.waitAndClose(
+          announcedWait(platform_, WaitKind::kSoundDownload, platform_.timeouts.soundWait))) {
+    return;
+  }
 
   const SoundOutcome& outcome = exchange->outcome;
   if (outcome.stored) {

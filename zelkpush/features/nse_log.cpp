@@ -77,13 +77,17 @@ void ZELKNSELog::setNSELogWithParams(const Value& params) {
 
 void ZELKNSELog::flushLogToDisk() {
   const auto group = retrieve_->appGroupsIdentifier();
-  const auto container = (group && !group->empty()) ? retrieve_->containerPath() : std::nullopt;
-  if (!container) {
-    // Without a container there is nowhere to keep the entry; the console still shows it.
+  if (!group || group->empty()) {
+    // No app group to keep the entry in: the console shows it instead.
     std::cerr << "this push log is "
-              << jsonRepresentableValue(logDict_, platform_.limits.maxValueDepth).dump() << '\n';
+              << jsonRepresentableValue(logDict_, platform_.limits.maxValueDepth).dump() << '
+';
     return;
   }
+  // A group without a container (not entitled) has no log file; the entry is dropped quietly,
+  // like any other failed write of the log.
+  const auto container = retrieve_->containerPath();
+  if (!container) return;
   const std::string path = appendPathComponent(*container, kZELKNSELogFileName);
 
   // A flush is a read-modify-write of one file shared by every extension process on the device

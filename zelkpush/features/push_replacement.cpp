@@ -155,14 +155,17 @@ AnswerDecision decideAnswer(const std::optional<Bytes>& data, const std::optiona
     if (!model) return {};
     return {true, replacementFromModel(*model)};
   };
-  if (error) return withModel();  // rows A and B
-  if (zelkpush_stringValueForKey(payload, "vopush_need_filter_uid") != "1") return {};  // row C
+  // No answer at all (transport error): the host's default model, when it set one.
+  if (error) return withModel();
+  // A push that does not ask to be filtered is shown as it came, whatever the server said.
+  if (zelkpush_stringValueForKey(payload, "vopush_need_filter_uid") != "1") return {};
   Value answer = answerDictionary(data, maxDepth);
   bool success = zelkpush_stringValueForKey(answer, "message") == "success";
   if (success && zelkpush_boolValueForKey(answer, "replace")) {
-    return {true, replacementFromAnswer(answer)};  // row D
+    return {true, replacementFromAnswer(answer)};  // the server's own replacement
   }
-  return withModel();  // rows E and F
+  // The server declined, or its answer was no success: the default model, when there is one.
+  return withModel();
 }
 
 // What the waiting step and the answer handler share. The payload is written only inside
@@ -227,7 +230,8 @@ UNMutableNotificationContent ZELKPushExtension::replacePushContentWithContent(
         }
       });
 
-  exchange->wait.waitAndClose(platform_.timeouts.replaceWait);
+  exchange->wait.waitAndClose(
+      announcedWait(platform_, WaitKind::kReplacementAnswer, platform_.timeouts.replaceWait));
 
   // From here on no answer can touch the payload: the hand-over is closed.
   if (isReplaced()) exchange->payload[kReplacedMarkerKey] = kReplacedMarkerValue;
@@ -259,7 +263,8 @@ void ZELKPushExtension::_removeOldReplacePush() {
         });
       });
 
-  wait->waitAndClose(platform_.timeouts.removeOldReplaceWait);
+  wait->waitAndClose(announcedWait(platform_, WaitKind::kOldReplacedRemoval,
+                                   platform_.timeouts.removeOldReplaceWait));
 }
 
 void ZELKPushExtension::checkPushCorrectness(const Value& payload) {
@@ -272,7 +277,8 @@ void ZELKPushExtension::checkPushCorrectness(const Value& payload) {
   platform_.transfer->dataTask(replaceRequest(*this, dictionary, *target),
                                [wait](std::optional<Bytes>, std::optional<URLResponse>,
                                       std::optional<NSError>) { wait->complete(); });
-  wait->waitAndClose(platform_.timeouts.replaceWait);
+  wait->waitAndClose(
+      announcedWait(platform_, WaitKind::kReplacementAnswer, platform_.timeouts.replaceWait));
 }
 
 }  // namespace zelk

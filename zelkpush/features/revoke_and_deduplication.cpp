@@ -69,7 +69,8 @@ void ZELKPushExtension::removeRepeatNotificationWithRid(const std::optional<std:
           setIsDeleted(true);
         });
       });
-  wait->waitAndClose(platform_.timeouts.deduplicationWait);
+  wait->waitAndClose(
+      announcedWait(platform_, WaitKind::kDeduplication, platform_.timeouts.deduplicationWait));
 }
 
 std::optional<Value> ZELKPushExtension::pushRevokeWithPayload(const std::optional<Value>& payload) {

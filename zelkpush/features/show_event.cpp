@@ -1,6 +1,7 @@
 // The show-event report that ends every request: one JSON POST to the push server telling it the
 // push was shown (or intercepted as a repeat), logged to the extension log before it is sent and
 // once more when sending fails.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -18,20 +19,16 @@ namespace {
 
 constexpr const char* kShowEventPath = "/cloudpush/callback/ios/";
 
-// An account id as the settings hold it: text as is, a number as its decimal text.
-std::optional<std::string> idText(const std::optional<Value>& value) {
-  if (!value) return std::nullopt;
-  if (value->is_string()) return value->get<std::string>();
-  if (value->is_number() || value->is_boolean()) return numberDescription(*value);
-  return std::nullopt;
-}
-
+// The account match compares texts only: a number in the list, or a numeric local id, is not
+// the same id as its decimal text.
 bool listContainsId(const std::optional<Value>& list, const std::string& id) {
   if (!list || !list->is_array()) return false;
-  for (const auto& item : *list) {
-    if (idText(item) == id) return true;
-  }
-  return false;
+  return std::any_of(list->begin(), list->end(),
+                     [&id](const Value& item) { return item.is_string() && item == id; });
+}
+
+bool isTextEqual(const std::optional<Value>& value, const std::string& text) {
+  return value && value->is_string() && value->get_ref<const std::string&>() == text;
 }
 
 void mergeInto(Value& event, const std::optional<Value>& layer) {
@@ -67,13 +64,13 @@ void ZELKPushExtension::trackPushShowEventWithPayload(const Value& payload) {
 
   const double now = platform_.device->now();
   const auto historicalIds = retrieve_ ? retrieve_->historicalUserIDs() : std::nullopt;
-  const auto localId =
-      retrieve_ ? idText(retrieve_->appGroupObjectForKey(ZELKPushExtensionEncryptedUserIDKey))
-                : std::nullopt;
+  const auto localId = retrieve_
+                           ? retrieve_->appGroupObjectForKey(ZELKPushExtensionEncryptedUserIDKey)
+                           : std::nullopt;
 
   const auto targetId = zelkpush_stringValueForKey(payload, "vopush_sec_target_uid");
   const bool isSelf =
-      targetId && (listContainsId(historicalIds, *targetId) || (localId && *localId == *targetId));
+      targetId && (listContainsId(historicalIds, *targetId) || isTextEqual(localId, *targetId));
 
   // The event, in layers; a later layer overwrites what an earlier one set.
   Value event = Value::object();
@@ -83,7 +80,7 @@ void ZELKPushExtension::trackPushShowEventWithPayload(const Value& payload) {
   }
   event["client_time"] = static_cast<std::int64_t>(now);
   event["vopush_sec_target_uid"] = targetId.value_or("");
-  event["local_sec_uid"] = localId.value_or("");
+  event["local_sec_uid"] = localId && !localId->is_null() ? *localId : Value("");  // as stored
   event["is_self"] = isSelf ? "1" : "0";
   event["real_filter"] = isReplaced() ? "1" : "0";
   mergeInto(event, revokeParams());
@@ -137,7 +134,7 @@ void ZELKPushExtension::trackPushShowEventWithPayload(const Value& payload) {
         }
         done->signal();
       });
-  done->wait(platform_.timeouts.showEventWait);
+  done->wait(announcedWait(platform_, WaitKind::kShowEvent, platform_.timeouts.showEventWait));
 }
 
 }  // namespace zelk

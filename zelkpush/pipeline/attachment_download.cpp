@@ -77,15 +77,12 @@ void ZELKPushExtension::downloadAttachmentWithURL(const std::string& url,
                                                   AttachmentCompletion completion) {
   removeExtraEventParam("attachment_errno");
 
-  // Only web URLs are fetched: a payload must not make the extension read local files or speak
-  // other protocols. Such a URL fails like a transfer that delivered no file.
-  if (!isFetchableURL(url)) {
+  // Only absolute web URLs with a host are fetched: a payload must not make the extension read
+  // local files or speak other protocols, and a relative reference names nothing to fetch. Such a
+  // URL fails like a transfer that delivered no file, with the transfer service's refusal.
+  if (auto refusal = fetchRefusal(url)) {
     setExtraEventParam("attachment_download_errno", Value(1));
-    if (completion) {
-      completion(std::nullopt,
-                 NSError{NSURLErrorDomain, url_error::kUnsupportedURL, "unsupported URL"},
-                 std::nullopt);
-    }
+    if (completion) completion(std::nullopt, std::move(refusal), std::nullopt);
     return;
   }
 

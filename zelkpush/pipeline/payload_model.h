@@ -29,7 +29,7 @@ class ZELKPushPayloadInfo {
 
  private:
   std::optional<ZELKPushNewAlertInfo> alertInfo_;
-  std::optional<std::string> attachmentURL_;  // only a URL the strict parser accepts
+  std::optional<std::string> attachmentURL_;  // a URI reference, exactly as sent
 };
 
 // How a host wants a replaced push to look, and the fallback sound.
@@ -41,7 +41,8 @@ struct ZELKPushReplaceModel {
   std::optional<std::string> soundName;  // "default": the default sound; other text: a file name
 };
 
-// Strict URL syntax check of the platform's URL parser (no trimming, no percent-encoding).
+// A non-empty RFC 3986 URI reference, absolute or relative, checked as written (no trimming, no
+// percent-encoding).
 bool isValidURLString(const std::string& text);
 
 }  // namespace zelk

@@ -137,33 +137,33 @@ void ZELKPushExtension::handleNotificationServiceRequest(const UNNotificationReq
   // The flags and extra event parameters below belong to one request until its show event.
   RequestGate::Turn turn = requestGate_.enter();
 
-  // 1-2. De-duplication by the push id.
+  // De-duplication by the push id.
   const std::optional<std::string> rid =
       zelkpush_stringValueForKey(request.content.userInfo, "rid64");
   removeRepeatNotificationWithRid(rid);
 
-  // 3. Replacement; its result is the working content from here on.
+  // Replacement; its result is the working content from here on.
   UNMutableNotificationContent content = replacePushContentWithContent(request.content);
 
-  // 4. A push that replaced earlier notifications is shown silently.
+  // Sound: a push that stands in for earlier notifications is shown silently.
   if (isDeleted() || isRemoveOldReplacePush()) {
     content.sound.reset();
   } else {
     attachCustomSoundWithContent(content);
   }
 
-  // 5. Revoke may swap in the payload of the revoke push.
+  // Revoke may swap in the payload of the revoke push.
   std::optional<Value> payload = pushRevokeWithPayload(content.userInfo);
   content.userInfo = (payload && payload->is_object()) ? std::move(*payload) : Value::object();
 
-  // 6. Replacement title and body from "new_alert".
+  // Replacement title and body from "new_alert".
   const ZELKPushPayloadInfo info = ZELKPushPayloadInfo::payloadInfoWithDictionary(content.userInfo);
   if (info.alertInfo()) {
     if (info.alertInfo()->title) content.title = *info.alertInfo()->title;
     if (info.alertInfo()->content) content.body = *info.alertInfo()->content;
   }
 
-  // 7. Communication notification, from system version 15.0 on.
+  // Communication notification, from system version 15.0 on.
   if (platform_.device && platform_.device->systemVersionAtLeast(15, 0) && communication_) {
     UNMutableNotificationContent fresh = content;
     const UNNotificationContent snapshot = fresh;
@@ -173,7 +173,7 @@ void ZELKPushExtension::handleNotificationServiceRequest(const UNNotificationReq
     content = std::move(fresh);
   }
 
-  // 8. Attachment, or the end of the request.
+  // Attachment, or the end of the request.
   if (!info.attachmentURL()) {
     finishRequest(content, pipelineError("attachmentURL is nil"), completion, std::move(turn));
     return;

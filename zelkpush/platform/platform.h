@@ -3,6 +3,7 @@
 // of waits. A bundle is a cheap copy of shared pointers; its services are thread-safe.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,20 +18,38 @@ namespace zelk {
 
 class IntentPlatform;
 
-// Every wait and request timeout, in seconds. The defaults are the system's documented values;
-// tests shorten them.
+// Every wait and request timeout, in seconds; tests shorten them. The defaults keep a request
+// well inside the time the system grants an extension: 2 s for each notification-centre query,
+// 10 s for the replacement answer (its request times out after 9 s), 6 s for the sound download
+// and for the show event (whose request times out after 5 s), and 9 s plus a 1 s margin for an
+// avatar download.
 struct Timeouts {
-  double deduplicationWait = 2;
-  double removeOldReplaceWait = 2;
-  double replaceWait = 10;
-  double replaceRequest = 9;
-  double soundWait = 6;
-  double showEventWait = 6;
-  double showEventRequest = 5;
-  double avatarRequest = 9;
+  double deduplicationWait = 2;     // delivered notifications with the same push id
+  double removeOldReplaceWait = 2;  // delivered notifications shown in replaced form
+  double replaceWait = 10;          // the replacement answer
+  double replaceRequest = 9;        // the replacement request's own timeout
+  double soundWait = 6;             // the custom sound download
+  double showEventWait = 6;         // the show event, before the completion
+  double showEventRequest = 5;      // the show-event request's own timeout
+  double avatarRequest = 9;         // the avatar request's timeout; the wait adds the margin
   double avatarWaitMargin = 1;
   double serviceTimeBudget = 30;  // what the host grants one request
 };
+
+// The bounded waits of a request, by what they wait for.
+enum class WaitKind {
+  kDeduplication,       // deduplicationWait
+  kOldReplacedRemoval,  // removeOldReplaceWait
+  kReplacementAnswer,   // replaceWait
+  kSoundDownload,       // soundWait
+  kShowEvent,           // showEventWait
+  kAvatarDownload,      // avatarRequest + avatarWaitMargin
+  kServiceBudget,       // serviceTimeBudget
+};
+
+// Told of each bounded wait as it starts, with its length in seconds; empty in normal use.
+// Tests set it to check which Timeouts field every wait uses without waiting that long.
+using WaitObserver = std::function<void(WaitKind kind, double seconds)>;
 
 struct Platform {
   std::shared_ptr<FileSystem> files;
@@ -41,7 +60,14 @@ struct Platform {
   std::shared_ptr<IntentPlatform> intents;  // message intents (communication notifications)
   Timeouts timeouts;
   Limits limits;
+  WaitObserver waitObserver;
 };
+
+// The length of a bounded wait, told to the platform's wait observer first.
+inline double announcedWait(const Platform& platform, WaitKind kind, double seconds) {
+  if (platform.waitObserver) platform.waitObserver(kind, seconds);
+  return seconds;
+}
 
 // Options for the real Linux platform.
 struct LinuxPlatformOptions {

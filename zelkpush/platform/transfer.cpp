@@ -1,30 +1,42 @@
 #include "zelkpush/platform/transfer.h"
 
-#include <curl/curl.h>
+#include <algorithm>
+#include <cctype>
 
-#include <memory>
+#include "zelkpush/platform/uri_reference.h"
 
 namespace zelk {
 
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool isWebScheme(const std::optional<std::string>& scheme) {
+  return scheme && (equalsIgnoringCase(*scheme, "http") || equalsIgnoringCase(*scheme, "https"));
+}
+
+}  // namespace
+
 bool isFetchableURL(const std::string& url) {
-  if (url.find('\0') != std::string::npos) return false;  // libcurl would see a shorter URL
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-  if (!parsed) return false;
-  // No lenient flags: the URL must be absolute, well formed and free of spaces and control
-  // characters, and its scheme one that libcurl supports.
-  if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+  // Decided on the text as written: "http:/host/x" has no authority and "https:///host/x" an
+  // empty host, so neither is fetched even though a lenient parser would find a host in them.
+  const auto parts = parseURIReference(url);
+  return parts && isWebScheme(parts->scheme) && parts->authority && !parts->host.empty();
+}
 
-  char* scheme = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
-  const std::string schemeText(scheme);
-  curl_free(scheme);
-  if (schemeText != "http" && schemeText != "https") return false;  // libcurl lower-cases it
-
-  char* host = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return false;
-  const bool hasHost = host != nullptr && host[0] != '\0';
-  curl_free(host);
-  return hasHost;
+std::optional<NSError> fetchRefusal(const std::string& url) {
+  if (isFetchableURL(url)) return std::nullopt;
+  const auto parts = parseURIReference(url);
+  if (parts && parts->scheme && !isWebScheme(parts->scheme)) {
+    return NSError{NSURLErrorDomain, url_error::kUnsupportedURL,
+                   "The URL's scheme is not supported."};
+  }
+  return NSError{NSURLErrorDomain, url_error::kBadURL, "The URL is not valid."};
 }
 
 }  // namespace zelk

@@ -56,15 +56,21 @@ DeviceParams deviceParams(const Platform& platform) {
   return params;
 }
 
-// An id for the body parameters: text is parsed, a number kept; absent counts as "0"; empty text
-// leaves the entry out. Other kinds of stored values are treated as absent.
+// An id for the body parameters: the integer parse of the stored value's text form, the same
+// text the query string carries, so the two agree and out-of-range values clamp instead of
+// wrapping. Absent counts as "0"; empty text leaves the entry out.
 std::optional<Value> idParameter(const std::optional<Value>& stored) {
-  if (stored && stored->is_number_integer()) return Value(stored->get<std::int64_t>());
-  if (stored && stored->is_number()) return Value(static_cast<std::int64_t>(stored->get<double>()));
-  std::string text = "0";
-  if (stored && stored->is_string()) text = stored->get<std::string>();
+  const std::string text = textForm(stored).value_or("0");
   if (text.empty()) return std::nullopt;
   return Value(integerParse(text));
+}
+
+// A setting for the body parameters in the kind the host stored it (a number stays a number);
+// "" when absent.
+Value settingValue(const ZELKPushRetrieve& retrieve, const char* key) {
+  auto stored = retrieve.appGroupObjectForKey(key);
+  if (!stored || stored->is_null()) return "";
+  return std::move(*stored);
 }
 
 }  // namespace
@@ -112,7 +118,7 @@ Value ZELKPushExtension::commonParams() const {
   if (!retrieve_ || !retrieve_->appGroupsIdentifier()) return params;
   const ZELKPushRetrieve& retrieve = *retrieve_;
   const DeviceParams device = deviceParams(platform_);
-  params["language"] = settingText(retrieve, ZELKPushExtensionLanguageKey);
+  params["language"] = settingValue(retrieve, ZELKPushExtensionLanguageKey);
   params["region"] = device.region;
   zelkpush_setObject(params, "device_id",
                      idParameter(retrieve.appGroupObjectForKey(ZELKPushExtensionDeviceIDKey)));
@@ -122,9 +128,9 @@ Value ZELKPushExtension::commonParams() const {
   params["app_version"] = device.appVersion;
   params["os"] = device.systemName;
   params["os_version"] = device.systemVersion;
-  params["app_language"] = settingText(retrieve, ZELKPushExtensionAppLanguageKey);
-  params["app_region"] = settingText(retrieve, ZELKPushExtensionAppRegionKey);
-  params["carrier_region"] = settingText(retrieve, ZELKPushExtensionCarrierRegionKey);
+  params["app_language"] = settingValue(retrieve, ZELKPushExtensionAppLanguageKey);
+  params["app_region"] = settingValue(retrieve, ZELKPushExtensionAppRegionKey);
+  params["carrier_region"] = settingValue(retrieve, ZELKPushExtensionCarrierRegionKey);
   params["locale"] = device.locale;
   params["device_brand"] = "Apple";
   return params;

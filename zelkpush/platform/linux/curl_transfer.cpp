@@ -105,22 +105,9 @@ NSError errorForCurlCode(CURLcode code) {
   }
 }
 
-// Only absolute http and https URLs are fetched; anything else fails before any I/O.
+// Only absolute http and https URLs with a host are fetched; anything else fails before any I/O.
 std::optional<NSError> refusalFor(const std::string& url) {
-  if (isFetchableURL(url)) return std::nullopt;
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-  char* scheme = nullptr;
-  const bool parsedWithScheme =
-      parsed && url.find('\0') == std::string::npos &&
-      curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) ==
-          CURLUE_OK &&
-      curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK;
-  const std::string schemeText = scheme != nullptr ? scheme : "";
-  curl_free(scheme);
-  if (parsedWithScheme && schemeText != "http" && schemeText != "https") {
-    return urlError(url_error::kUnsupportedURL, "The URL's scheme is not supported.");
-  }
-  return urlError(url_error::kBadURL, "The URL is not valid.");
+  return fetchRefusal(url);
 }
 
 bool isTokenCharacter(char c) {

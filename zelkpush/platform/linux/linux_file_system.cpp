@@ -191,20 +191,26 @@ std::optional<std::vector<std::string>> LinuxFileSystem::contentsOfDirectory(
 }
 
 std::vector<FileEntry> LinuxFileSystem::enumerate(const std::string& path, bool skipHidden) const {
+  // Depth first, one directory at a time: a directory that cannot be opened or read to its end
+  // (removed meanwhile, a path too long, an I/O error) loses only its own entries, and the
+  // listing goes on with the rest.
   std::vector<FileEntry> entries;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return entries;
-  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string entryPath = it->path().string();
-    if (skipHidden && isHiddenName(it->path().filename().string())) {
-      it.disable_recursion_pending();
-      continue;
+  std::vector<std::string> pending{path};
+  while (!pending.empty()) {
+    const std::string directory = std::move(pending.back());
+    pending.pop_back();
+    std::vector<std::string> subdirectories;
+    std::error_code ec;
+    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+      if (skipHidden && isHiddenName(it->path().filename().string())) continue;
+      const std::string entryPath = it->path().string();
+      struct stat info {};
+      if (::lstat(entryPath.c_str(), &info) != 0) continue;  // vanished, or unreachable
+      entries.push_back(entryFrom(entryPath, info));
+      if (S_ISDIR(info.st_mode)) subdirectories.push_back(entryPath);  // links are not followed
     }
-    struct stat info {};
-    if (::lstat(entryPath.c_str(), &info) != 0) continue;  // vanished meanwhile
-    entries.push_back(entryFrom(entryPath, info));
+    // Visited in the order found, each before the next sibling's contents.
+    pending.insert(pending.end(), subdirectories.rbegin(), subdirectories.rend());
   }
   return entries;
 }

@@ -142,7 +142,9 @@ ServiceHostResult ServiceHost::receive(const Value& payload, const std::string& 
   bool inTime = false;
   {
     // Clamped so that an absurd budget cannot overflow the clock arithmetic.
-    const double budget = std::clamp(platform_.timeouts.serviceTimeBudget, 0.0, kLongestBudget);
+    const double budget = std::clamp(
+        announcedWait(platform_, WaitKind::kServiceBudget, platform_.timeouts.serviceTimeBudget),
+        0.0, kLongestBudget);
     std::unique_lock lock(delivery->mutex);
     inTime = delivery->delivered.wait_for(lock, std::chrono::duration<double>(budget),
                                           [&] { return delivery->called; });
