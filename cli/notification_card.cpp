@@ -75,6 +75,11 @@ std::string describeSender(const UNCommunicationData& communication) {
   return text;
 }
 
+std::optional<std::string> pipelineErrorNote(const std::optional<NSError>& error) {
+  if (!error || error->localizedDescription == "attachmentURL is nil") return std::nullopt;
+  return error->localizedDescription;
+}
+
 std::string renderCard(const UNNotificationContent& content, const CardDetails& details,
                        const std::string& indent) {
   std::ostringstream card;

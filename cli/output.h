@@ -4,6 +4,7 @@
 
 #include <iosfwd>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "zelkpush/platform/linux/service_host.h"
@@ -18,6 +19,9 @@ Value errorToJson(const std::optional<NSError>& error);
 Value runResultToJson(const ServiceHostResult& result);
 // [{"identifier", "content"}] in delivery order.
 Value deliveredToJson(const std::vector<UNNotification>& notifications);
+// "2026-12-13 22:40:01 +0000": local time with its offset from UTC, so every time the tool
+// prints names its zone.
+std::string formatTimestamp(double secondsSince1970);
 // Pretty-printed, one object, ending with a newline; text that is not UTF-8 is replaced.
 void printJson(std::ostream& out, const Value& value);
 
