@@ -154,6 +154,16 @@ std::string parseErrorMessage(CLI::App& app, const CLI::ParseError& error) {
   return error.what();
 }
 
+CLI::Validator countValidator() {
+  return CLI::Validator(
+      [](const std::string& text) -> std::string {
+        const bool digits =
+            !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+        return digits ? std::string() : "must be a whole number, 0 or more, not '" + text + "'";
+      },
+      "N");
+}
+
 std::string helpHint(CLI::App& app) {
   return commandPath(app) + " --help";
 }

@@ -37,6 +37,9 @@ void rejectExtras(CLI::App& app);
 // displaced.
 std::string parseErrorMessage(CLI::App& app, const CLI::ParseError& error);
 
+// A count: a whole number, 0 or more.
+CLI::Validator countValidator();
+
 // "zelkpush settings set --help" for the command the arguments chose.
 std::string helpHint(CLI::App& app);
 

@@ -14,11 +14,10 @@
 namespace zelk::cli {
 
 std::string DeviceOptions::homePath() const {
-  const bool given = homeOption && homeOption->count() > 0;
-  if (given && home.empty()) {
+  if (homeGiven && home.empty()) {
     throw UsageError("--home is empty: name the device's folder, or leave the option out");
   }
-  return given ? home : defaultHomeDirectory();
+  return homeGiven ? home : defaultHomeDirectory();
 }
 
 void DeviceOptions::prepareHome() const {
@@ -57,12 +56,13 @@ LinuxPlatformOptions DeviceOptions::platformOptions() const {
 }
 
 void addHomeOption(CLI::App& command, DeviceOptions& options) {
-  options.homeOption =
-      command
-          .add_option("--home", options.home,
-                      "Directory holding the simulated device (default: $ZELKPUSH_HOME, else "
-                      "~/.local/share/zelkpush)")
-          ->type_name("DIR");
+  // Several subcommands may share one options record; only the one parsed sets the flag.
+  command
+      .add_option("--home", options.home,
+                  "Directory holding the simulated device (default: $ZELKPUSH_HOME, else "
+                  "~/.local/share/zelkpush)")
+      ->type_name("DIR")
+      ->each([&options](const std::string&) { options.homeGiven = true; });
 }
 
 void addDeviceOptions(CLI::App& command, DeviceOptions& options) {

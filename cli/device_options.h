@@ -11,8 +11,8 @@
 namespace zelk::cli {
 
 struct DeviceOptions {
-  std::string home;  // not given: $ZELKPUSH_HOME, else ~/.local/share/zelkpush
-  CLI::Option* homeOption = nullptr;
+  std::string home;        // not given: $ZELKPUSH_HOME, else ~/.local/share/zelkpush
+  bool homeGiven = false;  // --home was on the command line (perhaps empty)
   DeviceFacts facts;
   std::string language = "en-US";
   double timeLimit = 30;  // seconds granted to the extension

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "cli/cli.h"
+#include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/device_options.h"
 #include "cli/output.h"
@@ -164,7 +165,7 @@ Command addLogCommand(CLI::App& app, const Streams& io) {
       ->capture_default_str();
   command->add_option("--limit", options->limit, "Print at most N entries (0: all)")
       ->type_name("N")
-      ->check(CLI::NonNegativeNumber)
+      ->check(countValidator())
       ->capture_default_str();
   command->footer("Example:\n  zelkpush log --limit 5\n  zelkpush log --json | jq '.[0].entry'");
   return {command, [options, io] { return runLog(*options, io); }};

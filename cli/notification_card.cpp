@@ -69,6 +69,8 @@ std::string describeSender(const UNCommunicationData& communication) {
   if (communication.groupName) text += " in group \"" + *communication.groupName + "\"";
   if (communication.senderAvatarPath) {
     text += ", avatar " + *communication.senderAvatarPath;
+  } else if (communication.groupAvatarPath) {
+    text += ", group picture " + *communication.groupAvatarPath;
   } else {
     text += ", no avatar";
   }

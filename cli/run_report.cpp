@@ -281,7 +281,9 @@ Value soundJson(const RunObservation& run) {
                "; the sound is as pushed";
     }
   } else {
-    source = "as pushed (aps.sound); no sound_url";
+    const auto aps = zelkpush_dictionaryValueForKey(run.payload, "aps");
+    source = aps && aps->contains("sound") ? "as pushed (aps.sound); no sound_url"
+                                           : "the payload names no sound";
   }
   json["source"] = source;
   json["summary"] = shown + ": " + source;
@@ -540,7 +542,7 @@ std::string renderRunReport(const RunObservation& run, const Value& steps, const
                                                                {"log", "log"}};
   out << "steps\n";
   auto line = [&out](const std::string& label, const std::string& text) {
-    const std::string pad(label.size() < 15 ? 15 - label.size() : 1, ' ');
+    const std::string pad(label.size() < 15 ? 15 - label.size() : 2, ' ');
     const auto wrapped = wrapText(text, 76);
     for (std::size_t i = 0; i < wrapped.size(); ++i) {
       out << "  " << (i == 0 ? label + pad : std::string(label.size() + pad.size(), ' '))

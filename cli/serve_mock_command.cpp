@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "cli/cli.h"
+#include "cli/command_line.h"
 #include "cli/commands.h"
 #include "mock_server/mock_push_server.h"
 #include "zelkpush/platform/value.h"
@@ -89,7 +90,7 @@ Command addServeMockCommand(CLI::App& app, const Streams& io) {
       ->check(CLI::ExistingDirectory);
   command->add_option("--exit-after", options->exitAfter, "Stop after N requests (0: never)")
       ->type_name("N")
-      ->check(CLI::NonNegativeNumber)
+      ->check(countValidator())
       ->capture_default_str();
   command->footer(
       "Standard output: the first line is one JSON object saying where the server listens\n"
