@@ -2,6 +2,7 @@
 // (its size and limits, a clean-up by those limits, or removing everything), plus the attachment
 // files the extension leaves in its caches directory.
 #include <future>
+#include <limits>
 #include <memory>
 #include <ostream>
 
@@ -55,8 +56,10 @@ Usage folderUsage(const FileSystem& files, const std::string& folder) {
 // The cache the extension uses, opened on the device of --home.
 class DeviceCache {
  public:
-  explicit DeviceCache(const CacheOptions& options)
-      : platform_(makeLinuxPlatform(options.device.platformOptions())),
+  // Stats only look (a read-only platform); trim and clear change the cache.
+  DeviceCache(const CacheOptions& options, bool readOnly)
+      : platform_(readOnly ? options.device.readOnlyPlatform()
+                           : makeLinuxPlatform(options.device.platformOptions())),
         cache_(std::make_shared<ZELKExtensionCache>(
             platform_, std::make_shared<ZELKExtensionCacheMonitor>())) {}
 
@@ -81,14 +84,27 @@ class DeviceCache {
   std::shared_ptr<ZELKExtensionCache> cache_;
 };
 
+// The largest count is the cache's way of saying "no limit": null in JSON, words for people.
+bool unlimited(std::uint64_t limit) {
+  return limit == std::numeric_limits<std::uint64_t>::max();
+}
+
+Value limitValue(std::uint64_t limit) {
+  return unlimited(limit) ? Value(nullptr) : Value(limit);
+}
+
 Value limitsJson(const ZELKExtensionCacheConfig& config) {
-  return {{"disk_count_limit", config.diskCountLimit()},
+  return {{"disk_count_limit", limitValue(config.diskCountLimit())},
           {"disk_size_limit_bytes", config.diskSizeLimit()},
           {"disk_age_limit_seconds", config.diskAgeLimit()}};
 }
 
 int runStats(const CacheOptions& options, const Streams& io) {
-  DeviceCache cache(options);
+  if (!options.device.homeExists()) {
+    io.err << "zelkpush: no simulated device at " << options.device.homePath()
+           << " (nothing has run there)\n";
+  }
+  DeviceCache cache(options, /*readOnly=*/true);
   const Usage disk = cache.disk();
   const Usage attachments = cache.attachments();
   const auto config = cache.config();
@@ -103,8 +119,8 @@ int runStats(const CacheOptions& options, const Streams& io) {
   io.out << "avatar cache   " << humanUsage(disk) << "  (" << cache.path() << ")\n"
          << "  limits       " << humanSize(config.diskSizeLimit()) << ", "
          << config.diskAgeLimit() / 86400 << " days"
-         << (config.diskCountLimit() == ZELKExtensionCacheConfig::kDefaultDiskCountLimit
-                 ? std::string()
+         << (unlimited(config.diskCountLimit())
+                 ? std::string(", no limit on the number of files")
                  : ", " + std::to_string(config.diskCountLimit()) + " files")
          << "\n"
          << "attachments    " << humanUsage(attachments) << "  (" << cache.attachmentsFolder()
@@ -113,7 +129,8 @@ int runStats(const CacheOptions& options, const Streams& io) {
 }
 
 int runChange(const CacheOptions& options, const Streams& io, bool clear) {
-  DeviceCache cache(options);
+  options.device.prepareHome();
+  DeviceCache cache(options, /*readOnly=*/false);
   const Usage before = cache.disk();
   const Usage attachmentsBefore = cache.attachments();
   if (clear) {

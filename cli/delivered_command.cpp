@@ -1,6 +1,5 @@
 // zelkpush delivered [--home DIR]: prints the notifications delivered on the simulated device,
 // as JSON for scripts or as cards for a person at a terminal.
-#include <ctime>
 #include <memory>
 #include <ostream>
 
@@ -10,6 +9,8 @@
 #include "cli/notification_card.h"
 #include "cli/output.h"
 #include "cli/output_mode.h"
+#include "zelkpush/platform/linux/linux_file_system.h"
+#include "zelkpush/platform/linux/linux_notification_center.h"
 
 namespace zelk::cli {
 
@@ -20,15 +21,6 @@ struct DeliveredOptions {
   OutputMode output;
 };
 
-std::string localTime(double seconds) {
-  std::time_t time = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  localtime_r(&time, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
-}
-
 void printCards(std::ostream& out, const std::vector<UNNotification>& notifications) {
   if (notifications.empty()) {
     out << "no notifications delivered\n";
@@ -36,10 +28,36 @@ void printCards(std::ostream& out, const std::vector<UNNotification>& notificati
   }
   for (const UNNotification& notification : notifications) {
     CardDetails details;
-    details.heading = localTime(notification.date) + " · " + notification.request.identifier;
+    details.heading = formatTimestamp(notification.date) + " · " + notification.request.identifier;
     out << renderCard(notification.request.content, details, "") << "\n";
   }
   out << notifications.size() << " delivered, oldest first\n";
+}
+
+int runDelivered(const DeliveredOptions& options, const Streams& io) {
+  // Read straight from the store, creating nothing: a mistyped --home must not become a device.
+  const std::string home = options.device.homePath();
+  const LinuxNotificationCenter center(std::make_shared<LinuxFileSystem>(),
+                                       appendPathComponent(home, "Library/Notifications"),
+                                       [] { return 0.0; });
+  std::optional<std::vector<UNNotification>> notifications;
+  if (options.device.homeExists()) {
+    notifications = center.readStore();
+  } else {
+    io.err << "zelkpush: no simulated device at " << home << " (nothing has run there)\n";
+    notifications.emplace();
+  }
+  if (!notifications) {
+    io.err << "zelkpush: cannot read the delivered notifications in " << center.storePath()
+           << " (not a list of notifications)\n";
+    return kExitNotDelivered;
+  }
+  if (printsHuman(options.output, io.out)) {
+    printCards(io.out, *notifications);
+  } else {
+    printJson(io.out, deliveredToJson(*notifications));
+  }
+  return kExitDelivered;
 }
 
 }  // namespace
@@ -52,16 +70,7 @@ Command addDeliveredCommand(CLI::App& app, const Streams& io) {
   addOutputOptions(*command, options->output);
   command->footer(
       "Example:\n  zelkpush delivered\n  zelkpush delivered --json | jq '.[].content.title'");
-  return {command, [options, io] {
-            const Platform platform = makeLinuxPlatform(options->device.platformOptions());
-            const auto notifications = platform.notificationCenter->deliveredNotifications();
-            if (printsHuman(options->output, io.out)) {
-              printCards(io.out, notifications);
-            } else {
-              printJson(io.out, deliveredToJson(notifications));
-            }
-            return kExitDelivered;
-          }};
+  return {command, [options, io] { return runDelivered(*options, io); }};
 }
 
 }  // namespace zelk::cli

@@ -260,8 +260,8 @@ class DemoRunner {
         details.notes.emplace_back(
             "removed", removed.request.identifier + " (\"" + removed.request.content.title + "\")");
       }
-      if (outcome.result.error) {
-        details.notes.emplace_back("extension", outcome.result.error->localizedDescription);
+      if (const auto note = pipelineErrorNote(outcome.result.error)) {
+        details.notes.emplace_back("extension", *note);
       }
       out << renderCard(*outcome.result.content, details, "   ");
     }
@@ -339,15 +339,18 @@ Command addDemoCommand(CLI::App& app, const Streams& io) {
   auto options = std::make_shared<DemoOptions>();
   CLI::App* command = app.add_subcommand(
       "demo", "Run a short story of real pushes against the built-in mock push server");
-  command->add_option("--home", options->home,
-                      "An empty directory for the simulated device (default: a fresh temporary "
-                      "one)");
+  command
+      ->add_option("--home", options->home,
+                   "An empty directory for the simulated device (default: a fresh temporary "
+                   "one)")
+      ->type_name("DIR");
   command->add_flag("--json", options->json, "Print one JSON object with every push instead");
   command->add_flag("--verbose", options->verbose, "Also print every show event in full");
   command
       ->add_option("--stall-budget", options->stallBudget,
                    "Seconds granted to the push whose attachment never arrives")
-      ->check(CLI::Range(0.5, 60.0))
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0.5, 60.0).description("from 0.5 to 60"))
       ->capture_default_str();
   command->footer("Example:\n  zelkpush demo\n  zelkpush demo --home /tmp/my-device --json");
   return {command, [options, io] { return DemoRunner(*options, io).run(); }};

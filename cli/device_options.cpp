@@ -1,12 +1,54 @@
 #include "cli/device_options.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "cli/commands.h"
+#include "cli/read_only_files.h"
+#include "zelkpush/platform/linux/linux_platform_hooks.h"
 
 namespace zelk::cli {
 
+std::string DeviceOptions::homePath() const {
+  if (homeGiven && home.empty()) {
+    throw UsageError("--home is empty: name the device's folder, or leave the option out");
+  }
+  return homeGiven ? home : defaultHomeDirectory();
+}
+
+void DeviceOptions::prepareHome() const {
+  const std::string path = homePath();
+  std::error_code code;
+  std::filesystem::create_directories(path, code);
+  if (code) throw UsageError("cannot make the home '" + path + "': " + code.message());
+  if (!std::filesystem::is_directory(path, code)) {
+    throw UsageError("the home '" + path + "' is not a folder");
+  }
+  if (::access(path.c_str(), W_OK | X_OK) != 0) {
+    throw UsageError("cannot write in the home '" + path + "': " + std::strerror(errno));
+  }
+}
+
+bool DeviceOptions::homeExists() const {
+  std::error_code code;
+  return std::filesystem::is_directory(homePath(), code);
+}
+
+Platform DeviceOptions::readOnlyPlatform() const {
+  LinuxPlatformHooks hooks;
+  hooks.wrapFiles = [](std::shared_ptr<FileSystem> files) -> std::shared_ptr<FileSystem> {
+    return std::make_shared<ReadOnlyFileSystem>(std::move(files));
+  };
+  return makeLinuxPlatform(platformOptions(), hooks);
+}
+
 LinuxPlatformOptions DeviceOptions::platformOptions() const {
   LinuxPlatformOptions options;
-  options.home = home.empty() ? defaultHomeDirectory() : home;
+  options.home = homePath();
   options.facts = facts;
   options.facts.preferredLanguages = {language};
   options.timeouts.serviceTimeBudget = timeLimit;
@@ -14,24 +56,34 @@ LinuxPlatformOptions DeviceOptions::platformOptions() const {
 }
 
 void addHomeOption(CLI::App& command, DeviceOptions& options) {
-  command.add_option("--home", options.home,
-                     "Directory holding the simulated device (default: $ZELKPUSH_HOME, else "
-                     "~/.local/share/zelkpush)");
+  // Several subcommands may share one options record; only the one parsed sets the flag.
+  command
+      .add_option("--home", options.home,
+                  "Directory holding the simulated device (default: $ZELKPUSH_HOME, else "
+                  "~/.local/share/zelkpush)")
+      ->type_name("DIR")
+      ->each([&options](const std::string&) { options.homeGiven = true; });
 }
 
 void addDeviceOptions(CLI::App& command, DeviceOptions& options) {
   DeviceFacts& facts = options.facts;
   command.add_option("--bundle-id", facts.bundleIdentifier, "Bundle identifier of the extension")
+      ->type_name("ID")
       ->default_str(*facts.bundleIdentifier);
   command.add_option("--app-version", facts.shortVersion, "Short version of the app")
+      ->type_name("VERSION")
       ->default_str(*facts.shortVersion);
   command.add_option("--system-name", facts.systemName, "Name of the operating system")
+      ->type_name("NAME")
       ->capture_default_str();
   command.add_option("--os-version", facts.systemVersion, "Version of the operating system")
+      ->type_name("VERSION")
       ->capture_default_str();
   command.add_option("--region", facts.regionCode, "Region code of the current locale")
+      ->type_name("CC")
       ->default_str(*facts.regionCode);
   command.add_option("--language", options.language, "First preferred language")
+      ->type_name("TAG")
       ->capture_default_str();
   command
       .add_option("--time-limit", options.timeLimit,
@@ -45,6 +97,7 @@ void addDeviceOptions(CLI::App& command, DeviceOptions& options) {
                        : "must be a positive number of seconds, not '" + text + "'";
           },
           "SECONDS"))
+      ->type_name("SECONDS")
       ->capture_default_str();
 }
 

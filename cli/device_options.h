@@ -11,13 +11,23 @@
 namespace zelk::cli {
 
 struct DeviceOptions {
-  std::string home;  // empty: $ZELKPUSH_HOME, else ~/.local/share/zelkpush
+  std::string home;        // not given: $ZELKPUSH_HOME, else ~/.local/share/zelkpush
+  bool homeGiven = false;  // --home was on the command line (perhaps empty)
   DeviceFacts facts;
   std::string language = "en-US";
   double timeLimit = 30;  // seconds granted to the extension
 
+  // The home the command works on. UsageError when --home was given empty.
+  std::string homePath() const;
   // The platform options these values describe.
   LinuxPlatformOptions platformOptions() const;
+  // The platform for a command that only reads: nothing is created or written under the home.
+  Platform readOnlyPlatform() const;
+  // For commands that write: makes the home when missing and checks that it is a folder the tool
+  // may write in; UsageError (one line) when not, before anything runs.
+  void prepareHome() const;
+  // For commands that only read: true when the home exists (a missing one reads as empty).
+  bool homeExists() const;
 };
 
 // --home DIR

@@ -1,11 +1,11 @@
 // zelkpush log: the extension log ("push_extension_log.plist" in the app group), newest first,
 // as the host application would read it.
 #include <algorithm>
-#include <ctime>
 #include <memory>
 #include <ostream>
 
 #include "cli/cli.h"
+#include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/device_options.h"
 #include "cli/output.h"
@@ -46,27 +46,26 @@ std::optional<double> entryTime(const Value& entry) {
   return std::nullopt;
 }
 
-// Newest first; entries without a time (not written by the extension) go last.
+// Newest first; entries of one time in reverse identifier order (the extension, when the log is
+// full, evicts the smallest identifier of the oldest time first, so it is the older one); entries
+// without a time (not written by the extension) go last, in identifier order.
 std::vector<LogEntry> sortedEntries(const Value& log) {
   std::vector<LogEntry> entries;
   for (const auto& [identifier, entry] : log.items()) {
     entries.push_back({identifier, entryTime(entry), entry});
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const LogEntry& a, const LogEntry& b) {
-    if (a.time && b.time) return *a.time > *b.time;
-    return a.time.has_value() && !b.time.has_value();
+  std::sort(entries.begin(), entries.end(), [](const LogEntry& a, const LogEntry& b) {
+    if (a.time.has_value() != b.time.has_value()) return a.time.has_value();
+    if (!a.time) return a.identifier < b.identifier;
+    if (*a.time != *b.time) return *a.time > *b.time;
+    return a.identifier > b.identifier;
   });
   return entries;
 }
 
 std::string formatTime(std::optional<double> milliseconds) {
-  if (!milliseconds) return "(no time)          ";
-  std::time_t seconds = static_cast<std::time_t>(*milliseconds / 1000);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
-  return text;
+  if (!milliseconds) return "(no time)                ";
+  return formatTimestamp(*milliseconds / 1000);
 }
 
 std::string textOf(const Value& value) {
@@ -87,7 +86,7 @@ void printHuman(std::ostream& out, const std::vector<LogEntry>& entries, const s
                                       "ring_errno",   "cache_location", "update_error"};
   for (const auto& item : entries) {
     const Value& entry = item.entry;
-    out << formatTime(item.time) << " UTC  " << item.identifier;
+    out << formatTime(item.time) << "  " << item.identifier;
     if (!entry.is_object()) {
       out << "  (not an entry: " << entry.dump(-1, ' ', false, Value::error_handler_t::replace)
           << ")\n";
@@ -115,10 +114,25 @@ int runLog(const LogOptions& options, const Streams& io) {
   if (!groups.count(options.group)) {
     throw UsageError("'" + options.group + "' is not an app group of this device");
   }
-  const Platform platform = makeLinuxPlatform(options.device.platformOptions());
-  const auto container = platform.device->containerPathForGroup(options.group);
-  const std::string path = appendPathComponent(container.value_or(""), kZELKNSELogFileName);
-  const Value log = readPropertyListDictionary(*platform.files, path).value_or(Value::object());
+  // Nothing is created: a mistyped --home or a group without a container reads as an empty log.
+  const std::string home = options.device.homePath();
+  const std::string path =
+      appendPathComponent(home, "AppGroups/" + options.group + "/" + kZELKNSELogFileName);
+  Value log = Value::object();
+  if (!options.device.homeExists()) {
+    io.err << "zelkpush: no simulated device at " << home << " (nothing has run there)\n";
+  } else {
+    const Platform platform = options.device.readOnlyPlatform();
+    if (platform.files->fileExists(path)) {
+      auto read = readPropertyListDictionary(*platform.files, path);
+      if (!read) {
+        io.err << "zelkpush: cannot read the extension log " << path
+               << " (unreadable, or not a property-list dictionary)\n";
+        return kExitNotDelivered;
+      }
+      log = std::move(*read);
+    }
+  }
   auto entries = sortedEntries(log);
   if (options.limit > 0 && entries.size() > options.limit) entries.resize(options.limit);
 
@@ -141,11 +155,17 @@ int runLog(const LogOptions& options, const Streams& io) {
 Command addLogCommand(CLI::App& app, const Streams& io) {
   auto options = std::make_shared<LogOptions>();
   CLI::App* command =
-      app.add_subcommand("log", "Print the extension log of the app group, newest first");
+      app.add_subcommand("log",
+                         "Print the extension log of the app group, newest first (entries of one "
+                         "time in reverse identifier order)");
   addHomeOption(*command, options->device);
   addOutputOptions(*command, options->output);
-  command->add_option("--group", options->group, "App group identifier")->capture_default_str();
+  command->add_option("--group", options->group, "App group identifier")
+      ->type_name("ID")
+      ->capture_default_str();
   command->add_option("--limit", options->limit, "Print at most N entries (0: all)")
+      ->type_name("N")
+      ->check(countValidator())
       ->capture_default_str();
   command->footer("Example:\n  zelkpush log --limit 5\n  zelkpush log --json | jq '.[0].entry'");
   return {command, [options, io] { return runLog(*options, io); }};

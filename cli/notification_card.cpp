@@ -69,10 +69,17 @@ std::string describeSender(const UNCommunicationData& communication) {
   if (communication.groupName) text += " in group \"" + *communication.groupName + "\"";
   if (communication.senderAvatarPath) {
     text += ", avatar " + *communication.senderAvatarPath;
+  } else if (communication.groupAvatarPath) {
+    text += ", group picture " + *communication.groupAvatarPath;
   } else {
     text += ", no avatar";
   }
   return text;
+}
+
+std::optional<std::string> pipelineErrorNote(const std::optional<NSError>& error) {
+  if (!error || error->localizedDescription == "attachmentURL is nil") return std::nullopt;
+  return error->localizedDescription;
 }
 
 std::string renderCard(const UNNotificationContent& content, const CardDetails& details,

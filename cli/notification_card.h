@@ -3,6 +3,7 @@
 // one thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,11 @@ std::string renderCard(const UNNotificationContent& content, const CardDetails& 
 std::string describeSound(const std::optional<UNNotificationSound>& sound);
 std::string describeAttachment(const UNNotificationAttachment& attachment);
 std::string describeSender(const UNCommunicationData& communication);
+
+// What a card says about the error the pipeline passed with the content: nothing for a push
+// without an attachment (the pipeline passes "attachmentURL is nil" with every such push, which
+// is no failure), else the error's description.
+std::optional<std::string> pipelineErrorNote(const std::optional<NSError>& error);
 
 // Breaks text into lines of at most `width` characters (UTF-8 aware), at spaces when it can.
 std::vector<std::string> wrapText(const std::string& text, std::size_t width);

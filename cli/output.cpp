@@ -1,5 +1,6 @@
 #include "cli/output.h"
 
+#include <ctime>
 #include <ostream>
 
 namespace zelk::cli {
@@ -39,6 +40,15 @@ Value toolJsonValue(const Value& value) {
     for (const auto& item : value) copy.push_back(toolJsonValue(item));
   }
   return copy;
+}
+
+std::string formatTimestamp(double secondsSince1970) {
+  const auto time = static_cast<std::time_t>(secondsSince1970);
+  std::tm local{};
+  localtime_r(&time, &local);
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
+  return text;
 }
 
 void printJson(std::ostream& out, const Value& value) {

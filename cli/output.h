@@ -22,6 +22,9 @@ Value deliveredToJson(const std::vector<UNNotification>& notifications);
 // The value as the tool's JSON shows it: a date becomes {"date": "<ISO 8601 text>"}, property-list
 // data stays {"bytes": [...], "subtype": null}; everything else as it is.
 Value toolJsonValue(const Value& value);
+// "2026-12-13 22:40:01 +0000": local time with its offset from UTC, so every time the tool
+// prints names its zone.
+std::string formatTimestamp(double secondsSince1970);
 // Pretty-printed, one object, ending with a newline; text that is not UTF-8 is replaced.
 void printJson(std::ostream& out, const Value& value);
 // One line of JSON for human output, dates and broken text handled as printJson does.

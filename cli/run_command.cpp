@@ -1,17 +1,29 @@
 // zelkpush run [options] PAYLOAD: runs one push through the extension on the simulated device and
-// prints what became of it. The payload is checked before anything touches the home.
+// prints what became of it and why, step by step. The payload and the home are checked before
+// anything runs.
+#include <chrono>
 #include <memory>
+#include <optional>
 
 #include "cli/cli.h"
 #include "cli/commands.h"
 #include "cli/device_options.h"
 #include "cli/extension_graph.h"
 #include "cli/output.h"
+#include "cli/output_mode.h"
 #include "cli/payload_input.h"
 #include "cli/preview_page.h"
 #include "cli/progress.h"
+#include "cli/run_mock.h"
+#include "cli/run_recorder.h"
+#include "cli/run_report.h"
 #include "zelkpush/entry/notification_service.h"
+#include "zelkpush/features/nse_log.h"
+#include "zelkpush/platform/linux/linux_platform_hooks.h"
 #include "zelkpush/platform/linux/service_host.h"
+#include "zelkpush/platform/property_list.h"
+#include "zelkpush/platform/user_defaults.h"
+#include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk::cli {
 
@@ -19,11 +31,24 @@ namespace {
 
 struct RunOptions {
   DeviceOptions device;
+  OutputMode output;
   std::string payload;
   std::string requestIdentifier;  // empty: a new UUID
   std::string preview;            // empty: no preview page
   std::size_t maxPayloadBytes = Limits{}.maxPayloadBytes;
+  bool mock = false;
+  std::string mockAnswers;  // empty: the mock never replaces
 };
+
+// The extension log as the run left it, and whether the host switched it on.
+void readLog(const Platform& platform, RunObservation& run) {
+  const std::string group = appGroupOf(platform);
+  const auto defaults = platform.device->suiteDefaults(group);
+  run.logEnabled = defaults && defaults->stringForKey(ZELKPushEnableNSELogKey) == "enable";
+  const auto container = platform.device->containerPathForGroup(group);
+  run.logPath = appendPathComponent(container.value_or(""), kZELKNSELogFileName);
+  run.log = readPropertyListDictionary(*platform.files, run.logPath).value_or(Value::object());
+}
 
 int runPush(const RunOptions& options, const Streams& io) {
   LinuxPlatformOptions platformOptions = options.device.platformOptions();
@@ -32,25 +57,67 @@ int runPush(const RunOptions& options, const Streams& io) {
       readPayload(options.payload, io.in,
                   {platformOptions.limits.maxValueDepth, platformOptions.limits.maxPayloadBytes});
   checkPreviewPath(options.preview);
+  options.device.prepareHome();
+  const bool human = printsHuman(options.output, io.out);
 
-  // Progress on standard error while a step waits; a fresh extension on this device's platform,
-  // so every call honours its own --home (the singletons are bound to the first platform).
+  std::optional<RunMock> mock;
+  if (options.mock) mock.emplace(options.mockAnswers);
+
+  // The run is watched from outside the extension: its transfers, notification-centre calls and
+  // failed file writes become the report. Progress goes to standard error while a step waits. A
+  // fresh extension on this device's platform, so every call honours its own --home (the
+  // singletons are bound to the first platform).
+  auto recorder = std::make_shared<RunRecorder>();
+  LinuxPlatformHooks hooks;
+  hooks.wrapFiles = recorder->fileWatcher();
+  if (mock) hooks.connectTo = mock->connectTo();
+  Platform platform = recorder->watch(makeLinuxPlatform(platformOptions, hooks));
+  if (mock) {
+    platform = mock->redirectPushHost(platform, pushHostOf(platform));
+    io.err << "zelkpush: mock push server on " << mock->baseURL() << " (push host and "
+           << kSampleMediaHost << " served there for this run)\n";
+  }
   auto progress = std::make_shared<ProgressReporter>(io.err);
-  const Platform platform = withProgress(makeLinuxPlatform(platformOptions), progress);
+  platform = withProgress(platform, progress);
   configureDefaultPlatform(platform);
   const std::string identifier =
       options.requestIdentifier.empty() ? platform.device->uuidString() : options.requestIdentifier;
 
+  RunObservation run;
+  run.payload = payload;
+  run.extensionRan = ServiceHost::asksForModification(payload);
+  run.timeouts = platform.timeouts;
+  run.communicationSupported = platform.device->systemVersionAtLeast(15, 0);
+  run.before = platform.notificationCenter->deliveredNotifications();
+
   progress->expectPush(payload, platform.timeouts);
+  const auto start = std::chrono::steady_clock::now();
   ServiceHost host(platform, makeNotificationService(platform));
-  const ServiceHostResult result = host.receive(payload, identifier);
+  run.result = host.receive(payload, identifier);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // The request is over: nothing still under way may keep the tool running.
   platform.transfer->cancelAll();
   progress->stop();
 
-  printJson(io.out, runResultToJson(result));
-  if (!options.preview.empty()) writePreview(options.preview, result, platform, io.err);
-  return result.delivered ? kExitDelivered : kExitNotDelivered;
+  run.transfers = recorder->transfers();
+  run.centerCalls = recorder->centerCalls();
+  run.fileFailures = recorder->fileFailures();
+  readLog(platform, run);
+  const Value steps = runStepsJson(run);
+  const Value waits = runWaitsJson(run);
+
+  if (human) {
+    io.out << renderRunReport(run, steps, waits);
+    io.out.flush();
+  } else {
+    Value json = runResultToJson(run.result);
+    json["steps"] = steps;
+    json["waits"] = waits;
+    json["file_errors"] = fileErrorsJson(run);
+    printJson(io.out, json);
+  }
+  if (!options.preview.empty()) writePreview(options.preview, run.result, platform, io.err);
+  return run.result.delivered ? kExitDelivered : kExitNotDelivered;
 }
 
 }  // namespace
@@ -58,26 +125,48 @@ int runPush(const RunOptions& options, const Streams& io) {
 Command addRunCommand(CLI::App& app, const Streams& io) {
   auto options = std::make_shared<RunOptions>();
   CLI::App* command = app.add_subcommand(
-      "run", "Run one push through the extension and print what the user would see");
+      "run", "Run one push through the extension and print what the user would see, and why");
   addHomeOption(*command, options->device);
   addDeviceOptions(*command, options->device);
-  command->add_option("--request-id", options->requestIdentifier,
-                      "Identifier of the notification request (default: a new UUID)");
-  command->add_option("--preview", options->preview,
-                      "Also write an HTML page showing the notification as a lock screen would");
+  addOutputOptions(*command, options->output);
+  command
+      ->add_option("--request-id", options->requestIdentifier,
+                   "Identifier of the notification request (default: a new UUID)")
+      ->type_name("ID");
   command
       ->add_option("--max-payload", options->maxPayloadBytes,
                    "Largest payload accepted, in bytes of its compact JSON form (push services "
                    "take at most 4096, VoIP pushes 5120)")
+      ->type_name("BYTES")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
+  command
+      ->add_option("--preview", options->preview,
+                   "Also write an HTML page showing the notification as a lock screen would")
+      ->type_name("FILE");
+  command->add_flag("--mock", options->mock,
+                    std::string("Run against the built-in mock push server: it takes the push "
+                                "host's requests and serves the sample media of ") +
+                        kSampleMediaHost + " (no network)");
+  command
+      ->add_option("--mock-answers", options->mockAnswers,
+                   "Replacement rules for the mock server (as for serve-mock --answers)")
+      ->type_name("FILE")
+      ->check(CLI::ExistingFile);
   command->add_option("PAYLOAD", options->payload, "APNs payload: a JSON file, or - for stdin")
+      ->type_name("FILE")
       ->required();
   command->footer(
-      "Example:\n  zelkpush run examples/payloads/plain.json\n"
-      "  zelkpush run --preview push.html --home /tmp/zelk-device "
-      "examples/payloads/attachment.json");
-  return {command, [options, io] { return runPush(*options, io); }};
+      "Example:\n  zelkpush run --mock examples/payloads/attachment.json\n"
+      "  zelkpush run --json examples/payloads/plain.json | jq .steps\n"
+      "  zelkpush run --preview push.html --home /tmp/zelk-device --mock "
+      "examples/payloads/message.json");
+  return {command, [options, io] {
+            if (!options->mockAnswers.empty() && !options->mock) {
+              throw UsageError("--mock-answers needs --mock");
+            }
+            return runPush(*options, io);
+          }};
 }
 
 }  // namespace zelk::cli

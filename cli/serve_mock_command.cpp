@@ -6,8 +6,10 @@
 #include <ostream>
 
 #include "cli/cli.h"
+#include "cli/command_line.h"
 #include "cli/commands.h"
 #include "mock_server/mock_push_server.h"
+#include "zelkpush/platform/value.h"
 
 namespace zelk::cli {
 
@@ -31,9 +33,16 @@ int runServeMock(const ServeMockOptions& options, const Streams& io) {
     serverOptions.answers = *answers;
   }
   mock::MockPushServer server(serverOptions);
-  server.setRequestStream(&io.out);
   std::string error;
   if (!server.start(&error)) throw UsageError(error);
+  // The first line says where the server listens, so a script can read it before any request.
+  Value address{{"listening", server.baseURL()},
+                {"port", server.port()},
+                {"replace", server.baseURL() + mock::kReplacePath},
+                {"show_event", server.baseURL() + mock::kShowEventPath}};
+  if (!options.media.empty()) address["media"] = server.baseURL() + mock::kMediaPrefix;
+  io.out << address.dump() << std::endl;
+  server.setRequestStream(&io.out);
 
   io.err << "mock push server listening on " << server.baseURL() << "\n"
          << "  replacement: POST " << server.baseURL() << mock::kReplacePath << "\n"
@@ -63,20 +72,30 @@ int runServeMock(const ServeMockOptions& options, const Streams& io) {
 Command addServeMockCommand(CLI::App& app, const Streams& io) {
   auto options = std::make_shared<ServeMockOptions>();
   CLI::App* command = app.add_subcommand(
-      "serve-mock", "Run the mock push server on 127.0.0.1 and print every request as JSON");
+      "serve-mock",
+      "Run the mock push server on 127.0.0.1; print its address, then every request, as JSON "
+      "lines");
   command->add_option("--port", options->port, "TCP port (0: any free port)")
+      ->type_name("PORT")
       ->check(CLI::Range(0, 65535))
       ->capture_default_str();
   command
       ->add_option("--answers", options->answers,
                    "JSON rules for the replacement answer: {\"default\": ANSWER, \"targets\": "
                    "{ACCOUNT: ANSWER}}")
+      ->type_name("FILE")
       ->check(CLI::ExistingFile);
   command->add_option("--media", options->media, "Folder served under /media/")
+      ->type_name("DIR")
       ->check(CLI::ExistingDirectory);
   command->add_option("--exit-after", options->exitAfter, "Stop after N requests (0: never)")
+      ->type_name("N")
+      ->check(countValidator())
       ->capture_default_str();
   command->footer(
+      "Standard output: the first line is one JSON object saying where the server listens\n"
+      "({\"listening\": \"http://127.0.0.1:PORT\", \"port\": PORT, ...}); then one JSON line per "
+      "request.\n\n"
       "Example:\n  zelkpush serve-mock --port 8642 --answers examples/mock/answers.json "
       "--media examples/media\n"
       "  zelkpush settings set push-host http://127.0.0.1:8642");

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "cli/cli.h"
+#include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/device_options.h"
 #include "cli/output.h"
@@ -15,6 +16,7 @@
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/platform/json_text.h"
 #include "zelkpush/platform/property_list.h"
+#include "zelkpush/platform/transfer.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk::cli {
@@ -136,15 +138,42 @@ Value typedValue(const std::string& text, const std::string& type) {
   return parsed;
 }
 
+// Values the extension could not use are refused before anything is written.
+void checkSetting(const std::string& key, const Value& value) {
+  if (key != kZELKPushHostKey) return;
+  const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
+  const bool web = text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0;
+  if (!value.is_string() || !web || !isFetchableURL(text)) {
+    throw UsageError("the push host must be an http or https URL, not '" + text + "'");
+  }
+}
+
+// A key the extension never reads is stored all the same (the host may keep its own keys there),
+// with a warning naming the closest key it does read.
+void warnUnknownKey(const std::string& given, const std::string& key, const Streams& io) {
+  std::vector<std::string> known;
+  for (const auto& [alias, name] : settingsKeyAliases()) {
+    if (name == key) return;
+    known.push_back(alias);
+    known.push_back(name);
+  }
+  io.err << "zelkpush: warning: the extension does not read '" << given << "'";
+  if (const auto closest = closestName(given, known))
+    io.err << " (did you mean '" << *closest << "'?)";
+  io.err << "\n";
+}
+
 // Checked before the platform is made, so a bad group leaves the home untouched.
-Platform platformFor(const SettingsOptions& options) {
+// get and list only look: their platform creates and writes nothing under the home.
+Platform platformFor(const SettingsOptions& options, bool readOnly = false) {
   const auto& groups = options.device.facts.entitledAppGroups;
   if (!groups.count(options.group)) {
     std::string known;
     for (const auto& group : groups) known += (known.empty() ? "" : ", ") + group;
     throw UsageError("'" + options.group + "' is not an app group of this device (" + known + ")");
   }
-  return makeLinuxPlatform(options.device.platformOptions());
+  return readOnly ? options.device.readOnlyPlatform()
+                  : makeLinuxPlatform(options.device.platformOptions());
 }
 
 std::string humanValue(const Value& value) {
@@ -160,7 +189,12 @@ Value describe(const SettingsOptions& options, const SettingsStore& store) {
 
 int runGet(const SettingsOptions& options, const Streams& io) {
   const std::string key = resolveSettingsKey(options.key);
-  SettingsStore store(options, platformFor(options));
+  if (!options.device.homeExists()) {
+    io.err << "zelkpush: " << key << " is not set: no simulated device at "
+           << options.device.homePath() << "\n";
+    return kExitNotDelivered;
+  }
+  SettingsStore store(options, platformFor(options, /*readOnly=*/true));
   const auto value = store.get(key);
   if (!value) {
     io.err << "zelkpush: " << key << " is not set in " << store.path() << "\n";
@@ -180,6 +214,9 @@ int runGet(const SettingsOptions& options, const Streams& io) {
 int runSet(const SettingsOptions& options, const Streams& io) {
   const std::string key = resolveSettingsKey(options.key);
   const Value value = typedValue(options.value, options.type);
+  checkSetting(key, value);
+  warnUnknownKey(options.key, key, io);
+  options.device.prepareHome();
   SettingsStore store(options, platformFor(options));
   store.set(key, value);
   if (printsHuman(options.output, io.out)) {
@@ -195,8 +232,14 @@ int runSet(const SettingsOptions& options, const Streams& io) {
 
 int runUnset(const SettingsOptions& options, const Streams& io) {
   const std::string key = resolveSettingsKey(options.key);
+  options.device.prepareHome();
   SettingsStore store(options, platformFor(options));
   const bool wasSet = store.get(key).has_value();
+  if (!wasSet) {
+    io.err << "zelkpush: " << key << " is not set in " << store.path() << "
+";
+    return kExitNotDelivered;
+  }
   store.unset(key);
   if (printsHuman(options.output, io.out)) {
     io.out << key << (wasSet ? " removed" : " was not set") << "  (" << store.path() << ")\n";
@@ -210,7 +253,13 @@ int runUnset(const SettingsOptions& options, const Streams& io) {
 }
 
 int runList(const SettingsOptions& options, const Streams& io) {
-  const Platform platform = platformFor(options);
+  if (!options.device.homeExists()) {
+    io.err << "zelkpush: no simulated device at " << options.device.homePath()
+           << " (nothing has run there)\n";
+    if (!printsHuman(options.output, io.out)) printJson(io.out, Value::array());
+    return kExitDelivered;
+  }
+  const Platform platform = platformFor(options, /*readOnly=*/true);
   std::vector<SettingsStore> stores;
   SettingsOptions defaultsOptions = options;
   defaultsOptions.file = false;
@@ -269,7 +318,9 @@ std::string aliasHelp() {
 void addStoreOptions(CLI::App& command, SettingsOptions& options) {
   addHomeOption(command, options.device);
   addOutputOptions(command, options.output);
-  command.add_option("--group", options.group, "App group identifier")->capture_default_str();
+  command.add_option("--group", options.group, "App group identifier")
+      ->type_name("ID")
+      ->capture_default_str();
   command.add_flag("--file", options.file,
                    "Use the group's push_extension.plist instead of its user defaults");
 }
@@ -288,14 +339,17 @@ Command addSettingsCommand(CLI::App& app, const Streams& io) {
 
   CLI::App* get = command->add_subcommand("get", "Print the value stored under KEY");
   addStoreOptions(*get, *options);
-  get->add_option("KEY", options->key, "Settings key or short name")->required();
+  get->add_option("KEY", options->key, "Settings key or short name")->type_name("KEY")->required();
   get->footer("Example:\n  zelkpush settings get push-host");
 
   CLI::App* set = command->add_subcommand("set", "Store VALUE under KEY");
   addStoreOptions(*set, *options);
-  set->add_option("KEY", options->key, "Settings key or short name")->required();
-  set->add_option("VALUE", options->value, "The value (see --type)")->required();
+  set->add_option("KEY", options->key, "Settings key or short name")->type_name("KEY")->required();
+  set->add_option("VALUE", options->value, "The value (see --type)")
+      ->type_name("VALUE")
+      ->required();
   set->add_option("--type", options->type, "How to store VALUE")
+      ->type_name("TYPE")
       ->check(CLI::IsMember({"string", "int", "bool", "json"}))
       ->capture_default_str();
   set->footer(
@@ -304,7 +358,9 @@ Command addSettingsCommand(CLI::App& app, const Streams& io) {
 
   CLI::App* unset = command->add_subcommand("unset", "Remove KEY");
   addStoreOptions(*unset, *options);
-  unset->add_option("KEY", options->key, "Settings key or short name")->required();
+  unset->add_option("KEY", options->key, "Settings key or short name")
+      ->type_name("KEY")
+      ->required();
   unset->footer("Example:\n  zelkpush settings unset log");
 
   CLI::App* list = command->add_subcommand("list", "Print every setting of the group");

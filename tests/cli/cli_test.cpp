@@ -90,6 +90,16 @@ TEST_F(CliTest, BadUsageAndBadInputExitWithTwoAndTouchNothing) {
       {{"run", "--home", device(), "-"}, "not json"},
       {{"run", "--home", device(), "-"}, "\"a string\""},
       {{"delivered", "--home", device(), "extra"}, ""},
+      {{"run", "--home", "", good}, ""},
+      {{"run", "--home", "/proc/nope", good}, ""},
+      {{"--home", "/proc/nope", "run", good}, ""},
+      {{"log", "--home", device(), "--limit", "-1"}, ""},
+      {{"serve-mock", "--exit-after", "-1"}, ""},
+      {{"setings", "list", "--home", device()}, ""},
+      {{"settings", "set", "--home", device(), "push-host", "not", "a", "url"}, ""},
+      {{"settings", "set", "--home", device(), "push-host", "not a url"}, ""},
+      {{"help", "bogus"}, ""},
+      {{"run", "--mock-answers", good, "--home", device(), good}, ""},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -189,8 +199,9 @@ TEST_F(CliTest, RunPrintsTheDeliveredContentAndDeliveredListsIt) {
   ASSERT_EQ(run.status, 0) << run.err;
 
   const Value result = parse(run.out);
-  EXPECT_EQ(keys(result), (std::set<std::string>{"request_identifier", "delivered", "expired",
-                                                 "content", "error"}));
+  EXPECT_EQ(keys(result),
+            (std::set<std::string>{"request_identifier", "delivered", "expired", "content", "error",
+                                   "steps", "waits", "file_errors"}));
   EXPECT_TRUE(std::regex_match(result["request_identifier"].get<std::string>(),
                                std::regex("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}")));
   EXPECT_EQ(result["delivered"], true);

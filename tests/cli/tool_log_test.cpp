@@ -1,6 +1,11 @@
 // `zelkpush log`: the extension log as the host application reads it, newest first.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
 #include "tests/cli/tool_test_support.h"
 #include "tests/support/temp_home.h"
 #include "zelkpush/entry/notification_service.h"
@@ -46,12 +51,54 @@ TEST_F(ToolLogTest, ListsEntriesNewestFirstWithStrayValuesLast) {
   auto limited = runCommand({"log", "--home", device(), "--json", "--limit", "1"});
   EXPECT_EQ(limited.json().size(), 1u);
 
+  // Times are local, with their offset: in UTC the offset is +0000.
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
   auto human = runCommand({"log", "--home", device(), "--human"});
   ASSERT_EQ(human.status, 0);
   EXPECT_LT(human.out.find("intercept"), human.out.find("real_show")) << human.out;
   EXPECT_NE(human.out.find("show event NOT sent (rid 11): Could not connect"), std::string::npos)
       << human.out;
-  EXPECT_NE(human.out.find("1970-01-01 00:50:00 UTC  13"), std::string::npos) << human.out;
+  EXPECT_NE(human.out.find("1970-01-01 00:50:00 +0000  13"), std::string::npos) << human.out;
+}
+
+// Entries of one millisecond: the one the extension would evict first (the smaller identifier)
+// is the older, so it comes later; the order does not depend on how the file lists them.
+TEST_F(ToolLogTest, EntriesOfOneTimeListTheOlderOneLater) {
+  writeLog({{"A1", {{"event", "real_show"}, {"nse_log_time", 5000}}},
+            {"B2", {{"event", "intercept"}, {"nse_log_time", 5000}}},
+            {"C3", {{"event", "real_show"}, {"nse_log_time", 4000}}}});
+  auto run = runCommand({"log", "--home", device(), "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.json().size(), 3u);
+  EXPECT_EQ(run.json()[0]["identifier"], "B2");
+  EXPECT_EQ(run.json()[1]["identifier"], "A1");
+  EXPECT_EQ(run.json()[2]["identifier"], "C3");
+}
+
+TEST_F(ToolLogTest, NegativeLimitIsRefused) {
+  auto run = runCommand({"log", "--home", device(), "--limit", "-1"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("--limit"), std::string::npos) << run.err;
+}
+
+TEST_F(ToolLogTest, AnUnreadableLogIsNamedAndExitsWithOne) {
+  writeLog({{"A1", {{"event", "real_show"}, {"nse_log_time", 5000}}}});
+  const std::string path =
+      device() + "/AppGroups/" + kZELKStoreAppGroup + "/" + kZELKNSELogFileName;
+  std::ofstream(path, std::ios::trunc) << "garbage, not a property list";
+  auto run = runCommand({"log", "--home", device(), "--json"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.out.empty()) << run.out;
+  EXPECT_NE(run.err.find(path), std::string::npos) << run.err;
+}
+
+TEST_F(ToolLogTest, AMissingHomeReadsAsEmptyAndIsNotCreated) {
+  auto run = runCommand({"log", "--home", homePath("typo-dir"), "--json"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.json(), Value::array());
+  EXPECT_NE(run.err.find("no simulated device"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(homePath("typo-dir")));
 }
 
 TEST_F(ToolLogTest, AnEmptyLogSaysHowToSwitchItOn) {

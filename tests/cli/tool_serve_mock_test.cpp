@@ -62,10 +62,13 @@ TEST_F(ToolServeMockTest, AnswersFromTheRulesAndPrintsEveryRequestAsAJsonLine) {
   std::string line;
   std::vector<Value> records;
   while (std::getline(lines, line)) records.push_back(Value::parse(line));
-  ASSERT_EQ(records.size(), 2u) << run.out;
-  EXPECT_EQ(records[0]["kind"], "replace");
-  EXPECT_EQ(records[0]["form"]["vopush_sec_target_uid"], "acct-ben");
-  EXPECT_EQ(records[1]["kind"], "media");
+  // The first line says where the server listens, before any request.
+  ASSERT_EQ(records.size(), 3u) << run.out;
+  EXPECT_EQ(records[0]["listening"], "http://127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(records[0]["port"], port);
+  EXPECT_EQ(records[1]["kind"], "replace");
+  EXPECT_EQ(records[1]["form"]["vopush_sec_target_uid"], "acct-ben");
+  EXPECT_EQ(records[2]["kind"], "media");
   EXPECT_NE(run.err.find("listening on http://127.0.0.1:" + std::to_string(port)),
             std::string::npos);
 }

@@ -95,6 +95,33 @@ TEST_F(ToolSettingsTest, GetUnsetAndListInBothForms) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_TRUE(missing.out.empty());
   EXPECT_NE(missing.err.find("is not set"), std::string::npos);
+  // Removing what is not there fails like reading it.
+  auto again = runCommand({"settings", "unset", "--home", device(), "log"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("is not set"), std::string::npos) << again.err;
+}
+
+TEST_F(ToolSettingsTest, AnUnknownKeyIsStoredWithAWarningNamingTheClosestKnownOne) {
+  auto set = runCommand({"settings", "set", "--home", device(), "--json", "push-hots", "x"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_NE(set.err.find("warning"), std::string::npos) << set.err;
+  EXPECT_NE(set.err.find("did you mean 'push-host'"), std::string::npos) << set.err;
+  auto known = runCommand({"settings", "set", "--home", device(), "--json", "user-id", "acct"});
+  EXPECT_EQ(known.status, 0);
+  EXPECT_TRUE(known.err.empty()) << known.err;
+}
+
+TEST_F(ToolSettingsTest, APushHostMustBeAnHttpUrl) {
+  for (const std::string bad : {"not a url", "ftp://host", "127.0.0.1:8642", ""}) {
+    auto set = runCommand({"settings", "set", "--home", device(), "push-host", bad});
+    EXPECT_EQ(set.status, 2) << bad;
+    EXPECT_NE(set.err.find("http or https URL"), std::string::npos) << set.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(defaultsFile()));
+  EXPECT_EQ(
+      runCommand({"settings", "set", "--home", device(), "push-host", "http://127.0.0.1:8642"})
+          .status,
+      0);
 }
 
 TEST_F(ToolSettingsTest, FileStoreWritesThePushExtensionPlist) {

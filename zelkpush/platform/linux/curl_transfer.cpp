@@ -351,6 +351,7 @@ class TransferCore {
   void deliver(const std::shared_ptr<TaskState>& task, Outcome outcome);
 
   const CurlTransferOptions options_;
+  curl_slist* connectTo_ = nullptr;  // from options_.connectTo; lives as long as the handles
   CompletionPool pool_;
   CURLM* multi_ = nullptr;
   std::thread io_;
@@ -386,10 +387,14 @@ class CurlSessionTask : public URLSessionTask {
 TransferCore::TransferCore(CurlTransferOptions options) : options_(std::move(options)) {
   initialiseCurlOnce();
   multi_ = curl_multi_init();
+  for (const std::string& entry : options_.connectTo) {
+    connectTo_ = curl_slist_append(connectTo_, entry.c_str());
+  }
 }
 
 TransferCore::~TransferCore() {
   if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  if (connectTo_ != nullptr) curl_slist_free_all(connectTo_);
 }
 
 void TransferCore::start() {
@@ -540,6 +545,7 @@ bool TransferCore::configure(TaskState& task) {
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &task);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, readHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &task);
+  if (connectTo_ != nullptr) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo_);
 
   task.byteLimit = request.maxBodyBytes;
   if (task.kind == TaskKind::kDownload) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "zelkpush/platform/transfer.h"
 
@@ -15,8 +16,9 @@ namespace zelk {
 struct CurlTransferOptions {
   std::uint64_t maxDataBodyBytes = 16 * 1024 * 1024;  // a larger data-task answer is an error
   long maxRedirects = 10;
-  std::string temporaryDirectory;  // where downloads stream to; empty: the system's temp dir
-  double downloadTimeout = 60;     // seconds, for download tasks (the default request timeout)
+  std::string temporaryDirectory;      // where downloads stream to; empty: the system's temp dir
+  double downloadTimeout = 60;         // seconds, for download tasks (the default request timeout)
+  std::vector<std::string> connectTo;  // CURLOPT_CONNECT_TO entries; empty: connect as addressed
 };
 
 class CurlTransfer : public Transfer {

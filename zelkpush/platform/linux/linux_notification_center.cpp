@@ -80,6 +80,12 @@ std::vector<UNNotification> LinuxNotificationCenter::deliveredNotifications() co
   return notifications ? std::move(*notifications) : std::vector<UNNotification>{};
 }
 
+std::optional<std::vector<UNNotification>> LinuxNotificationCenter::readStore() const {
+  if (!files_->fileExists(storePath_)) return std::vector<UNNotification>{};
+  if (!files_->readFile(storePath_)) return std::nullopt;  // there, but not readable
+  return load();
+}
+
 std::optional<std::vector<UNNotification>> LinuxNotificationCenter::load() const {
   std::vector<UNNotification> notifications;
   const auto bytes = files_->readFile(storePath_);

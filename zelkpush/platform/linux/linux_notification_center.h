@@ -32,6 +32,9 @@ class LinuxNotificationCenter : public NotificationCenter {
   std::vector<UNNotification> deliveredNotifications() const override;
 
   const std::string& storePath() const { return storePath_; }
+  // The list as it is on disk, read without taking the side file's lock (writes are atomic
+  // renames) and creating nothing; none when the store exists but cannot be read as a list.
+  std::optional<std::vector<UNNotification>> readStore() const;
 
  private:
   // None when the store file exists but cannot be read as a list (the caller holds the locks).

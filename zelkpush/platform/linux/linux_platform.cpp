@@ -10,6 +10,7 @@
 #include "zelkpush/platform/linux/linux_file_system.h"
 #include "zelkpush/platform/linux/linux_intents.h"
 #include "zelkpush/platform/linux/linux_notification_center.h"
+#include "zelkpush/platform/linux/linux_platform_hooks.h"
 #include "zelkpush/platform/platform.h"
 
 namespace zelk {
@@ -33,14 +34,20 @@ std::string defaultHomeDirectory() {
 }
 
 Platform makeLinuxPlatform(const LinuxPlatformOptions& options) {
+  return makeLinuxPlatform(options, LinuxPlatformHooks{});
+}
+
+Platform makeLinuxPlatform(const LinuxPlatformOptions& options, const LinuxPlatformHooks& hooks) {
   const std::string home = options.home.empty() ? defaultHomeDirectory() : options.home;
-  auto files = std::make_shared<LinuxFileSystem>();
+  std::shared_ptr<FileSystem> files = std::make_shared<LinuxFileSystem>();
+  if (hooks.wrapFiles) files = hooks.wrapFiles(files);
   files->createDirectory(home);
 
   // Downloads land in the home's tmp folder, on the same file system as the caches, so moving
   // an attachment into place is a rename.
   CurlTransferOptions transferOptions;
   transferOptions.temporaryDirectory = appendPathComponent(home, "tmp");
+  transferOptions.connectTo = hooks.connectTo;
   files->createDirectory(transferOptions.temporaryDirectory);
 
   Platform platform;

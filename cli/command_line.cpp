@@ -1,0 +1,171 @@
+#include "cli/command_line.h"
+
+#include <algorithm>
+
+#include "cli/commands.h"
+
+namespace zelk::cli {
+
+namespace {
+
+std::vector<CLI::App*> subcommandsOf(CLI::App& app) {
+  return app.get_subcommands([](CLI::App*) { return true; });
+}
+
+std::size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The extras of the deepest chosen command and of every command above it, in order.
+std::vector<std::string> extrasOf(CLI::App& app) {
+  return app.remaining(/*recurse=*/true);
+}
+
+std::string commandPath(CLI::App& app) {
+  std::string path = "zelkpush";
+  CLI::App* current = &app;
+  for (;;) {
+    const auto chosen = current->get_subcommands();
+    if (chosen.empty()) return path;
+    current = chosen.front();
+    path += " " + current->get_name();
+  }
+}
+
+bool takesValue(CLI::App& app, const std::string& argument) {
+  if (argument.find('=') != std::string::npos) return false;
+  const CLI::Option* option = app.get_option_no_throw(argument);
+  return option && option->get_type_size_min() > 0;
+}
+
+bool isHomeOption(const std::string& argument) {
+  return argument == "--home" || argument.rfind("--home=", 0) == 0;
+}
+
+}  // namespace
+
+CLI::App* findSubcommand(CLI::App& app, const std::string& name) {
+  for (CLI::App* command : subcommandsOf(app)) {
+    if (command->get_name() == name) return command;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> closestName(const std::string& text,
+                                       const std::vector<std::string>& candidates) {
+  std::optional<std::string> best;
+  std::size_t bestDistance = 0;
+  for (const std::string& candidate : candidates) {
+    const std::size_t distance = editDistance(text, candidate);
+    if (!best || distance < bestDistance) {
+      best = candidate;
+      bestDistance = distance;
+    }
+  }
+  // A third of the name (at least two edits) still reads as a typo; more is another word.
+  const std::size_t allowed = std::max<std::size_t>(2, text.size() / 3);
+  if (!best || bestDistance > allowed) return std::nullopt;
+  return best;
+}
+
+std::string unknownCommandMessage(CLI::App& parent, const std::string& parentPath,
+                                  const std::string& name) {
+  std::vector<std::string> names;
+  for (CLI::App* command : subcommandsOf(parent)) names.push_back(command->get_name());
+  std::string message = "'" + name + "' is not a command of " + parentPath;
+  if (const auto suggestion = closestName(name, names)) {
+    message += " (did you mean '" + *suggestion + "'?)";
+  } else {
+    std::string list;
+    for (const auto& known : names) list += (list.empty() ? "" : ", ") + known;
+    message += " (commands: " + list + ")";
+  }
+  return message;
+}
+
+std::vector<std::string> prepareArguments(CLI::App& app, const std::vector<std::string>& args) {
+  std::vector<std::string> result;
+  std::vector<std::string> leadingHome;
+  std::size_t afterCommand = 0;  // where a leading --home goes
+  CLI::App* current = &app;
+  std::string path = "zelkpush";
+  std::size_t i = 0;
+  for (; i < args.size(); ++i) {
+    const std::string& argument = args[i];
+    if (argument == "--") break;
+    if (!argument.empty() && argument[0] == '-') {
+      const bool value = takesValue(*current, argument) && i + 1 < args.size();
+      std::vector<std::string>& target =
+          current == &app && isHomeOption(argument) ? leadingHome : result;
+      target.push_back(argument);
+      if (value) target.push_back(args[++i]);
+      continue;
+    }
+    if (subcommandsOf(*current).empty()) break;
+    CLI::App* next = findSubcommand(*current, argument);
+    if (!next) throw UsageError(unknownCommandMessage(*current, path, argument));
+    current = next;
+    path += " " + argument;
+    result.push_back(argument);
+    afterCommand = result.size();
+  }
+  result.insert(result.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  result.insert(result.begin() + static_cast<std::ptrdiff_t>(afterCommand), leadingHome.begin(),
+                leadingHome.end());
+  return result;
+}
+
+void allowExtrasEverywhere(CLI::App& app) {
+  app.allow_extras();
+  for (CLI::App* command : subcommandsOf(app)) allowExtrasEverywhere(*command);
+}
+
+void rejectExtras(CLI::App& app) {
+  const auto extras = extrasOf(app);
+  if (!extras.empty()) throw CLI::ExtrasError(commandPath(app), extras);
+}
+
+std::string parseErrorMessage(CLI::App& app, const CLI::ParseError& error) {
+  // With extras allowed, an unknown option may have taken the place of a required argument:
+  // the option is what the user got wrong.
+  if (dynamic_cast<const CLI::RequiredError*>(&error)) {
+    for (const auto& extra : extrasOf(app)) {
+      if (!extra.empty() && extra[0] == '-') {
+        return "'" + extra + "' is not an option of " + commandPath(app);
+      }
+    }
+  }
+  if (dynamic_cast<const CLI::ExtrasError*>(&error)) {
+    std::string list;
+    for (const auto& extra : extrasOf(app)) list += (list.empty() ? "" : " ") + extra;
+    return commandPath(app) + ": the following arguments were not expected: " + list;
+  }
+  return error.what();
+}
+
+CLI::Validator countValidator() {
+  return CLI::Validator(
+      [](const std::string& text) -> std::string {
+        const bool digits =
+            !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+        return digits ? std::string() : "must be a whole number, 0 or more, not '" + text + "'";
+      },
+      "N");
+}
+
+std::string helpHint(CLI::App& app) {
+  return commandPath(app) + " --help";
+}
+
+}  // namespace zelk::cli

@@ -1,0 +1,95 @@
+#include "cli/run_mock.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "cli/commands.h"
+#include "cli/demo_media.h"
+#include "zelkpush/entry/notification_service.h"
+#include "zelkpush/platform/user_defaults.h"
+
+namespace zelk::cli {
+
+namespace {
+
+// Sends requests addressed to one push host to another base URL; everything else as it came.
+class PushHostRedirect : public Transfer {
+ public:
+  PushHostRedirect(std::shared_ptr<Transfer> inner, std::string from, std::string to)
+      : inner_(std::move(inner)), from_(std::move(from)), to_(std::move(to)) {}
+
+  std::shared_ptr<URLSessionTask> dataTask(URLRequest request, DataCompletion completion) override {
+    request.url = redirected(request.url);
+    return inner_->dataTask(std::move(request), std::move(completion));
+  }
+  std::shared_ptr<URLSessionTask> downloadTask(std::string url,
+                                               DownloadCompletion completion) override {
+    return inner_->downloadTask(redirected(url), std::move(completion));
+  }
+  void cancelAll() override { inner_->cancelAll(); }
+
+ private:
+  // Only a whole host: "https://push.example" must not also take "https://push.example.org".
+  std::string redirected(const std::string& url) const {
+    if (from_.empty() || url.compare(0, from_.size(), from_) != 0) return url;
+    const std::string rest = url.substr(from_.size());
+    if (!rest.empty() && rest[0] != '/' && rest[0] != '?') return url;
+    return to_ + rest;
+  }
+
+  std::shared_ptr<Transfer> inner_;
+  std::string from_;
+  std::string to_;
+};
+
+}  // namespace
+
+RunMock::RunMock(const std::string& answersFile) {
+  mock::MockPushServerOptions options;
+  if (!answersFile.empty()) {
+    std::string error;
+    auto answers = mock::MockAnswers::fromFile(answersFile, &error);
+    if (!answers) throw UsageError(error);
+    options.answers = *answers;
+  }
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "zelkpush-mock-media-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw UsageError("cannot make a folder for the mock's media");
+  mediaFolder_ = pattern;
+  std::string error;
+  if (!writeDemoMedia(mediaFolder_, &error)) throw UsageError(error);
+  options.mediaDirectory = mediaFolder_;
+  server_ = std::make_unique<mock::MockPushServer>(options);
+  if (!server_->start(&error)) throw UsageError("cannot start the mock push server: " + error);
+}
+
+RunMock::~RunMock() {
+  server_->stop();
+  std::error_code ignored;
+  std::filesystem::remove_all(mediaFolder_, ignored);
+}
+
+std::vector<std::string> RunMock::connectTo() const {
+  return {std::string(kSampleMediaHost) + ":80:127.0.0.1:" + std::to_string(server_->port())};
+}
+
+Platform RunMock::redirectPushHost(Platform platform, const std::string& pushHost) const {
+  platform.transfer = std::make_shared<PushHostRedirect>(platform.transfer, pushHost, baseURL());
+  return platform;
+}
+
+std::string appGroupOf(const Platform& platform) {
+  const auto bundle = platform.device->facts().bundleIdentifier.value_or("");
+  return bundle.find(kZELKInHouseMarker) != std::string::npos ? kZELKInHouseAppGroup
+                                                              : kZELKStoreAppGroup;
+}
+
+std::string pushHostOf(const Platform& platform) {
+  if (auto defaults = platform.device->suiteDefaults(appGroupOf(platform))) {
+    if (auto host = defaults->stringForKey(kZELKPushHostKey)) return *host;
+  }
+  return kZELKDefaultPushHost;
+}
+
+}  // namespace zelk::cli

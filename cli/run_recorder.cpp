@@ -1,0 +1,252 @@
+#include "cli/run_recorder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace zelk::cli {
+
+namespace {
+
+class RecordingTransfer : public Transfer {
+ public:
+  RecordingTransfer(std::shared_ptr<Transfer> inner, std::weak_ptr<RunRecorder> recorder)
+      : inner_(std::move(inner)), recorder_(std::move(recorder)) {}
+
+  std::shared_ptr<URLSessionTask> dataTask(URLRequest request, DataCompletion completion) override {
+    std::optional<std::size_t> index;
+    if (auto recorder = recorder_.lock()) {
+      TransferRecord record;
+      record.url = request.url;
+      record.method = request.method;
+      record.requestBody = stringFromBytes(request.body);
+      index = recorder->transferStarted(std::move(record));
+    }
+    return inner_->dataTask(std::move(request), [weak = recorder_, index, completion](
+                                                    auto bytes, auto response, auto error) {
+      if (auto recorder = weak.lock(); recorder && index) {
+        std::string body;
+        if (bytes) {
+          body.assign(bytes->begin(),
+                      bytes->begin() + static_cast<std::ptrdiff_t>(
+                                           std::min(bytes->size(), RunRecorder::kAnswerBodyLimit)));
+        }
+        recorder->transferEnded(*index, response, error,
+                                bytes ? std::optional<std::uint64_t>(bytes->size()) : std::nullopt,
+                                std::move(body));
+      }
+      if (completion) completion(std::move(bytes), std::move(response), std::move(error));
+    });
+  }
+
+  std::shared_ptr<URLSessionTask> downloadTask(std::string url,
+                                               DownloadCompletion completion) override {
+    std::optional<std::size_t> index;
+    if (auto recorder = recorder_.lock()) {
+      TransferRecord record;
+      record.download = true;
+      record.url = url;
+      record.method = "GET";
+      index = recorder->transferStarted(std::move(record));
+    }
+    return inner_->downloadTask(std::move(url), [weak = recorder_, index, completion](
+                                                    auto location, auto response, auto error) {
+      if (auto recorder = weak.lock(); recorder && index) {
+        std::optional<std::uint64_t> bytes;
+        std::error_code code;
+        if (location) {
+          const auto size = std::filesystem::file_size(*location, code);
+          if (!code) bytes = size;
+        }
+        recorder->transferEnded(*index, response, error, bytes, {});
+      }
+      if (completion) completion(std::move(location), std::move(response), std::move(error));
+    });
+  }
+
+  void cancelAll() override { inner_->cancelAll(); }
+
+ private:
+  static std::string stringFromBytes(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  std::shared_ptr<Transfer> inner_;
+  std::weak_ptr<RunRecorder> recorder_;
+};
+
+class RecordingCenter : public NotificationCenter {
+ public:
+  RecordingCenter(std::shared_ptr<NotificationCenter> inner, std::weak_ptr<RunRecorder> recorder)
+      : inner_(std::move(inner)), recorder_(std::move(recorder)) {}
+
+  void getDeliveredNotifications(DeliveredCompletion completion) override {
+    std::optional<std::size_t> index;
+    if (auto recorder = recorder_.lock()) index = recorder->centerCallStarted("list");
+    inner_->getDeliveredNotifications(
+        [weak = recorder_, index, completion](std::vector<UNNotification> delivered) {
+          if (auto recorder = weak.lock(); recorder && index) {
+            std::vector<std::string> identifiers;
+            for (const auto& notification : delivered) {
+              identifiers.push_back(notification.request.identifier);
+            }
+            recorder->centerCallEnded(*index, std::move(identifiers));
+          }
+          if (completion) completion(std::move(delivered));
+        });
+  }
+  void removeDeliveredNotifications(const std::vector<std::string>& identifiers) override {
+    if (auto recorder = recorder_.lock()) {
+      const auto index = recorder->centerCallStarted("remove");
+      recorder->centerCallEnded(index, identifiers);
+    }
+    inner_->removeDeliveredNotifications(identifiers);
+  }
+  void addDeliveredNotification(const UNNotificationRequest& request) override {
+    inner_->addDeliveredNotification(request);
+  }
+  std::vector<UNNotification> deliveredNotifications() const override {
+    return inner_->deliveredNotifications();
+  }
+
+ private:
+  std::shared_ptr<NotificationCenter> inner_;
+  std::weak_ptr<RunRecorder> recorder_;
+};
+
+// Writes that fail are recorded with the system's reason (errno right after the failed call).
+class RecordingFiles : public FileSystem {
+ public:
+  RecordingFiles(std::shared_ptr<FileSystem> inner, std::weak_ptr<RunRecorder> recorder)
+      : inner_(std::move(inner)), recorder_(std::move(recorder)) {}
+
+  bool fileExists(const std::string& path) const override { return inner_->fileExists(path); }
+  bool isDirectory(const std::string& path) const override { return inner_->isDirectory(path); }
+  bool createDirectory(const std::string& path) override {
+    errno = 0;
+    return noted(inner_->createDirectory(path), "create folder", path);
+  }
+  bool moveItem(const std::string& from, const std::string& to) override {
+    errno = 0;
+    return noted(inner_->moveItem(from, to), "move", from + " -> " + to);
+  }
+  bool removeItem(const std::string& path) override { return inner_->removeItem(path); }
+  std::optional<std::vector<std::string>> contentsOfDirectory(
+      const std::string& path) const override {
+    return inner_->contentsOfDirectory(path);
+  }
+  std::vector<FileEntry> enumerate(const std::string& path, bool skipHidden) const override {
+    return inner_->enumerate(path, skipHidden);
+  }
+  std::optional<FileEntry> attributes(const std::string& path) const override {
+    return inner_->attributes(path);
+  }
+  std::optional<Bytes> readFile(const std::string& path) const override {
+    return inner_->readFile(path);
+  }
+  bool writeFileAtomically(const std::string& path, const Bytes& bytes) override {
+    errno = 0;
+    return noted(inner_->writeFileAtomically(path, bytes), "write", path);
+  }
+  bool writeCacheFileAtomically(const std::string& path, const Bytes& bytes) override {
+    errno = 0;
+    return noted(inner_->writeCacheFileAtomically(path, bytes), "write", path);
+  }
+
+ private:
+  bool noted(bool ok, const char* operation, const std::string& path) {
+    if (ok) return true;
+    const int code = errno;
+    if (auto recorder = recorder_.lock()) {
+      recorder->fileFailed({operation, path, code ? std::strerror(code) : "failed"});
+    }
+    return false;
+  }
+
+  std::shared_ptr<FileSystem> inner_;
+  std::weak_ptr<RunRecorder> recorder_;
+};
+
+}  // namespace
+
+Platform RunRecorder::watch(Platform platform) {
+  std::weak_ptr<RunRecorder> self = weak_from_this();
+  platform.transfer = std::make_shared<RecordingTransfer>(platform.transfer, self);
+  platform.notificationCenter =
+      std::make_shared<RecordingCenter>(platform.notificationCenter, self);
+  return platform;
+}
+
+std::function<std::shared_ptr<FileSystem>(std::shared_ptr<FileSystem>)> RunRecorder::fileWatcher() {
+  std::weak_ptr<RunRecorder> self = weak_from_this();
+  return [self](std::shared_ptr<FileSystem> files) -> std::shared_ptr<FileSystem> {
+    return std::make_shared<RecordingFiles>(std::move(files), self);
+  };
+}
+
+double RunRecorder::elapsed() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+std::size_t RunRecorder::transferStarted(TransferRecord record) {
+  record.startedAt = elapsed();
+  std::lock_guard lock(mutex_);
+  transfers_.push_back(std::move(record));
+  return transfers_.size() - 1;
+}
+
+void RunRecorder::transferEnded(std::size_t index, const std::optional<URLResponse>& response,
+                                const std::optional<NSError>& error,
+                                std::optional<std::uint64_t> bytes, std::string answerBody) {
+  const double now = elapsed();
+  std::lock_guard lock(mutex_);
+  TransferRecord& record = transfers_.at(index);
+  record.endedAt = now;
+  if (response) {
+    record.status = response->statusCode;
+    record.mimeType = response->mimeType;
+  }
+  record.error = error;
+  record.bytes = bytes;
+  record.answerBody = std::move(answerBody);
+}
+
+std::size_t RunRecorder::centerCallStarted(const std::string& call) {
+  CenterRecord record;
+  record.call = call;
+  record.startedAt = elapsed();
+  std::lock_guard lock(mutex_);
+  centerCalls_.push_back(std::move(record));
+  return centerCalls_.size() - 1;
+}
+
+void RunRecorder::centerCallEnded(std::size_t index, std::vector<std::string> identifiers) {
+  const double now = elapsed();
+  std::lock_guard lock(mutex_);
+  CenterRecord& record = centerCalls_.at(index);
+  record.endedAt = now;
+  record.identifiers = std::move(identifiers);
+}
+
+void RunRecorder::fileFailed(FileFailure failure) {
+  std::lock_guard lock(mutex_);
+  fileFailures_.push_back(std::move(failure));
+}
+
+std::vector<TransferRecord> RunRecorder::transfers() const {
+  std::lock_guard lock(mutex_);
+  return transfers_;
+}
+
+std::vector<CenterRecord> RunRecorder::centerCalls() const {
+  std::lock_guard lock(mutex_);
+  return centerCalls_;
+}
+
+std::vector<FileFailure> RunRecorder::fileFailures() const {
+  std::lock_guard lock(mutex_);
+  return fileFailures_;
+}
+
+}  // namespace zelk::cli

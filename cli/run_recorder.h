@@ -1,0 +1,79 @@
+// What one `zelkpush run` saw of the extension from outside: every transfer (request, answer and
+// how long it took), every call to the notification centre, and every file the extension could
+// not write. Decorators over the platform's services record into one RunRecorder; they call it
+// from any thread (transfer and centre threads included), and it guards its lists with a mutex.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zelkpush/platform/platform.h"
+
+namespace zelk::cli {
+
+struct TransferRecord {
+  bool download = false;
+  std::string url;
+  std::string method;
+  std::string requestBody;  // data tasks
+  double startedAt = 0;     // seconds since the recorder was made
+  std::optional<double> endedAt;
+  std::optional<long> status;
+  std::optional<std::string> mimeType;
+  std::optional<std::uint64_t> bytes;  // of the answer's body or the downloaded file
+  std::string answerBody;              // data tasks, cut at kAnswerBodyLimit bytes
+  std::optional<NSError> error;
+};
+
+struct CenterRecord {
+  std::string call;  // "list" or "remove"
+  double startedAt = 0;
+  std::optional<double> endedAt;
+  std::vector<std::string> identifiers;  // removed, or listed
+};
+
+struct FileFailure {
+  std::string operation;  // "write", "move", "create folder"
+  std::string path;
+  std::string reason;
+};
+
+class RunRecorder : public std::enable_shared_from_this<RunRecorder> {
+ public:
+  static constexpr std::size_t kAnswerBodyLimit = 64 * 1024;
+
+  // The platform with its transfer and notification centre watched by this recorder (held
+  // weakly by the decorators).
+  Platform watch(Platform platform);
+  // For LinuxPlatformHooks::wrapFiles: records every write, move or folder creation that fails.
+  std::function<std::shared_ptr<FileSystem>(std::shared_ptr<FileSystem>)> fileWatcher();
+
+  std::vector<TransferRecord> transfers() const;
+  std::vector<CenterRecord> centerCalls() const;
+  std::vector<FileFailure> fileFailures() const;
+  double elapsed() const;
+
+  // For the decorators.
+  std::size_t transferStarted(TransferRecord record);
+  void transferEnded(std::size_t index, const std::optional<URLResponse>& response,
+                     const std::optional<NSError>& error, std::optional<std::uint64_t> bytes,
+                     std::string answerBody);
+  std::size_t centerCallStarted(const std::string& call);
+  void centerCallEnded(std::size_t index, std::vector<std::string> identifiers);
+  void fileFailed(FileFailure failure);
+
+ private:
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  mutable std::mutex mutex_;
+  std::vector<TransferRecord> transfers_;
+  std::vector<CenterRecord> centerCalls_;
+  std::vector<FileFailure> fileFailures_;
+};
+
+}  // namespace zelk::cli
