@@ -22,7 +22,7 @@ int runMain(const std::vector<std::string>& args, std::istream& in, std::ostream
   const std::vector<Command> commands = {addRunCommand(app, io),      addDeliveredCommand(app, io),
                                          addDemoCommand(app, io),     addServeMockCommand(app, io),
                                          addSettingsCommand(app, io), addLogCommand(app, io),
-                                         addCacheCommand(app, io)};
+                                         addCacheCommand(app, io),    addCheckCommand(app, io)};
 
   // CLI11 takes the arguments in reverse order, without the program name.
   std::vector<std::string> reversed(args.rbegin(), args.rend());

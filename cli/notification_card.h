@@ -25,6 +25,10 @@ std::string renderCard(const UNNotificationContent& content, const CardDetails& 
 std::string describeSound(const std::optional<UNNotificationSound>& sound);
 std::string describeAttachment(const UNNotificationAttachment& attachment);
 std::string describeSender(const UNCommunicationData& communication);
+// "label", "text" pairs for what sets the notification apart on a lock screen: the interruption
+// level when it is not "active", the thread, category, relevance score and target content id.
+std::vector<std::pair<std::string, std::string>> describePresentation(
+    const UNNotificationContent& content);
 
 // Breaks text into lines of at most `width` characters (UTF-8 aware), at spaces when it can.
 std::vector<std::string> wrapText(const std::string& text, std::size_t width);

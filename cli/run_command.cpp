@@ -7,6 +7,7 @@
 #include "cli/device_options.h"
 #include "cli/extension_graph.h"
 #include "cli/output.h"
+#include "cli/payload_check.h"
 #include "cli/payload_input.h"
 #include "cli/preview_page.h"
 #include "cli/progress.h"
@@ -22,11 +23,33 @@ struct RunOptions {
   std::string payload;
   std::string requestIdentifier;  // empty: a new UUID
   std::string preview;            // empty: no preview page
+  std::string strings;            // empty: no strings table, every localisation key as is
 };
+
+// What `zelkpush check` would say about the payload, one line each on standard error, so a run
+// that shows something unexpected says why.
+void printFindings(const Value& payload, const Platform& platform, std::ostream& err) {
+  PayloadCheckOptions options;
+  options.limits = platform.limits;
+  for (const PayloadFinding& finding : checkPayload(payload, options)) {
+    err << "zelkpush: check: " << severityName(finding.severity) << ": "
+        << (finding.path.empty() ? "(payload)" : finding.path) << ": " << finding.message << "\n";
+  }
+}
+
+StringsTable readStrings(const std::string& path, const Limits& limits) {
+  if (path.empty()) return {};
+  std::string error;
+  std::optional<StringsTable> table =
+      StringsTable::fromFile(path, static_cast<std::size_t>(limits.maxStringsFileBytes), &error);
+  if (!table) throw UsageError(error);
+  return std::move(*table);
+}
 
 int runPush(const RunOptions& options, const Streams& io) {
   const Value payload = readPayload(options.payload, io.in);
   checkPreviewPath(options.preview);
+  StringsTable strings = readStrings(options.strings, options.device.platformOptions().limits);
 
   // Progress on standard error while a step waits; a fresh extension on this device's platform,
   // so every call honours its own --home (the singletons are bound to the first platform).
@@ -37,8 +60,10 @@ int runPush(const RunOptions& options, const Streams& io) {
   const std::string identifier =
       options.requestIdentifier.empty() ? platform.device->uuidString() : options.requestIdentifier;
 
+  printFindings(payload, platform, io.err);
   progress->expectPush(payload, platform.timeouts);
   ServiceHost host(platform, makeNotificationService(platform));
+  host.setStringsTable(std::move(strings));
   const ServiceHostResult result = host.receive(payload, identifier);
   // The request is over: nothing still under way may keep the tool running.
   platform.transfer->cancelAll();
@@ -61,6 +86,9 @@ Command addRunCommand(CLI::App& app, const Streams& io) {
                       "Identifier of the notification request (default: a new UUID)");
   command->add_option("--preview", options->preview,
                       "Also write an HTML page showing the notification as a lock screen would");
+  command->add_option("--strings", options->strings,
+                      "The app's strings table for localised alerts: a Localizable.strings "
+                      "file, a property list or a JSON object");
   command->add_option("PAYLOAD", options->payload, "APNs payload: a JSON file, or - for stdin")
       ->required();
   command->footer(
