@@ -68,24 +68,43 @@ function inspectPage(expect) {
     }
   }
 
-  // A word split over two lines although it would fit on one.
+  // A word split over two lines although it would fit on one: anywhere when it fits its own box,
+  // and between two letters or digits when it fits the card (a long path may wrap at a "/" or a
+  // "-" in a narrow column, but a label never breaks as "deliv ered").
   const measure = document.createElement('span');
   measure.style.cssText = 'position:absolute;visibility:hidden;white-space:nowrap';
   document.body.appendChild(measure);
+  const lineOf = (node, at) => {
+    const range = document.createRange();
+    range.setStart(node, at);
+    range.setEnd(node, at + 1);
+    const rect = range.getClientRects()[0];
+    return rect ? Math.round(rect.top) : null;
+  };
+  const contentWidth = (element) => {
+    const style = getComputedStyle(element);
+    return element.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+  };
   for (const element of boxes) {
+    const cardWidth = contentWidth(element.closest('.card, .facts'));
     const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-      const words = node.data.matchAll(/\S+/g);
-      for (const word of words) {
-        const range = document.createRange();
-        range.setStart(node, word.index);
-        range.setEnd(node, word.index + word[0].length);
-        const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
-        if (lines.size < 2) continue;
+      for (const word of node.data.matchAll(/\S+/g)) {
+        const splits = [];
+        let line = lineOf(node, word.index);
+        for (let i = 1; i < word[0].length; ++i) {
+          const next = lineOf(node, word.index + i);
+          if (next !== null && line !== null && next > line) splits.push(i);
+          if (next !== null) line = next;
+        }
+        if (splits.length === 0) continue;
         measure.style.font = getComputedStyle(node.parentElement).font;
         measure.style.letterSpacing = getComputedStyle(node.parentElement).letterSpacing;
         measure.textContent = word[0];
-        if (measure.getBoundingClientRect().width <= element.clientWidth) {
+        const width = measure.getBoundingClientRect().width;
+        const midWord = splits.some((i) => /[\p{L}\p{N}]/u.test(word[0][i - 1]) &&
+                                           /[\p{L}\p{N}]/u.test(word[0][i]));
+        if (width <= contentWidth(element) || (midWord && width <= cardWidth)) {
           problems.push(`"${word[0]}" breaks inside the word in ${describe(element)}`);
         }
       }
