@@ -76,9 +76,10 @@ TEST(ServiceHostRequest, ContentComesFromAps) {
 }
 
 TEST(ServiceHostRequest, LocalisationKeysAreLookedUpAndFilled) {
-  const StringsTable strings({{"NEW_PHOTO_TITLE", "%@ shared a photo"},
-                              {"NEW_PHOTO_BODY", "%2$@ in %1$@"},
-                              {"SUB", "Album"}});
+  const StringsTable strings(
+      std::map<std::string, std::string>{{"NEW_PHOTO_TITLE", "%@ shared a photo"},
+                                         {"NEW_PHOTO_BODY", "%2$@ in %1$@"},
+                                         {"SUB", "Album"}});
   struct Case {
     Value alert;
     std::string title, subtitle, body;

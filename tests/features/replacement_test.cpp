@@ -95,7 +95,7 @@ class ReplacementTest : public testing::TempHomeTest {
   void build(DeviceFacts facts) {
     extension_.reset();
     platform = makeLinuxPlatform(LinuxPlatformOptions{
-        homePath("device-" + std::to_string(++builds)), std::move(facts), replacementTimeouts()});
+        homePath("device-" + std::to_string(++builds)), std::move(facts), replacementTimeouts(), {}});
     transfer = std::make_shared<testing::CountingTransfer>(platform.transfer);
     platform.transfer = transfer;
     center = std::make_shared<testing::FakeNotificationCenter>();

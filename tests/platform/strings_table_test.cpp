@@ -40,7 +40,7 @@ TEST(StringsTableFormat, FillsPlacesFromTheArguments) {
 }
 
 TEST(StringsTableFormat, AMissingKeyIsItsOwnFormat) {
-  const StringsTable table({{"GREETING", "Hello %@"}});
+  const StringsTable table(std::map<std::string, std::string>{{"GREETING", "Hello %@"}});
   EXPECT_EQ(table.localized("GREETING", {"Ann"}), "Hello Ann");
   EXPECT_EQ(table.localized("Welcome back, %@", {"Ann"}), "Welcome back, Ann");
   EXPECT_EQ(StringsTable().localized("PLAIN_KEY", {}), "PLAIN_KEY");
@@ -81,10 +81,10 @@ TEST(StringsTableRead, TextPropertyListAndJsonGiveTheSameTable) {
 TEST(StringsTableRead, Utf16TextWithAByteOrderMark) {
   const std::u16string text = u"\"K\" = \"caf\u00e9 \U0001F600\";";
   for (const bool little : {true, false}) {
-    Bytes bytes = little ? Bytes{'\xFF', '\xFE'} : Bytes{'\xFE', '\xFF'};
+    Bytes bytes = little ? Bytes{0xFF, 0xFE} : Bytes{0xFE, 0xFF};
     for (char16_t unit : text) {
-      const char low = static_cast<char>(unit & 0xFF);
-      const char high = static_cast<char>(unit >> 8);
+      const auto low = static_cast<std::uint8_t>(unit & 0xFF);
+      const auto high = static_cast<std::uint8_t>(unit >> 8);
       bytes.push_back(little ? low : high);
       bytes.push_back(little ? high : low);
     }
