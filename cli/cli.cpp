@@ -58,7 +58,7 @@ int runMain(const std::vector<std::string>& args, std::istream& in, std::ostream
   const std::vector<Command> commands = {addRunCommand(app, io),      addDeliveredCommand(app, io),
                                          addDemoCommand(app, io),     addServeMockCommand(app, io),
                                          addSettingsCommand(app, io), addLogCommand(app, io),
-                                         addCacheCommand(app, io)};
+                                         addCacheCommand(app, io),    addCheckCommand(app, io)};
   std::vector<std::string> helpTopics;
   CLI::App* help = app.add_subcommand("help", "Print the help of a command");
   help->add_option("COMMAND", helpTopics, "A command, and a subcommand of it")

@@ -37,5 +37,6 @@ Command addServeMockCommand(CLI::App& app, const Streams& io);
 Command addSettingsCommand(CLI::App& app, const Streams& io);
 Command addLogCommand(CLI::App& app, const Streams& io);
 Command addCacheCommand(CLI::App& app, const Streams& io);
+Command addCheckCommand(CLI::App& app, const Streams& io);
 
 }  // namespace zelk::cli

@@ -1,5 +1,6 @@
 #include "cli/notification_card.h"
 
+#include <cstdio>
 #include <sstream>
 
 namespace zelk::cli {
@@ -53,8 +54,36 @@ std::vector<std::string> wrapText(const std::string& text, std::size_t width) {
 
 std::string describeSound(const std::optional<UNNotificationSound>& sound) {
   if (!sound) return "none (silent)";
-  if (sound->kind == UNNotificationSound::Kind::Default) return "default";
-  return sound->name + " (from the app group's Library/Sounds)";
+  std::string text = sound->kind == UNNotificationSound::Kind::Default
+                         ? "default"
+                         : sound->name + " (from the app group's Library/Sounds)";
+  if (sound->critical) {
+    char volume[16];
+    std::snprintf(volume, sizeof volume, "%.2g", sound->volume);
+    text += ", critical alert at volume " + std::string(volume);
+  }
+  return text;
+}
+
+std::vector<std::pair<std::string, std::string>> describePresentation(
+    const UNNotificationContent& content) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  if (content.interruptionLevel != UNNotificationInterruptionLevel::Active) {
+    lines.emplace_back("level", interruptionLevelName(content.interruptionLevel));
+  }
+  if (!content.threadIdentifier.empty()) lines.emplace_back("thread", content.threadIdentifier);
+  if (!content.categoryIdentifier.empty()) {
+    lines.emplace_back("category", content.categoryIdentifier);
+  }
+  if (content.relevanceScore != 0) {
+    char score[16];
+    std::snprintf(score, sizeof score, "%g", content.relevanceScore);
+    lines.emplace_back("relevance", score);
+  }
+  if (content.targetContentIdentifier) {
+    lines.emplace_back("target", *content.targetContentIdentifier);
+  }
+  return lines;
 }
 
 std::string describeAttachment(const UNNotificationAttachment& attachment) {
@@ -112,6 +141,7 @@ std::string renderCard(const UNNotificationContent& content, const CardDetails& 
   }
   if (content.communication) field("sender", describeSender(*content.communication));
   if (content.badge) field("badge", std::to_string(*content.badge));
+  for (const auto& [label, text] : describePresentation(content)) field(label, text);
   for (const auto& [label, text] : details.notes) field(label, text);
   card << indent << "└\n";
   return card.str();

@@ -26,6 +26,10 @@ std::string renderCard(const UNNotificationContent& content, const CardDetails& 
 std::string describeSound(const std::optional<UNNotificationSound>& sound);
 std::string describeAttachment(const UNNotificationAttachment& attachment);
 std::string describeSender(const UNCommunicationData& communication);
+// "label", "text" pairs for what sets the notification apart on a lock screen: the interruption
+// level when it is not "active", the thread, category, relevance score and target content id.
+std::vector<std::pair<std::string, std::string>> describePresentation(
+    const UNNotificationContent& content);
 
 // What a card says about the error the pipeline passed with the content: nothing for a push
 // without an attachment (the pipeline passes "attachmentURL is nil" with every such push, which

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -82,7 +83,7 @@ std::string mediaElement(const std::string& path, const std::string& cssClass) {
 
 const char* kStyle = R"(
 body{margin:0;background:#111;font-family:-apple-system,"Segoe UI",Roboto,Helvetica,Arial,sans-serif;color:#fff}
-.phone{width:390px;min-height:780px;margin:24px auto;border-radius:48px;padding:24px 14px;
+.phone{width:390px;max-width:100%;min-height:780px;margin:24px auto;border-radius:48px;padding:24px 14px;
   background:linear-gradient(160deg,#3a4a7a 0%,#7a4a6a 55%,#d98a5a 100%);box-sizing:border-box}
 .clock{text-align:center;font-size:76px;font-weight:200;margin-top:36px}
 .date{text-align:center;font-size:19px;margin-bottom:36px;opacity:.9}
@@ -97,17 +98,52 @@ body{margin:0;background:#111;font-family:-apple-system,"Segoe UI",Roboto,Helvet
 .text{flex:1;min-width:0}
 .title{font-weight:600;font-size:15px}
 .subtitle{font-weight:500;font-size:15px}
-.body{font-size:15px;white-space:pre-wrap;word-wrap:break-word}
+.title,.subtitle{overflow-wrap:anywhere}
+.body{font-size:15px;white-space:pre-wrap;overflow-wrap:anywhere}
 .thumb{width:38px;height:38px;border-radius:6px;object-fit:cover;flex:none}
 .media{width:100%;border-radius:12px;margin-top:10px}
-.sound{font-size:12px;color:#555;margin-top:8px}
+.sound{font-size:12px;color:#555;margin-top:8px;display:flex;gap:5px;align-items:flex-start}
+.sound svg{flex:none;margin-top:1px}
+.sound span{min-width:0;overflow-wrap:anywhere}
+.level{font-size:11px;font-weight:700;letter-spacing:.04em;text-transform:uppercase;
+  margin-right:8px;white-space:nowrap}
+.card.time-sensitive{box-shadow:0 0 0 2px #f5b400}
+.card.time-sensitive .level{color:#9a6b00}
+.card.critical{background:rgba(255,236,236,.92);box-shadow:0 0 0 2px #e0241b}
+.card.critical .level{color:#c0150d}
+.card.passive{opacity:.82}
 .none{background:rgba(0,0,0,.35);border-radius:20px;padding:18px;text-align:center}
 .facts{margin:28px 6px 0;font-size:12px;color:#eee;background:rgba(0,0,0,.3);border-radius:14px;
   padding:10px 12px}
-.facts td{vertical-align:top;padding:2px 6px;word-break:break-all}
+.facts th{vertical-align:top;padding:2px 6px;text-align:left;font-weight:400;opacity:.8;
+  white-space:nowrap}
+.facts td{vertical-align:top;padding:2px 6px;overflow-wrap:anywhere}
 .missing{font-size:12px;color:#a00}
 audio{width:100%;margin-top:8px}
 )";
+
+const char* kBellIcon =
+    "<svg width=\"12\" height=\"12\" viewBox=\"0 0 24 24\" aria-hidden=\"true\">"
+    "<path fill=\"#555\" d=\"M12 22a2.5 2.5 0 0 0 2.45-2h-4.9A2.5 2.5 0 0 0 12 22zm7-6V11a7 "
+    "7 0 0 0-5.5-6.84V3a1.5 1.5 0 0 0-3 0v1.16A7 7 0 0 0 5 11v5l-2 2v1h18v-1z\"/></svg>";
+
+// " time-sensitive" and so on, to add to the card's class; nothing for an active push.
+std::string levelClass(UNNotificationInterruptionLevel level) {
+  if (level == UNNotificationInterruptionLevel::Active) return "";
+  return std::string(" ") + interruptionLevelName(level);
+}
+
+// The lock screen names the levels that break through a focus; a passive one goes unmarked.
+std::string levelLabel(UNNotificationInterruptionLevel level) {
+  switch (level) {
+    case UNNotificationInterruptionLevel::TimeSensitive:
+      return "<span class=\"level\">Time sensitive</span>";
+    case UNNotificationInterruptionLevel::Critical:
+      return "<span class=\"level\">Critical</span>";
+    default:
+      return "";
+  }
+}
 
 }  // namespace
 
@@ -169,19 +205,36 @@ std::string previewPage(const PreviewInput& input) {
     const UNNotificationContent& content = *result.content;
     const auto& communication = content.communication;
     std::string initial = input.appName.empty() ? "?" : input.appName.substr(0, 1);
-    page << "<div class=\"card\">\n<div class=\"head\"><div class=\"icon\">" << escapeHtml(initial)
-         << "</div><span class=\"app\">" << escapeHtml(input.appName)
-         << "</span><span>now</span></div>\n<div class=\"row\">";
+    page << "<div class=\"card" << levelClass(content.interruptionLevel)
+         << "\">\n<div class=\"head\"><div class=\"icon\">" << escapeHtml(initial)
+         << "</div><span class=\"app\">" << escapeHtml(input.appName) << "</span>"
+         << levelLabel(content.interruptionLevel) << "<span>now</span></div>\n<div class=\"row\">";
     if (communication && communication->senderAvatarPath) {
       page << mediaElement(*communication->senderAvatarPath, "avatar");
+    } else if (communication && communication->groupAvatarPath) {
+      page << mediaElement(*communication->groupAvatarPath, "avatar");
     }
     page << "<div class=\"text\">";
-    if (communication && communication->senderDisplayName) {
-      std::string who = *communication->senderDisplayName;
-      if (communication->groupName) who = *communication->groupName + " · " + who;
-      page << "<div class=\"title sender\">" << escapeHtml(who) << "</div>";
+    // A message shows who sent it as its heading (the group's name first in a group); the
+    // content's own title is shown only when it says something the heading does not.
+    std::vector<std::string> shown;
+    if (communication) {
+      if (communication->groupName) {
+        page << "<div class=\"title sender\">" << escapeHtml(*communication->groupName) << "</div>";
+        shown.push_back(*communication->groupName);
+      }
+      if (communication->senderDisplayName) {
+        const std::string& who = *communication->senderDisplayName;
+        const bool inBody = content.body.rfind(who + ":", 0) == 0;
+        if (!inBody) {
+          page << "<div class=\"" << (communication->groupName ? "subtitle" : "title")
+               << " sender\">" << escapeHtml(who) << "</div>";
+        }
+        shown.push_back(who);
+      }
     }
-    if (!content.title.empty()) {
+    if (!content.title.empty() &&
+        std::find(shown.begin(), shown.end(), content.title) == shown.end()) {
       page << "<div class=\"title\">" << escapeHtml(content.title) << "</div>";
     }
     if (!content.subtitle.empty()) {
@@ -194,8 +247,9 @@ std::string previewPage(const PreviewInput& input) {
     if (thumbnail) page << mediaElement(attachment->path, "thumb");
     page << "</div>\n";
     if (attachment) page << mediaElement(attachment->path, "media") << "\n";
-    page << "<div class=\"sound\">&#128276; " << escapeHtml(describeSound(content.sound))
-         << "</div>\n";
+    // A drawn bell: an emoji would be a missing-glyph box where no emoji font is installed.
+    page << "<div class=\"sound\">" << kBellIcon << "<span>"
+         << escapeHtml(describeSound(content.sound)) << "</span></div>\n";
     if (content.sound && content.sound->kind == UNNotificationSound::Kind::Named &&
         !input.soundsFolder.empty()) {
       auto soundPath = std::filesystem::path(input.soundsFolder) / content.sound->name;
@@ -206,7 +260,7 @@ std::string previewPage(const PreviewInput& input) {
 
   page << "<table class=\"facts\">";
   auto fact = [&](const std::string& name, const std::string& value) {
-    page << "<tr><td>" << escapeHtml(name) << "</td><td>" << escapeHtml(value) << "</td></tr>";
+    page << "<tr><th>" << escapeHtml(name) << "</th><td>" << escapeHtml(value) << "</td></tr>";
   };
   fact("request", result.requestIdentifier);
   fact("delivered",
@@ -220,6 +274,7 @@ std::string previewPage(const PreviewInput& input) {
       fact("sender", describeSender(*result.content->communication));
     }
     if (result.content->badge) fact("badge", std::to_string(*result.content->badge));
+    for (const auto& [label, text] : describePresentation(*result.content)) fact(label, text);
   }
   page << "</table>\n</div>\n</body></html>\n";
   return page.str();

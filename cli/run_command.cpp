@@ -11,6 +11,7 @@
 #include "cli/extension_graph.h"
 #include "cli/output.h"
 #include "cli/output_mode.h"
+#include "cli/payload_check.h"
 #include "cli/payload_input.h"
 #include "cli/preview_page.h"
 #include "cli/progress.h"
@@ -38,6 +39,7 @@ struct RunOptions {
   std::size_t maxPayloadBytes = Limits{}.maxPayloadBytes;
   bool mock = false;
   std::string mockAnswers;  // empty: the mock never replaces
+  std::string strings;            // empty: no strings table, every localisation key as is
 };
 
 // The extension log as the run left it, and whether the host switched it on.
@@ -50,6 +52,26 @@ void readLog(const Platform& platform, RunObservation& run) {
   run.log = readPropertyListDictionary(*platform.files, run.logPath).value_or(Value::object());
 }
 
+// What `zelkpush check` would say about the payload, one line each on standard error, so a run
+// that shows something unexpected says why.
+void printFindings(const Value& payload, const Platform& platform, std::ostream& err) {
+  PayloadCheckOptions options;
+  options.limits = platform.limits;
+  for (const PayloadFinding& finding : checkPayload(payload, options)) {
+    err << "zelkpush: check: " << severityName(finding.severity) << ": "
+        << (finding.path.empty() ? "(payload)" : finding.path) << ": " << finding.message << "\n";
+  }
+}
+
+StringsTable readStrings(const std::string& path, const Limits& limits) {
+  if (path.empty()) return {};
+  std::string error;
+  std::optional<StringsTable> table =
+      StringsTable::fromFile(path, static_cast<std::size_t>(limits.maxStringsFileBytes), &error);
+  if (!table) throw UsageError(error);
+  return std::move(*table);
+}
+
 int runPush(const RunOptions& options, const Streams& io) {
   LinuxPlatformOptions platformOptions = options.device.platformOptions();
   platformOptions.limits.maxPayloadBytes = options.maxPayloadBytes;
@@ -57,6 +79,7 @@ int runPush(const RunOptions& options, const Streams& io) {
       readPayload(options.payload, io.in,
                   {platformOptions.limits.maxValueDepth, platformOptions.limits.maxPayloadBytes});
   checkPreviewPath(options.preview);
+  StringsTable strings = readStrings(options.strings, platformOptions.limits);
   options.device.prepareHome();
   const bool human = printsHuman(options.output, io.out);
 
@@ -90,9 +113,11 @@ int runPush(const RunOptions& options, const Streams& io) {
   run.communicationSupported = platform.device->systemVersionAtLeast(15, 0);
   run.before = platform.notificationCenter->deliveredNotifications();
 
+  printFindings(payload, platform, io.err);
   progress->expectPush(payload, platform.timeouts);
   const auto start = std::chrono::steady_clock::now();
   ServiceHost host(platform, makeNotificationService(platform));
+  host.setStringsTable(std::move(strings));
   run.result = host.receive(payload, identifier);
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // The request is over: nothing still under way may keep the tool running.
@@ -143,6 +168,11 @@ Command addRunCommand(CLI::App& app, const Streams& io) {
   command
       ->add_option("--preview", options->preview,
                    "Also write an HTML page showing the notification as a lock screen would")
+      ->type_name("FILE");
+  command
+      ->add_option("--strings", options->strings,
+                   "The app's strings table for localised alerts: a Localizable.strings file, a "
+                   "property list or a JSON object")
       ->type_name("FILE");
   command->add_flag("--mock", options->mock,
                     std::string("Run against the built-in mock push server: it takes the push "

@@ -210,8 +210,11 @@ TEST_F(CliTest, RunPrintsTheDeliveredContentAndDeliveredListsIt) {
                                     {"code", 0},
                                     {"description", "attachmentURL is nil"}}));
   const Value& content = result["content"];
-  EXPECT_EQ(keys(content), (std::set<std::string>{"title", "subtitle", "body", "badge", "sound",
-                                                  "attachments", "user_info", "communication"}));
+  EXPECT_EQ(keys(content),
+            (std::set<std::string>{"title", "subtitle", "body", "badge", "sound", "attachments",
+                                   "user_info", "communication", "thread_identifier",
+                                   "category_identifier", "interruption_level", "relevance_score",
+                                   "target_content_identifier"}));
   EXPECT_EQ(content["title"], "T");
   EXPECT_EQ(content["subtitle"], "S");
   EXPECT_EQ(content["body"], "Replaced");

@@ -56,6 +56,75 @@ TEST_F(ToolPreviewTest, ShowsTitleBodyAndEmbedsTheAttachmentAndTheAvatar) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), page);
 }
 
+// How often a text appears in the page.
+std::size_t occurrences(const std::string& page, const std::string& text) {
+  std::size_t count = 0;
+  for (auto at = page.find(text); at != std::string::npos; at = page.find(text, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(ToolPreviewTest, AMessageNamesItsSenderOnceAndTheSoundNeedsNoEmojiFont) {
+  ServiceHostResult result;
+  result.delivered = true;
+  UNNotificationContent content;
+  content.title = "Alice";  // a message push's title is usually the sender's name
+  content.body = "Are we still on for lunch?";
+  content.sound = UNNotificationSound::defaultSound();
+  UNCommunicationData communication;
+  communication.senderDisplayName = "Alice";
+  content.communication = communication;
+  result.content = content;
+  std::string page = previewPage({result, "Zelk", "", 0});
+  EXPECT_EQ(occurrences(page, ">Alice<"), 1u) << page;
+  EXPECT_EQ(page.find("&#128276;"), std::string::npos);
+  EXPECT_NE(page.find("<svg"), std::string::npos);
+
+  // A group: the group's name heads the card, the sender is named unless the body starts with
+  // the name, and a title that says something else is kept.
+  communication.groupName = "Lunch crew";
+  content.communication = communication;
+  content.title = "Lunch crew";
+  content.body = "Alice: table for four";
+  result.content = content;
+  page = previewPage({result, "Zelk", "", 0});
+  EXPECT_EQ(occurrences(page, ">Lunch crew<"), 1u) << page;
+  EXPECT_EQ(occurrences(page, ">Alice<"), 0u) << page;
+  content.body = "table for four";
+  content.title = "Reminder";
+  result.content = content;
+  page = previewPage({result, "Zelk", "", 0});
+  EXPECT_EQ(occurrences(page, ">Alice<"), 1u) << page;
+  EXPECT_EQ(occurrences(page, ">Reminder<"), 1u) << page;
+}
+
+TEST_F(ToolPreviewTest, TimeSensitiveAndCriticalPushesLookDifferent) {
+  ServiceHostResult result;
+  result.delivered = true;
+  UNNotificationContent content;
+  content.title = "Door";
+  content.body = "Someone is at the door";
+  const struct {
+    UNNotificationInterruptionLevel level;
+    const char* cardClass;
+    const char* label;
+  } cases[] = {
+      {UNNotificationInterruptionLevel::Active, "class=\"card\"", nullptr},
+      {UNNotificationInterruptionLevel::Passive, "class=\"card passive\"", nullptr},
+      {UNNotificationInterruptionLevel::TimeSensitive, "class=\"card time-sensitive\"",
+       ">Time sensitive<"},
+      {UNNotificationInterruptionLevel::Critical, "class=\"card critical\"", ">Critical<"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cardClass);
+    content.interruptionLevel = c.level;
+    result.content = content;
+    const std::string page = previewPage({result, "Zelk", "", 0});
+    EXPECT_NE(page.find(c.cardClass), std::string::npos);
+    if (c.label) EXPECT_NE(page.find(c.label), std::string::npos);
+    EXPECT_EQ(page.find("class=\"level\"") != std::string::npos, c.label != nullptr);
+  }
+}
+
 TEST_F(ToolPreviewTest, SaysSoWhenNothingWasDeliveredOrAFileIsGone) {
   ServiceHostResult nothing;
   nothing.requestIdentifier = "req-2";

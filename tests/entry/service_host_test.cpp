@@ -44,7 +44,19 @@ TEST(ServiceHostRequest, ContentComesFromAps) {
        "",
        "",
        "",
-       UNNotificationSound::soundNamed("alarm.caf"),
+       UNNotificationSound::criticalSoundNamed("alarm.caf", 1.0),
+       std::nullopt},
+      {{{"sound", {{"critical", 1}, {"name", "default"}, {"volume", 7}}}},
+       "",
+       "",
+       "",
+       UNNotificationSound::defaultCriticalSound(1.0),
+       std::nullopt},
+      {{{"sound", {{"critical", 0}, {"name", "soft.caf"}, {"volume", 0.2}}}},
+       "",
+       "",
+       "",
+       UNNotificationSound::soundNamed("soft.caf"),
        std::nullopt},
       {{{"alert", 5}, {"sound", ""}, {"badge", "2"}}, "", "", "", std::nullopt, std::nullopt},
       {Value::object(), "", "", "", std::nullopt, std::nullopt},
@@ -60,6 +72,79 @@ TEST(ServiceHostRequest, ContentComesFromAps) {
     EXPECT_EQ(request.content.sound, c.sound);
     EXPECT_EQ(request.content.badge, c.badge);
     EXPECT_EQ(request.content.userInfo, payload);
+  }
+}
+
+TEST(ServiceHostRequest, LocalisationKeysAreLookedUpAndFilled) {
+  const StringsTable strings(
+      std::map<std::string, std::string>{{"NEW_PHOTO_TITLE", "%@ shared a photo"},
+                                         {"NEW_PHOTO_BODY", "%2$@ in %1$@"},
+                                         {"SUB", "Album"}});
+  struct Case {
+    Value alert;
+    std::string title, subtitle, body;
+  };
+  const Case cases[] = {
+      {{{"title-loc-key", "NEW_PHOTO_TITLE"},
+        {"title-loc-args", {"Ann"}},
+        {"subtitle-loc-key", "SUB"},
+        {"loc-key", "NEW_PHOTO_BODY"},
+        {"loc-args", {"Hiking", "Summit.jpg"}}},
+       "Ann shared a photo",
+       "Album",
+       "Summit.jpg in Hiking"},
+      // A key the table lacks is its own format; numbers are arguments as their decimal text.
+      {{{"loc-key", "%@ new messages"}, {"loc-args", {12}}}, "", "", "12 new messages"},
+      // The key wins over the plain text; arguments of the wrong kind fill nothing.
+      {{{"title", "plain"}, {"title-loc-key", "%@|%@"}, {"title-loc-args", {Value::object(), "b"}}},
+       "|b",
+       "",
+       ""},
+      // A key that is not text is ignored, and so are arguments that are not a list.
+      {{{"body", "plain body"}, {"loc-key", 5}, {"title-loc-key", "T %@"}, {"title-loc-args", "x"}},
+       "T ",
+       "",
+       "plain body"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.alert.dump());
+    const Value payload = {{"aps", {{"alert", c.alert}}}};
+    const UNNotificationContent content =
+        ServiceHost::requestFromPayload(payload, "id", strings).content;
+    EXPECT_EQ(content.title, c.title);
+    EXPECT_EQ(content.subtitle, c.subtitle);
+    EXPECT_EQ(content.body, c.body);
+  }
+}
+
+TEST(ServiceHostRequest, ThreadCategoryLevelScoreAndTargetReachTheContent) {
+  const Value aps = {{"alert", "x"},           {"thread-id", "chat-7"},
+                     {"category", "MESSAGE"},  {"interruption-level", "time-sensitive"},
+                     {"relevance-score", 0.4}, {"target-content-id", "window-2"}};
+  const UNNotificationContent content =
+      ServiceHost::requestFromPayload({{"aps", aps}}, "id").content;
+  EXPECT_EQ(content.threadIdentifier, "chat-7");
+  EXPECT_EQ(content.categoryIdentifier, "MESSAGE");
+  EXPECT_EQ(content.interruptionLevel, UNNotificationInterruptionLevel::TimeSensitive);
+  EXPECT_DOUBLE_EQ(content.relevanceScore, 0.4);
+  EXPECT_EQ(content.targetContentIdentifier, "window-2");
+
+  // What a device ignores leaves the defaults; a score outside 0 to 1 is clamped.
+  const Value odd = {{"thread-id", 3},
+                     {"category", Value::array()},
+                     {"interruption-level", "Critical"},
+                     {"relevance-score", 9},
+                     {"target-content-id", nullptr}};
+  const UNNotificationContent plain = ServiceHost::requestFromPayload({{"aps", odd}}, "id").content;
+  EXPECT_EQ(plain.threadIdentifier, "");
+  EXPECT_EQ(plain.categoryIdentifier, "");
+  EXPECT_EQ(plain.interruptionLevel, UNNotificationInterruptionLevel::Active);
+  EXPECT_DOUBLE_EQ(plain.relevanceScore, 1.0);
+  EXPECT_FALSE(plain.targetContentIdentifier);
+  for (const char* level : {"passive", "active", "critical"}) {
+    const auto content =
+        ServiceHost::requestFromPayload({{"aps", {{"interruption-level", level}}}}, "id").content;
+    EXPECT_STREQ(interruptionLevelName(content.interruptionLevel), level);
   }
 }
 

@@ -32,6 +32,11 @@ UNNotificationContent fullContent() {
   data.messageType = 2;
   data.direction = "incoming";
   content.communication = data;
+  content.threadIdentifier = "thread";
+  content.categoryIdentifier = "MESSAGE";
+  content.interruptionLevel = UNNotificationInterruptionLevel::Critical;
+  content.relevanceScore = 0.25;
+  content.targetContentIdentifier = "target";
   return content;
 }
 
@@ -64,6 +69,52 @@ TEST(NotificationContentJsonTest, RoundTripKeepsEveryField) {
   const UNNotificationContent content = fullContent();
   EXPECT_EQ(contentFromJson(contentToJson(content)), content);
   EXPECT_EQ(contentFromJson(contentToJson(UNNotificationContent{})), UNNotificationContent{});
+}
+
+TEST(NotificationContentJsonTest, PresentationKeysAndTheCriticalSound) {
+  UNNotificationContent content = fullContent();
+  content.sound = UNNotificationSound::criticalSoundNamed("alarm.caf", 0.5);
+  const Value json = contentToJson(content);
+  EXPECT_EQ(json["sound"],
+            Value({{"kind", "named"}, {"name", "alarm.caf"}, {"critical", true}, {"volume", 0.5}}));
+  EXPECT_EQ(json["thread_identifier"], "thread");
+  EXPECT_EQ(json["category_identifier"], "MESSAGE");
+  EXPECT_EQ(json["interruption_level"], "critical");
+  EXPECT_EQ(json["relevance_score"], 0.25);
+  EXPECT_EQ(json["target_content_identifier"], "target");
+  EXPECT_EQ(contentFromJson(json), content);
+
+  const Value plain = contentToJson(UNNotificationContent{});
+  EXPECT_EQ(plain["interruption_level"], "active");
+  EXPECT_EQ(plain["thread_identifier"], "");
+  EXPECT_TRUE(plain["target_content_identifier"].is_null());
+}
+
+TEST(NotificationContentJsonTest, StoredContentWithoutTheNewerKeysStillReads) {
+  // The shape stored before the presentation keys existed.
+  const Value old = {{"title", "T"},
+                     {"subtitle", ""},
+                     {"body", "B"},
+                     {"badge", nullptr},
+                     {"sound", {{"kind", "default"}}},
+                     {"attachments", Value::array()},
+                     {"user_info", {{"rid64", "1"}}},
+                     {"communication", nullptr}};
+  const UNNotificationContent content = contentFromJson(old);
+  EXPECT_EQ(content.title, "T");
+  EXPECT_EQ(content.sound, UNNotificationSound::defaultSound());
+  EXPECT_EQ(content.interruptionLevel, UNNotificationInterruptionLevel::Active);
+  EXPECT_EQ(content.relevanceScore, 0);
+  EXPECT_FALSE(content.targetContentIdentifier);
+  // Unknown or broken values of the newer keys read as their defaults.
+  Value odd = old;
+  odd["interruption_level"] = "loud";
+  odd["relevance_score"] = "high";
+  odd["sound"] = {{"kind", "default"}, {"critical", true}, {"volume", 4}};
+  const UNNotificationContent fixed = contentFromJson(odd);
+  EXPECT_EQ(fixed.interruptionLevel, UNNotificationInterruptionLevel::Active);
+  EXPECT_EQ(fixed.relevanceScore, 0);
+  EXPECT_EQ(fixed.sound, UNNotificationSound::defaultCriticalSound(1.0));
 }
 
 TEST(NotificationContentJsonTest, MalformedInputGivesDefaultsWithoutThrowing) {

@@ -12,13 +12,17 @@ struct Limits {
   // Nesting depth of any value read from outside: payloads, server answers, property-list and
   // JSON stores. Real pushes and settings nest a handful of levels; a deeper value is unreadable.
   std::size_t maxValueDepth = 512;
-  // Compact JSON size of a push payload: what the push service accepts (5120 for VoIP pushes).
+  // Compact JSON size of a push payload: what the push service accepts, for alert pushes and for
+  // VoIP pushes.
   std::size_t maxPayloadBytes = 4096;
+  std::size_t maxVoipPayloadBytes = 5120;
   // Bytes after decoding, per kind of download. An attachment may be as large as the largest
   // file the attachment check accepts (video, 50 MiB).
   std::uint64_t maxAttachmentBytes = 50ull * 1024 * 1024;
   std::uint64_t maxSoundBytes = 5ull * 1024 * 1024;
   std::uint64_t maxAvatarBytes = 5ull * 1024 * 1024;
+  // An app's strings table given to the service host (`run --strings`); real ones are kilobytes.
+  std::uint64_t maxStringsFileBytes = 5ull * 1024 * 1024;
 };
 
 }  // namespace zelk

@@ -49,17 +49,38 @@ const Value& memberAt(const Value& object, const char* key) {
   return it == object.end() ? kNull : *it;
 }
 
+std::optional<double> numberAt(const Value& object, const char* key) {
+  const Value& value = memberAt(object, key);
+  if (!value.is_number()) return std::nullopt;
+  const double number = value.get<double>();
+  if (!std::isfinite(number)) return std::nullopt;
+  return number;
+}
+
+// "critical" and "volume" appear only for a critical sound, so the shape of ordinary sounds stays
+// what scripts already read.
 Value soundToJson(const std::optional<UNNotificationSound>& sound) {
   if (!sound) return Value();
-  if (sound->kind == UNNotificationSound::Kind::Default) return {{"kind", "default"}};
-  return {{"kind", "named"}, {"name", sound->name}};
+  Value json = sound->kind == UNNotificationSound::Kind::Default
+                   ? Value{{"kind", "default"}}
+                   : Value{{"kind", "named"}, {"name", sound->name}};
+  if (sound->critical) {
+    json["critical"] = true;
+    json["volume"] = sound->volume;
+  }
+  return json;
 }
 
 std::optional<UNNotificationSound> soundFromJson(const Value& json) {
   const auto kind = textAt(json, "kind");
-  if (kind == "default") return UNNotificationSound::defaultSound();
-  if (kind == "named") return UNNotificationSound::soundNamed(textAt(json, "name").value_or(""));
-  return std::nullopt;
+  std::optional<UNNotificationSound> sound;
+  if (kind == "default") sound = UNNotificationSound::defaultSound();
+  if (kind == "named") sound = UNNotificationSound::soundNamed(textAt(json, "name").value_or(""));
+  if (sound && memberAt(json, "critical") == Value(true)) {
+    sound->critical = true;
+    sound->volume = std::clamp(numberAt(json, "volume").value_or(1.0), 0.0, 1.0);
+  }
+  return sound;
 }
 
 Value attachmentToJson(const UNNotificationAttachment& attachment) {
@@ -241,7 +262,28 @@ std::optional<UNNotificationAttachment> fail(NSError* error, std::int64_t code,
   return std::nullopt;
 }
 
+constexpr std::pair<UNNotificationInterruptionLevel, const char*> kLevelNames[] = {
+    {UNNotificationInterruptionLevel::Passive, "passive"},
+    {UNNotificationInterruptionLevel::Active, "active"},
+    {UNNotificationInterruptionLevel::TimeSensitive, "time-sensitive"},
+    {UNNotificationInterruptionLevel::Critical, "critical"},
+};
+
 }  // namespace
+
+const char* interruptionLevelName(UNNotificationInterruptionLevel level) {
+  for (const auto& [known, name] : kLevelNames) {
+    if (known == level) return name;
+  }
+  return "active";
+}
+
+std::optional<UNNotificationInterruptionLevel> interruptionLevelNamed(const std::string& name) {
+  for (const auto& [level, known] : kLevelNames) {
+    if (name == known) return level;
+  }
+  return std::nullopt;
+}
 
 std::optional<UNNotificationAttachment> UNNotificationAttachment::attachmentWithIdentifier(
     const std::string& identifier, const std::string& fileURL, const Value& options,
@@ -296,7 +338,12 @@ Value contentToJson(const UNNotificationContent& content) {
           {"sound", soundToJson(content.sound)},
           {"attachments", std::move(attachments)},
           {"user_info", content.userInfo.is_object() ? content.userInfo : Value::object()},
-          {"communication", communicationToJson(content.communication)}};
+          {"communication", communicationToJson(content.communication)},
+          {"thread_identifier", content.threadIdentifier},
+          {"category_identifier", content.categoryIdentifier},
+          {"interruption_level", interruptionLevelName(content.interruptionLevel)},
+          {"relevance_score", content.relevanceScore},
+          {"target_content_identifier", optionalText(content.targetContentIdentifier)}};
 }
 
 UNNotificationContent contentFromJson(const Value& json) {
@@ -315,6 +362,13 @@ UNNotificationContent contentFromJson(const Value& json) {
   const Value& userInfo = memberAt(json, "user_info");
   if (userInfo.is_object()) content.userInfo = userInfo;
   content.communication = communicationFromJson(memberAt(json, "communication"));
+  content.threadIdentifier = textAt(json, "thread_identifier").value_or("");
+  content.categoryIdentifier = textAt(json, "category_identifier").value_or("");
+  content.interruptionLevel =
+      interruptionLevelNamed(textAt(json, "interruption_level").value_or(""))
+          .value_or(UNNotificationInterruptionLevel::Active);
+  content.relevanceScore = std::clamp(numberAt(json, "relevance_score").value_or(0.0), 0.0, 1.0);
+  content.targetContentIdentifier = textAt(json, "target_content_identifier");
   return content;
 }
 

@@ -23,10 +23,17 @@ struct UNNotificationSound {
   enum class Kind { Default, Named };
   Kind kind = Kind::Default;
   std::string name;  // the file name in the app group's Library/Sounds folder, for Kind::Named
+  // A critical alert plays even when the device is muted or in a focus, at its own volume.
+  bool critical = false;
+  double volume = 1.0;  // 0 to 1; used only when critical
 
   static UNNotificationSound defaultSound() { return {}; }
-  static UNNotificationSound soundNamed(std::string name) {
-    return {Kind::Named, std::move(name)};
+  static UNNotificationSound soundNamed(std::string name) { return {Kind::Named, std::move(name)}; }
+  static UNNotificationSound defaultCriticalSound(double volume) {
+    return {Kind::Default, {}, true, volume};
+  }
+  static UNNotificationSound criticalSoundNamed(std::string name, double volume) {
+    return {Kind::Named, std::move(name), true, volume};
   }
   bool operator==(const UNNotificationSound&) const = default;
 };
@@ -67,6 +74,14 @@ struct UNCommunicationData {
   bool operator==(const UNCommunicationData&) const = default;
 };
 
+// How urgently the system presents a notification: passive ones arrive quietly, time-sensitive
+// ones break through a focus, critical ones also through mute.
+enum class UNNotificationInterruptionLevel { Passive, Active, TimeSensitive, Critical };
+
+// "passive", "active", "time-sensitive", "critical": the names pushes and the tool's JSON use.
+const char* interruptionLevelName(UNNotificationInterruptionLevel level);
+std::optional<UNNotificationInterruptionLevel> interruptionLevelNamed(const std::string& name);
+
 struct UNNotificationContent {
   std::string title;
   std::string subtitle;
@@ -76,6 +91,11 @@ struct UNNotificationContent {
   Value userInfo = Value::object();  // the payload; always a dictionary
   std::vector<UNNotificationAttachment> attachments;
   std::optional<UNCommunicationData> communication;
+  std::string threadIdentifier;    // groups notifications of one conversation or topic
+  std::string categoryIdentifier;  // names the app's set of actions for this notification
+  UNNotificationInterruptionLevel interruptionLevel = UNNotificationInterruptionLevel::Active;
+  double relevanceScore = 0;  // 0 to 1: which notification of a group leads its summary
+  std::optional<std::string> targetContentIdentifier;  // the app window or content to open
   bool operator==(const UNNotificationContent&) const = default;
 };
 // Contents are values: the mutable copy is the same type.
@@ -92,7 +112,9 @@ struct UNNotification {
 };
 
 // Converts a content to the JSON shape the tool prints (title, subtitle, body, badge, sound,
-// attachments, user_info, communication) and back; the notification centre stores this shape.
+// attachments, user_info, communication, thread_identifier, category_identifier,
+// interruption_level, relevance_score, target_content_identifier) and back; the notification
+// centre stores this shape. Keys missing from older stored files read as their defaults.
 Value contentToJson(const UNNotificationContent& content);
 UNNotificationContent contentFromJson(const Value& json);
 

@@ -4,6 +4,7 @@
 #include "zelkpush/platform/linux/service_host.h"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -25,12 +26,62 @@ std::optional<UNNotificationSound> soundFromAps(const Value& aps) {
     return UNNotificationSound::soundNamed(name);
   };
   if (std::optional<Value> sound = zelkpush_dictionaryValueForKey(aps, "sound")) {
-    // The critical-alert form: {"name": ..., "critical": 1, "volume": ...}.
-    return soundName(zelkpush_stringValueForKey(*sound, "name").value_or(""));
+    // The critical-alert form: {"name": ..., "critical": 1, "volume": 0 to 1}.
+    std::optional<UNNotificationSound> named =
+        soundName(zelkpush_stringValueForKey(*sound, "name").value_or(""));
+    if (named && zelkpush_integerValueForKey(*sound, "critical") == 1) {
+      named->critical = true;
+      const std::optional<Value> volume = zelkpush_numberValueForKey(*sound, "volume", Value(1.0));
+      const double level = volume && volume->is_number() ? volume->get<double>() : 1.0;
+      named->volume = std::isfinite(level) ? std::clamp(level, 0.0, 1.0) : 1.0;
+    }
+    return named;
   }
   const auto it = aps.find("sound");
   if (it != aps.end() && it->is_string()) return soundName(it->get<std::string>());
   return std::nullopt;
+}
+
+std::optional<std::string> textOf(const Value& dict, const char* key) {
+  const auto it = dict.find(key);
+  if (it == dict.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The arguments of a localisation key: an array of texts (numbers are taken as their decimal
+// text, anything else as empty text).
+std::vector<std::string> localizationArgs(const Value& alert, const char* key) {
+  std::vector<std::string> args;
+  const std::optional<Value> list = zelkpush_arrayValueForKey(alert, key);
+  if (!list) return args;
+  for (const Value& item : *list) {
+    const Value holder = {{"item", item}};
+    args.push_back(zelkpush_stringValueForKey(holder, "item").value_or(""));
+  }
+  return args;
+}
+
+// The plain text under textKey, unless a localisation key is given: then the strings table's
+// format for it (or the key itself) with its arguments filled in.
+std::string alertText(const Value& alert, const char* textKey, const char* locKey,
+                      const char* argsKey, const StringsTable& strings) {
+  if (std::optional<std::string> key = textOf(alert, locKey)) {
+    return strings.localized(*key, localizationArgs(alert, argsKey));
+  }
+  return zelkpush_stringValueForKey(alert, textKey).value_or("");
+}
+
+void presentationFromAps(const Value& aps, UNNotificationContent& content) {
+  content.threadIdentifier = textOf(aps, "thread-id").value_or("");
+  content.categoryIdentifier = textOf(aps, "category").value_or("");
+  content.interruptionLevel = interruptionLevelNamed(textOf(aps, "interruption-level").value_or(""))
+                                  .value_or(UNNotificationInterruptionLevel::Active);
+  const auto score = aps.find("relevance-score");
+  if (score != aps.end() && score->is_number()) {
+    const double value = score->get<double>();
+    content.relevanceScore = std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
+  }
+  content.targetContentIdentifier = textOf(aps, "target-content-id");
 }
 
 // A number as the badge; floats and integers beyond the 64-bit range are clamped like every
@@ -70,8 +121,8 @@ ServiceHost::ServiceHost(Platform platform, std::shared_ptr<NotificationService>
 // The worker holds what it uses, so it may outlive the host; nothing to wait for here.
 ServiceHost::~ServiceHost() = default;
 
-UNNotificationRequest ServiceHost::requestFromPayload(const Value& payload,
-                                                      std::string identifier) {
+UNNotificationRequest ServiceHost::requestFromPayload(const Value& payload, std::string identifier,
+                                                      const StringsTable& strings) {
   UNNotificationRequest request;
   request.identifier = std::move(identifier);
   UNNotificationContent& content = request.content;
@@ -79,14 +130,16 @@ UNNotificationRequest ServiceHost::requestFromPayload(const Value& payload,
 
   const Value aps = apsOf(payload);
   if (std::optional<Value> alert = zelkpush_dictionaryValueForKey(aps, "alert")) {
-    content.title = zelkpush_stringValueForKey(*alert, "title").value_or("");
-    content.subtitle = zelkpush_stringValueForKey(*alert, "subtitle").value_or("");
-    content.body = zelkpush_stringValueForKey(*alert, "body").value_or("");
+    content.title = alertText(*alert, "title", "title-loc-key", "title-loc-args", strings);
+    content.subtitle =
+        alertText(*alert, "subtitle", "subtitle-loc-key", "subtitle-loc-args", strings);
+    content.body = alertText(*alert, "body", "loc-key", "loc-args", strings);
   } else if (const auto it = aps.find("alert"); it != aps.end() && it->is_string()) {
     content.body = it->get<std::string>();
   }
   content.sound = soundFromAps(aps);
   content.badge = badgeFromAps(aps);
+  presentationFromAps(aps, content);
   return request;
 }
 
@@ -103,7 +156,7 @@ ServiceHostResult ServiceHost::receive(const Value& payload, const std::string& 
     result.error = payloadTooDeepError(platform_.limits.maxValueDepth);
     return result;
   }
-  const UNNotificationRequest request = requestFromPayload(payload, identifier);
+  const UNNotificationRequest request = requestFromPayload(payload, identifier, strings_);
 
   // A push that does not ask for modification is shown as it came, without the extension.
   if (!asksForModification(payload)) {

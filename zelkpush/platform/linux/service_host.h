@@ -10,6 +10,7 @@
 
 #include "zelkpush/platform/notification_content.h"
 #include "zelkpush/platform/platform.h"
+#include "zelkpush/platform/strings_table.h"
 
 namespace zelk {
 
@@ -35,9 +36,13 @@ class ServiceHost {
   ServiceHost& operator=(const ServiceHost&) = delete;
 
   // The request a device builds from an APNs payload: title, subtitle and body from
-  // "aps"."alert" (a dictionary, or a string that is the body), the sound from "aps"."sound",
-  // the badge, and the whole payload as user info.
-  static UNNotificationRequest requestFromPayload(const Value& payload, std::string identifier);
+  // "aps"."alert" (a dictionary, or a string that is the body; a localisation key and its
+  // arguments, looked up in the app's strings table, win over the plain text), the sound from
+  // "aps"."sound" (a name, or a dictionary for a critical alert), the badge, the thread,
+  // category, interruption level, relevance score and target content id, and the whole payload
+  // as user info.
+  static UNNotificationRequest requestFromPayload(const Value& payload, std::string identifier,
+                                                  const StringsTable& strings = {});
   // True when "aps"."mutable-content" is 1: only then does the extension run.
   static bool asksForModification(const Value& payload);
 
@@ -48,6 +53,9 @@ class ServiceHost {
   // worker may go on with its bounded steps afterwards.
   ServiceHostResult receive(const Value& payload, const std::string& identifier);
 
+  // The app's strings table for localised alerts (empty: every key is its own format).
+  void setStringsTable(StringsTable strings) { strings_ = std::move(strings); }
+
   // Waits at most the given seconds for the last worker thread to return; true when it has.
   bool waitForWorker(double seconds);
 
@@ -57,6 +65,7 @@ class ServiceHost {
   Platform platform_;
   std::shared_ptr<NotificationService> service_;
   std::shared_ptr<Worker> worker_;
+  StringsTable strings_;
 };
 
 }  // namespace zelk

@@ -1,0 +1,448 @@
+#include "cli/payload_check.h"
+
+#include <cmath>
+#include <optional>
+
+#include "zelkpush/communication/communication_info.h"
+#include "zelkpush/pipeline/payload_model.h"
+#include "zelkpush/pipeline/typed_access.h"
+#include "zelkpush/platform/linux/service_host.h"
+#include "zelkpush/platform/notification_content.h"
+
+namespace zelk::cli {
+
+namespace {
+
+using Severity = PayloadFinding::Severity;
+
+// Top-level keys only this extension reads: a push carrying one means to be modified.
+constexpr const char* kExtensionOnlyKeys[] = {"attachment", "new_alert", "apns_avatar_arg",
+                                              "sound_url",  "revoke_id", "vopush_sec_target_uid"};
+
+class Checker {
+ public:
+  explicit Checker(const PayloadCheckOptions& options) : options_(options) {}
+
+  std::vector<PayloadFinding> run(const Value& payload) {
+    if (!payload.is_object()) {
+      error("", "payload-not-object", "the payload must be a JSON object");
+      return std::move(findings_);
+    }
+    checkSize(payload);
+    checkAps(payload);
+    checkDeduplication(payload);
+    checkNewAlert(payload);
+    checkAttachment(payload);
+    checkSoundURL(payload);
+    checkRevoke(payload);
+    checkReplacement(payload);
+    checkReportIds(payload);
+    checkCommunication(payload);
+    return std::move(findings_);
+  }
+
+ private:
+  void add(Severity severity, std::string path, std::string code, std::string message) {
+    findings_.push_back({severity, std::move(path), std::move(code), std::move(message)});
+  }
+  void error(std::string path, std::string code, std::string message) {
+    add(Severity::Error, std::move(path), std::move(code), std::move(message));
+  }
+  void warning(std::string path, std::string code, std::string message) {
+    add(Severity::Warning, std::move(path), std::move(code), std::move(message));
+  }
+
+  static const Value* member(const Value& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+  }
+  static bool isText(const Value* value) { return value && value->is_string(); }
+  static bool isTextOrNumber(const Value* value) {
+    return value && (value->is_string() || (value->is_number() && !value->is_boolean()));
+  }
+  static std::string kindName(const Value& value) {
+    if (value.is_null()) return "null";
+    if (value.is_boolean()) return "a boolean";
+    if (value.is_number()) return "a number";
+    if (value.is_string()) return "text";
+    if (value.is_array()) return "an array";
+    return "a dictionary";
+  }
+  static bool isWebURL(const std::string& text) {
+    return isValidURLString(text) &&
+           (text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0);
+  }
+
+  void checkSize(const Value& payload) {
+    const std::size_t size = payload.dump(-1, ' ', false, Value::error_handler_t::replace).size();
+    const std::size_t limit =
+        options_.voip ? options_.limits.maxVoipPayloadBytes : options_.limits.maxPayloadBytes;
+    if (size > limit) {
+      error("", "payload-too-large",
+            "the payload is " + std::to_string(size) + " bytes as compact JSON; the push service " +
+                "refuses more than " + std::to_string(limit) +
+                (options_.voip ? " for a VoIP push" : "") + "");
+    }
+  }
+
+  void checkAps(const Value& payload) {
+    const Value* aps = member(payload, "aps");
+    if (!aps) {
+      error("/aps", "aps-missing", "no \"aps\" dictionary: the device shows nothing");
+      return;
+    }
+    if (!aps->is_object()) {
+      error("/aps", "aps-not-dictionary",
+            "\"aps\" is " + kindName(*aps) + ", not a dictionary: the device shows nothing");
+      return;
+    }
+    const bool hasAlert = checkAlert(*aps);
+    checkMutableContent(payload, *aps, hasAlert);
+    checkBadge(*aps);
+    checkSound(*aps);
+    checkPresentation(*aps);
+  }
+
+  // True when the alert gives the device something to show.
+  bool checkAlert(const Value& aps) {
+    const Value* alert = member(aps, "alert");
+    if (!alert) return false;
+    if (alert->is_string()) return !alert->get<std::string>().empty();
+    if (!alert->is_object()) {
+      error("/aps/alert", "alert-wrong-kind",
+            "\"alert\" is " + kindName(*alert) +
+                ": give text (the body) or a dictionary; the device shows no text");
+      return false;
+    }
+    bool shows = false;
+    const std::pair<const char*, const char*> texts[] = {
+        {"title", "title-loc-key"}, {"subtitle", "subtitle-loc-key"}, {"body", "loc-key"}};
+    for (const auto& [textKey, locKey] : texts) {
+      const Value* text = member(*alert, textKey);
+      const Value* key = member(*alert, locKey);
+      const std::string base = "/aps/alert/";
+      if (text && !text->is_string()) {
+        warning(base + textKey, "alert-text-not-text",
+                std::string("\"") + textKey + "\" is " + kindName(*text) + ": a device ignores it");
+      }
+      if (key && !key->is_string()) {
+        warning(base + locKey, "loc-key-not-text",
+                std::string("\"") + locKey + "\" is " + kindName(*key) + ": it is ignored");
+      }
+      if (isText(key) && isText(text)) {
+        warning(base + textKey, "alert-text-overridden",
+                std::string("\"") + textKey + "\" is not shown: \"" + locKey +
+                    "\" is looked up in the app's strings table instead");
+      }
+      shows = shows || (isText(text) && !text->get<std::string>().empty()) || isText(key);
+    }
+    const std::pair<const char*, const char*> argLists[] = {
+        {"title-loc-args", "title-loc-key"},
+        {"subtitle-loc-args", "subtitle-loc-key"},
+        {"loc-args", "loc-key"}};
+    for (const auto& [argsKey, locKey] : argLists) {
+      const Value* args = member(*alert, argsKey);
+      if (!args) continue;
+      const std::string path = std::string("/aps/alert/") + argsKey;
+      if (!args->is_array()) {
+        warning(path, "loc-args-not-array",
+                std::string("\"") + argsKey + "\" is " + kindName(*args) +
+                    ", not an array of texts: its places stay empty");
+        continue;
+      }
+      if (!isText(member(*alert, locKey))) {
+        warning(path, "loc-args-without-key",
+                std::string("\"") + argsKey + "\" without \"" + locKey + "\" is ignored");
+      }
+      for (std::size_t i = 0; i < args->size(); ++i) {
+        if (!isTextOrNumber(&(*args)[i])) {
+          warning(path + "/" + std::to_string(i), "loc-arg-not-text",
+                  "an argument that is " + kindName((*args)[i]) + " fills its place with nothing");
+        }
+      }
+    }
+    return shows;
+  }
+
+  void checkMutableContent(const Value& payload, const Value& aps, bool hasAlert) {
+    const Value* flag = member(aps, "mutable-content");
+    const bool asks = ServiceHost::asksForModification(payload);
+    if (flag && !flag->is_number()) {
+      warning("/aps/mutable-content", "mutable-content-not-number",
+              "\"mutable-content\" is " + kindName(*flag) + ": give the number 1");
+    }
+    if (!asks) {
+      std::string used;
+      for (const char* key : kExtensionOnlyKeys) {
+        if (member(payload, key)) used += std::string(used.empty() ? "" : ", ") + "\"" + key + "\"";
+      }
+      const std::string message =
+          "\"mutable-content\" is not 1: the extension never runs and the push is shown as it came";
+      if (used.empty()) {
+        warning("/aps/mutable-content", "extension-not-run", message);
+      } else {
+        error("/aps/mutable-content", "extension-not-run",
+              message + ", so " + used + " do nothing");
+      }
+      return;
+    }
+    if (!hasAlert) {
+      warning("/aps/alert", "alert-missing",
+              "no alert text: a device runs the extension only for a push that shows an alert");
+    }
+  }
+
+  void checkBadge(const Value& aps) {
+    const Value* badge = member(aps, "badge");
+    if (!badge) return;
+    if (!badge->is_number() || badge->is_boolean()) {
+      warning("/aps/badge", "badge-not-number",
+              "\"badge\" is " + kindName(*badge) + ": a device ignores it; give a whole number");
+    } else if (!badge->is_number_integer() || badge->get<double>() < 0) {
+      warning("/aps/badge", "badge-not-count",
+              "\"badge\" should be a whole number of 0 or more (0 removes the badge)");
+    }
+  }
+
+  void checkSound(const Value& aps) {
+    const Value* sound = member(aps, "sound");
+    if (!sound) return;
+    if (sound->is_string()) {
+      if (sound->get<std::string>().empty()) {
+        warning("/aps/sound", "sound-empty", "an empty sound name plays nothing");
+      }
+      return;
+    }
+    if (!sound->is_object()) {
+      warning("/aps/sound", "sound-wrong-kind",
+              "\"sound\" is " + kindName(*sound) +
+                  ": give a sound name or a dictionary; the push plays nothing");
+      return;
+    }
+    const Value* name = member(*sound, "name");
+    if (!isText(name) || name->get<std::string>().empty()) {
+      warning("/aps/sound/name", "sound-name-missing",
+              "a sound dictionary without a \"name\" text plays nothing");
+    }
+    if (const Value* critical = member(*sound, "critical");
+        critical && zelkpush_integerValueForKey(*sound, "critical") != 1 &&
+        zelkpush_integerValueForKey(*sound, "critical") != 0) {
+      warning("/aps/sound/critical", "sound-critical-not-flag",
+              "\"critical\" should be 1 (a critical alert) or 0");
+    }
+    if (const Value* volume = member(*sound, "volume")) {
+      const double level = volume->is_number() ? volume->get<double>() : -1;
+      if (!volume->is_number() || volume->is_boolean() || !(level >= 0 && level <= 1)) {
+        warning("/aps/sound/volume", "sound-volume-out-of-range",
+                "\"volume\" should be a number from 0 to 1; the full volume is used");
+      }
+    }
+  }
+
+  void checkPresentation(const Value& aps) {
+    for (const char* key : {"thread-id", "category", "target-content-id"}) {
+      const Value* value = member(aps, key);
+      if (value && !value->is_string()) {
+        warning(std::string("/aps/") + key, "presentation-not-text",
+                std::string("\"") + key + "\" is " + kindName(*value) + ": a device ignores it");
+      }
+    }
+    if (const Value* level = member(aps, "interruption-level")) {
+      if (!level->is_string() || !interruptionLevelNamed(level->get<std::string>())) {
+        warning("/aps/interruption-level", "interruption-level-unknown",
+                "\"interruption-level\" should be \"passive\", \"active\", \"time-sensitive\" or "
+                "\"critical\"; the push is shown as active");
+      }
+    }
+    if (const Value* score = member(aps, "relevance-score")) {
+      const bool number = score->is_number() && !score->is_boolean();
+      if (!number || !(score->get<double>() >= 0 && score->get<double>() <= 1)) {
+        warning("/aps/relevance-score", "relevance-score-out-of-range",
+                "\"relevance-score\" should be a number from 0 to 1" +
+                    std::string(number ? "; it is clamped" : "; a device ignores it"));
+      }
+    }
+  }
+
+  void checkDeduplication(const Value& payload) {
+    if (!member(payload, "rid64")) {
+      warning("/rid64", "rid64-missing",
+              "no \"rid64\": no de-duplication (an earlier notification of the same push stays) "
+              "and no revoke can match this push");
+    } else if (!zelkpush_stringValueForKey(payload, "rid64")) {
+      warning("/rid64", "rid64-wrong-kind",
+              "\"rid64\" is " + kindName(payload["rid64"]) +
+                  ": read as absent, so no de-duplication; give text or a number");
+    }
+  }
+
+  void checkNewAlert(const Value& payload) {
+    const Value* alert = member(payload, "new_alert");
+    if (!alert) return;
+    const auto info = ZELKPushPayloadInfo::payloadInfoWithDictionary(payload).alertInfo();
+    if (!info) {
+      warning("/new_alert", "new-alert-ignored",
+              "\"new_alert\" is " + kindName(*alert) + ", not a dictionary: it is ignored");
+      return;
+    }
+    for (const char* key : {"title", "content"}) {
+      const Value* text = member(*alert, key);
+      if (text && !text->is_string()) {
+        warning(std::string("/new_alert/") + key, "new-alert-text-not-text",
+                std::string("\"") + key + "\" is " + kindName(*text) + ": it is ignored");
+      }
+    }
+    if (!info->title && !info->content) {
+      warning("/new_alert", "new-alert-ignored",
+              "\"new_alert\" has no non-empty \"title\" or \"content\" text: it is ignored");
+    }
+  }
+
+  void checkAttachment(const Value& payload) {
+    const Value* attachment = member(payload, "attachment");
+    if (!attachment) return;
+    if (!attachment->is_string()) {
+      warning("/attachment", "attachment-not-downloaded",
+              "\"attachment\" is " + kindName(*attachment) + ": nothing is downloaded");
+      return;
+    }
+    const std::string text = attachment->get<std::string>();
+    if (text.empty()) return;  // the way a replaced push says "no attachment"
+    const auto url = ZELKPushPayloadInfo::payloadInfoWithDictionary(payload).attachmentURL();
+    if (!url) {
+      warning("/attachment", "attachment-not-downloaded",
+              "\"attachment\" is not a valid URL (no spaces or other characters a URL may not "
+              "hold): nothing is downloaded");
+    } else if (!isWebURL(*url)) {
+      warning("/attachment", "attachment-not-downloaded",
+              "\"attachment\" is not an http(s) URL: the download fails and nothing is attached");
+    }
+  }
+
+  void checkSoundURL(const Value& payload) {
+    const Value* sound = member(payload, "sound_url");
+    if (!sound) return;
+    const auto text = zelkpush_stringValueForKey(payload, "sound_url");
+    if (!text || !isWebURL(*text)) {
+      warning("/sound_url", "sound-url-not-downloaded",
+              "\"sound_url\" is not an http(s) URL: the sound is not fetched and the push plays "
+              "its fallback sound");
+    }
+  }
+
+  void checkRevoke(const Value& payload) {
+    const Value* ts = member(payload, "ts");
+    if (ts && !isTextOrNumber(ts)) {
+      warning("/ts", "ts-wrong-kind", "\"ts\" is " + kindName(*ts) + ": read as 0");
+    } else if (ts && zelkpush_longLongValueForKey(payload, "ts") > 100'000'000'000LL) {
+      warning("/ts", "ts-in-milliseconds",
+              "\"ts\" looks like milliseconds; revoke entries expire after one day counted in "
+              "seconds");
+    }
+    const Value* revoke = member(payload, "revoke_id");
+    if (!revoke) return;
+    if (!zelkpush_stringValueForKey(payload, "revoke_id")) {
+      warning("/revoke_id", "revoke-id-wrong-kind",
+              "\"revoke_id\" is " + kindName(*revoke) + ": the push is not taken as a revoke");
+      return;
+    }
+    if (!ts) {
+      warning("/ts", "revoke-without-ts",
+              "a revoke push without \"ts\" counts as time 0: the next push that does not match "
+              "it drops it from the revoke list");
+    }
+  }
+
+  void checkReplacement(const Value& payload) {
+    const auto target = zelkpush_stringValueForKey(payload, "vopush_sec_target_uid");
+    if (!target || target->empty()) return;
+    if (zelkpush_stringValueForKey(payload, "vopush_need_filter_uid") != "1") {
+      warning("/vopush_need_filter_uid", "replacement-not-applied",
+              "\"vopush_need_filter_uid\" is not \"1\": when the push is for another account, "
+              "the server's replacement answer is not applied");
+    }
+  }
+
+  void checkReportIds(const Value& payload) {
+    for (const char* key : {"rid", "aid", "did", "group_id"}) {
+      const Value* value = member(payload, key);
+      if (!value) continue;
+      if (!isTextOrNumber(value)) {
+        warning(
+            std::string("/") + key, "id-not-number",
+            std::string("\"") + key + "\" is " + kindName(*value) + ": the show event reports 0");
+      } else if (value->is_string() && zelkpush_integerValueForKey(payload, key) == 0 &&
+                 value->get<std::string>().find_first_of("123456789") != std::string::npos) {
+        warning(
+            std::string("/") + key, "id-not-number",
+            std::string("\"") + key + "\" does not start with a number: the show event reports 0");
+      }
+    }
+  }
+
+  void checkCommunication(const Value& payload) {
+    const Value* args = member(payload, kZELKPushCommunicationArgKey);
+    if (!args) return;
+    const std::string base = std::string("/") + kZELKPushCommunicationArgKey;
+    if (!args->is_object()) {
+      warning(base, "communication-ignored",
+              "\"apns_avatar_arg\" is " + kindName(*args) +
+                  ", not a dictionary: no communication notification");
+      return;
+    }
+    const ZELKPushCommunicationInfo info(*args);
+    if (!info.isCommunication()) {
+      warning(base + "/is_communication", "communication-off",
+              "\"is_communication\" is not true: the push stays an ordinary notification");
+      return;
+    }
+    const auto& name = info.displayName();
+    if (!name || name->empty()) {
+      warning(base + "/display_name", "sender-name-missing",
+              "no \"display_name\": the sender is shown with the notification's title as name");
+    }
+    if (!info.avatarUrl() || info.avatarUrl()->empty()) {
+      warning(base + "/avatar_url", "avatar-missing",
+              "no \"avatar_url\": the notification shows no avatar");
+    } else if (!isWebURL(*info.avatarUrl())) {
+      warning(base + "/avatar_url", "avatar-not-downloaded",
+              "\"avatar_url\" is not an http(s) URL: no avatar is loaded");
+    }
+    if (info.conversationType() == 1 && !member(*args, "speakable_group_name")) {
+      warning(base + "/speakable_group_name", "group-name-missing",
+              "a group conversation without \"speakable_group_name\" shows no group name");
+    }
+    for (const char* key :
+         {"display_name", "avatar_url", "phone", "email", "contact_identifier",
+          "conversation_identifier", "service_name", "speakable_group_name", "direction"}) {
+      const Value* value = member(*args, key);
+      if (value && !isTextOrNumber(value)) {
+        warning(base + "/" + key, "communication-value-wrong-kind",
+                std::string("\"") + key + "\" is " + kindName(*value) + ": read as absent");
+      }
+    }
+  }
+
+  const PayloadCheckOptions& options_;
+  std::vector<PayloadFinding> findings_;
+};
+
+}  // namespace
+
+std::vector<PayloadFinding> checkPayload(const Value& payload, const PayloadCheckOptions& options) {
+  return Checker(options).run(payload);
+}
+
+const char* severityName(PayloadFinding::Severity severity) {
+  return severity == PayloadFinding::Severity::Error ? "error" : "warning";
+}
+
+Value findingToJson(const PayloadFinding& finding) {
+  return {{"severity", severityName(finding.severity)},
+          {"path", finding.path},
+          {"code", finding.code},
+          {"message", finding.message}};
+}
+
+}  // namespace zelk::cli
