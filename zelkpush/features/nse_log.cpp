@@ -80,8 +80,7 @@ void ZELKNSELog::flushLogToDisk() {
   if (!group || group->empty()) {
     // No app group to keep the entry in: the console shows it instead.
     std::cerr << "this push log is "
-              << jsonRepresentableValue(logDict_, platform_.limits.maxValueDepth).dump() << '
-';
+              << jsonRepresentableValue(logDict_, platform_.limits.maxValueDepth).dump() << '\n';
     return;
   }
   // A group without a container (not entitled) has no log file; the entry is dropped quietly,
