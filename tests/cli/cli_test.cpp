@@ -155,38 +155,39 @@ TEST_F(CliTest, RunRefusesPayloadsTooDeepOrTooLargeWithOneLine) {
        "is nested deeper than 512 levels"},
       {"one level past the limit", "{" + aps + R"(, "new_alert": )" + deep(512, true) + "}",
        "is nested deeper than 512 levels"},
-      {"larger than a push", "{" + aps + R"(, "rid64": ")" + filler + ""}",
+      {"larger than a push", "{" + aps + R"(, "rid64": ")" + filler + "\"}",
        "is 5052 bytes as compact JSON, more than the 4096 bytes"},
-};
-for (const Case& c : cases) {
-  SCOPED_TRACE(c.name);
-  const std::string path = payloadFile("payload.json", c.payload);
-  const testing::ToolRun run = testing::runTool({"run", "--home", device(), path});
-  EXPECT_EQ(run.status, cli::kExitUsage) << run.err;
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-  EXPECT_NE(run.err.find(c.expected), std::string::npos) << run.err;
-  EXPECT_FALSE(std::filesystem::exists(device())) << "a refused payload wrote under the home";
-}
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = payloadFile("payload.json", c.payload);
+    const testing::ToolRun run = testing::runTool({"run", "--home", device(), path});
+    EXPECT_EQ(run.status, cli::kExitUsage) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find(c.expected), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(device())) << "a refused payload wrote under the home";
+  }
 
-// At the limits the payload runs: 512 levels, and exactly 4096 bytes.
-useLoopbackPushHost(device());
-std::string atLimit = "{" + aps + R"(, "rid64": ")";
-atLimit += std::string(4096 - atLimit.size() - 2, 'x') + "\"}";
-ASSERT_EQ(Value::parse(atLimit).dump().size(), 4096u);
-const std::string deepest = "{" + aps + R"(, "vopush_event_extra": )" + deep(511, false) + "}";
-for (const std::string& payload : {atLimit, deepest}) {
-  const testing::ToolRun run =
-      testing::runTool({"run", "--home", device(), payloadFile("ok.json", payload)});
-  EXPECT_EQ(run.status, cli::kExitDelivered) << run.err;
-  EXPECT_EQ(parse(run.out)["delivered"], true) << run.err;
-}
+  // At the limits the payload runs: 512 levels, and exactly 4096 bytes.
+  useLoopbackPushHost(device());
+  std::string atLimit = "{" + aps + R"(, "rid64": ")";
+  atLimit += std::string(4096 - atLimit.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(Value::parse(atLimit).dump().size(), 4096u);
+  const std::string deepest = "{" + aps + R"(, "vopush_event_extra": )" + deep(511, false) + "}";
+  for (const std::string& payload : {atLimit, deepest}) {
+    const testing::ToolRun run =
+        testing::runTool({"run", "--home", device(), payloadFile("ok.json", payload)});
+    EXPECT_EQ(run.status, cli::kExitDelivered) << run.err;
+    EXPECT_EQ(parse(run.out)["delivered"], true) << run.err;
+  }
 
-// --max-payload raises the size limit for experiments.
-const std::string large = payloadFile("large.json", "{" + aps + R"(, "rid64": ")" + filler + "\"}");
-const testing::ToolRun raised =
-    testing::runTool({"run", "--home", device(), "--max-payload", "8192", large});
-EXPECT_EQ(parse(raised.out)["delivered"], true) << raised.err;
+  // --max-payload raises the size limit for experiments.
+  const std::string large =
+      payloadFile("large.json", "{" + aps + R"(, "rid64": ")" + filler + "\"}");
+  const testing::ToolRun raised =
+      testing::runTool({"run", "--home", device(), "--max-payload", "8192", large});
+  EXPECT_EQ(parse(raised.out)["delivered"], true) << raised.err;
 }
 
 TEST_F(CliTest, RunPrintsTheDeliveredContentAndDeliveredListsIt) {
