@@ -4,12 +4,12 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/cache/cache_test_support.h"
-#include "tests/support/call_recorder.h"
 #include "tests/support/temp_home.h"
 #include "zelkpush/platform/user_defaults.h"
 
@@ -255,10 +255,16 @@ TEST_F(DiskFileCacheTest, QueuedWorkFindsTheCacheGoneAndStillCallsBack) {
     readCalledBack.set_value(std::move(data));
   });
   // Destroying the cache waits for its queue, so it happens on another thread; the queue is
-  // released once the destruction has begun (the cache is gone for every weak reference).
-  const std::weak_ptr<ZELKExtensionDiskFileCache> cacheWatch = cache_;
-  std::thread destroyer([&] { cache_.reset(); });
-  ASSERT_TRUE(testing::eventually([&] { return cacheWatch.expired(); }));
+  // released once the deletion has begun (signalled from inside it, not after a guessed time).
+  std::promise<void> destroying;
+  const auto deleteSignalled = [&destroying](ZELKExtensionDiskFileCache* cache) {
+    destroying.set_value();
+    delete cache;
+  };
+  std::unique_ptr<ZELKExtensionDiskFileCache, decltype(deleteSignalled)> doomed(cache_.release(),
+                                                                                deleteSignalled);
+  std::thread destroyer([&] { doomed.reset(); });
+  destroying.get_future().wait();
   release.set_value();
   destroyer.join();
   EXPECT_TRUE(writeCalledBack.get_future().get());
