@@ -39,7 +39,7 @@ class CliTest : public testing::TempHomeTest {
 
   // Points the app groups' push host at the loopback server, so no request leaves the machine.
   void useLoopbackPushHost(const std::string& deviceHome) {
-    const Platform platform = makeLinuxPlatform(LinuxPlatformOptions{deviceHome, {}, {}});
+    const Platform platform = makeLinuxPlatform(LinuxPlatformOptions{deviceHome, {}, {}, Limits{}});
     for (const char* group : {kZELKStoreAppGroup, kZELKInHouseAppGroup}) {
       ASSERT_TRUE(platform.device->suiteDefaults(group)->setObject(Value(server.url("")),
                                                                    kZELKPushHostKey));

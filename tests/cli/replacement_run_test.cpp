@@ -39,7 +39,7 @@ class ReplacementRunTest : public testing::TempHomeTest {
     ASSERT_TRUE(server->start(&error)) << error;
 
     // The host app's settings: the push host and the account signed in on this device.
-    const Platform platform = makeLinuxPlatform(LinuxPlatformOptions{device(), {}, {}});
+    const Platform platform = makeLinuxPlatform(LinuxPlatformOptions{device(), {}, {}, Limits{}});
     for (const char* group : {kZELKStoreAppGroup, kZELKInHouseAppGroup}) {
       auto defaults = platform.device->suiteDefaults(group);
       ASSERT_TRUE(defaults->setObject(Value(server->baseURL()), kZELKPushHostKey));

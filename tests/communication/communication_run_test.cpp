@@ -31,7 +31,7 @@ class CommunicationRunTest : public zelk::testing::TempHomeTest {
 
   // Points the app groups' push host at the loopback server, so the show event stays local.
   void useLoopbackPushHost(const std::string& deviceHome) {
-    const Platform platform = makeLinuxPlatform(LinuxPlatformOptions{deviceHome, {}, {}});
+    const Platform platform = makeLinuxPlatform(LinuxPlatformOptions{deviceHome, {}, {}, Limits{}});
     for (const char* group : {kZELKStoreAppGroup, kZELKInHouseAppGroup}) {
       ASSERT_TRUE(platform.device->suiteDefaults(group)->setObject(Value(server_.url("")),
                                                                    kZELKPushHostKey));

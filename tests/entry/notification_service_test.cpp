@@ -93,8 +93,8 @@ TEST_F(NotificationServiceTest, TheBundleIdentifierChoosesTheAppGroup) {
 
 TEST_F(NotificationServiceTest, PushHostComesFromTheGroupsSharedDefaultsUnchecked) {
   for (const std::string& host : {std::string("http://127.0.0.1:9"), std::string("")}) {
-    Platform platform =
-        makeLinuxPlatform(LinuxPlatformOptions{home(), DeviceFacts{}, testing::shortTimeouts()});
+    Platform platform = makeLinuxPlatform(
+        LinuxPlatformOptions{home(), DeviceFacts{}, testing::shortTimeouts(), Limits{}});
     platform.device->suiteDefaults(kZELKStoreAppGroup)->setObject(Value(host), "PushHost");
     // The in-house group's setting is not the one consulted for a store bundle.
     platform.device->suiteDefaults(kZELKInHouseAppGroup)
@@ -108,8 +108,8 @@ TEST_F(NotificationServiceTest, PushHostComesFromTheGroupsSharedDefaultsUnchecke
 }
 
 TEST_F(NotificationServiceTest, WithoutPushHostTheDefaultHostIsUsed) {
-  Platform platform =
-      makeLinuxPlatform(LinuxPlatformOptions{home(), DeviceFacts{}, testing::shortTimeouts()});
+  Platform platform = makeLinuxPlatform(
+      LinuxPlatformOptions{home(), DeviceFacts{}, testing::shortTimeouts(), Limits{}});
   auto transfer = std::make_shared<RefusingTransfer>();
   platform.transfer = transfer;
   testing::ExtensionGraph graph{platform};

@@ -388,7 +388,8 @@ class FaultRun {
     std::filesystem::create_directories(home_ / "outside");
     std::ofstream(secretPath(), std::ios::binary) << "\x89PNG\r\n\x1a\n not for the network";
 
-    Platform platform = makeLinuxPlatform(LinuxPlatformOptions{home_.path(), {}, timeouts_});
+    Platform platform =
+        makeLinuxPlatform(LinuxPlatformOptions{home_.path(), {}, timeouts_, Limits{}});
     transfer_ = std::make_shared<SettlingTransfer>(platform.transfer);
     platform.transfer = transfer_;
     platform_ = platform;

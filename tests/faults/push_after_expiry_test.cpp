@@ -32,7 +32,7 @@ TEST(PushAfterExpiry, TheNextPushIsProcessedWithinItsOwnBudget) {
 
   Timeouts timeouts = testing::shortTimeouts();
   timeouts.serviceTimeBudget = 3;
-  Platform platform = makeLinuxPlatform(LinuxPlatformOptions{home.path(), {}, timeouts});
+  Platform platform = makeLinuxPlatform(LinuxPlatformOptions{home.path(), {}, timeouts, Limits{}});
   platform.device->suiteDefaults(kZELKStoreAppGroup)
       ->setObject(Value(server.url("")), kZELKPushHostKey);
   ServiceHost host(platform,

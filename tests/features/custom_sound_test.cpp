@@ -93,7 +93,8 @@ Timeouts soundTimeouts() {
 class CustomSoundTest : public testing::TempHomeTest {
  protected:
   void SetUp() override {
-    platform = makeLinuxPlatform(LinuxPlatformOptions{homePath("device"), {}, soundTimeouts()});
+    platform =
+        makeLinuxPlatform(LinuxPlatformOptions{homePath("device"), {}, soundTimeouts(), Limits{}});
     transfer = std::make_shared<testing::CountingTransfer>(platform.transfer);
     platform.transfer = transfer;
     rebuild();

@@ -95,8 +95,9 @@ class ReplacementTest : public testing::TempHomeTest {
   // centre in memory, and an extension on it.
   void build(DeviceFacts facts) {
     extension_.reset();
-    platform = makeLinuxPlatform(LinuxPlatformOptions{
-        homePath("device-" + std::to_string(++builds)), std::move(facts), replacementTimeouts()});
+    platform =
+        makeLinuxPlatform(LinuxPlatformOptions{homePath("device-" + std::to_string(++builds)),
+                                               std::move(facts), replacementTimeouts(), Limits{}});
     transfer = std::make_shared<testing::CountingTransfer>(platform.transfer);
     platform.transfer = transfer;
     center = std::make_shared<testing::FakeNotificationCenter>();

@@ -35,7 +35,7 @@ bool isInside(const std::string& path, const std::string& folder) {
 
 HostileTest::HostileTest() : timeouts_(hostileTimeouts()), home_(outer_ / "outer/home") {
   fs::create_directories(home_);
-  platform = makeLinuxPlatform(LinuxPlatformOptions{home_, DeviceFacts{}, timeouts_});
+  platform = makeLinuxPlatform(LinuxPlatformOptions{home_, DeviceFacts{}, timeouts_, Limits{}});
   // The whole extension, as the tool builds it, with a handle on the pipeline.
   auto monitor = std::make_shared<ZELKExtensionCacheMonitor>();
   auto cache = std::make_shared<ZELKExtensionCache>(platform, monitor);

@@ -17,7 +17,8 @@ namespace zelk::testing {
 struct ExtensionGraph {
   explicit ExtensionGraph(const std::string& home, DeviceFacts facts = {},
                           Timeouts timeouts = shortTimeouts())
-      : ExtensionGraph(makeLinuxPlatform(LinuxPlatformOptions{home, std::move(facts), timeouts})) {}
+      : ExtensionGraph(
+            makeLinuxPlatform(LinuxPlatformOptions{home, std::move(facts), timeouts, Limits{}})) {}
 
   // On a given platform (e.g. the Linux one with a service swapped for a fake).
   explicit ExtensionGraph(Platform givenPlatform)
