@@ -98,7 +98,8 @@ struct Observed {
 Observed observeTimeouts(const std::string& home, const Timeouts& timeouts) {
   auto transfer = std::make_shared<RecordingTransfer>();
   auto recorder = std::make_shared<WaitRecorder>();
-  Platform platform = makeLinuxPlatform(LinuxPlatformOptions{home, DeviceFacts{}, timeouts});
+  Platform platform =
+      makeLinuxPlatform(LinuxPlatformOptions{home, DeviceFacts{}, timeouts, Limits{}});
   platform.transfer = transfer;
   platform.waitObserver = [recorder](WaitKind kind, double seconds) {
     recorder->add(kind, seconds);

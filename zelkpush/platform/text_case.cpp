@@ -3,7 +3,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
-#include <climits>
+#include <cstdint>
 #include <vector>
 
 namespace zelk {
