@@ -45,10 +45,13 @@ class SettingsStore {
  public:
   SettingsStore(const SettingsOptions& options, Platform platform)
       : platform_(std::move(platform)), file_(options.file) {
-    const auto container = platform_.device->containerPathForGroup(options.group);
-    if (!container) throw UsageError("'" + options.group + "' is not an app group of this device");
+    // The group was checked; on a read-only platform a container not made yet reads as missing,
+    // and its store as empty.
+    const auto container =
+        platform_.device->containerPathForGroup(options.group)
+            .value_or(appendPathComponent(platform_.device->home(), "AppGroups/" + options.group));
     if (file_) {
-      path_ = appendPathComponent(*container, kZELKPushSettingsFileName);
+      path_ = appendPathComponent(container, kZELKPushSettingsFileName);
     } else {
       defaults_ = platform_.device->suiteDefaults(options.group);
       path_ = defaults_->path();
@@ -163,15 +166,19 @@ void warnUnknownKey(const std::string& given, const std::string& key, const Stre
   io.err << "\n";
 }
 
-// Checked before the platform is made, so a bad group leaves the home untouched.
-// get and list only look: their platform creates and writes nothing under the home.
-Platform platformFor(const SettingsOptions& options, bool readOnly = false) {
+// Checked before the home is made, so a bad group leaves it untouched.
+void checkGroup(const SettingsOptions& options) {
   const auto& groups = options.device.facts.entitledAppGroups;
   if (!groups.count(options.group)) {
     std::string known;
     for (const auto& group : groups) known += (known.empty() ? "" : ", ") + group;
     throw UsageError("'" + options.group + "' is not an app group of this device (" + known + ")");
   }
+}
+
+// get and list only look: their platform creates and writes nothing under the home.
+Platform platformFor(const SettingsOptions& options, bool readOnly = false) {
+  checkGroup(options);
   return readOnly ? options.device.readOnlyPlatform()
                   : makeLinuxPlatform(options.device.platformOptions());
 }
@@ -215,8 +222,9 @@ int runSet(const SettingsOptions& options, const Streams& io) {
   const std::string key = resolveSettingsKey(options.key);
   const Value value = typedValue(options.value, options.type);
   checkSetting(key, value);
-  warnUnknownKey(options.key, key, io);
+  checkGroup(options);
   options.device.prepareHome();
+  warnUnknownKey(options.key, key, io);
   SettingsStore store(options, platformFor(options));
   store.set(key, value);
   if (printsHuman(options.output, io.out)) {
@@ -232,6 +240,7 @@ int runSet(const SettingsOptions& options, const Streams& io) {
 
 int runUnset(const SettingsOptions& options, const Streams& io) {
   const std::string key = resolveSettingsKey(options.key);
+  checkGroup(options);
   options.device.prepareHome();
   SettingsStore store(options, platformFor(options));
   const bool wasSet = store.get(key).has_value();
