@@ -120,7 +120,9 @@ TEST_F(ToolPreviewTest, TimeSensitiveAndCriticalPushesLookDifferent) {
     result.content = content;
     const std::string page = previewPage({result, "Zelk", "", 0});
     EXPECT_NE(page.find(c.cardClass), std::string::npos);
-    if (c.label) EXPECT_NE(page.find(c.label), std::string::npos);
+    if (c.label) {
+      EXPECT_NE(page.find(c.label), std::string::npos);
+    }
     EXPECT_EQ(page.find("class=\"level\"") != std::string::npos, c.label != nullptr);
   }
 }

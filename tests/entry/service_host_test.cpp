@@ -142,9 +142,9 @@ TEST(ServiceHostRequest, ThreadCategoryLevelScoreAndTargetReachTheContent) {
   EXPECT_DOUBLE_EQ(plain.relevanceScore, 1.0);
   EXPECT_FALSE(plain.targetContentIdentifier);
   for (const char* level : {"passive", "active", "critical"}) {
-    const auto content =
+    const auto leveled =
         ServiceHost::requestFromPayload({{"aps", {{"interruption-level", level}}}}, "id").content;
-    EXPECT_STREQ(interruptionLevelName(content.interruptionLevel), level);
+    EXPECT_STREQ(interruptionLevelName(leveled.interruptionLevel), level);
   }
 }
 
