@@ -63,8 +63,8 @@ class ConcurrentRunsTest : public testing::TempHomeTest {
     const std::string n = std::to_string(i);
     return {
         {"aps", {{"alert", {{"title", "Push " + n}, {"body", "body"}}}, {"mutable-content", 1}}},
-        {"rid64", "rid64-" + n},
-        {"rid", "rid-" + n},
+        {"rid64", std::to_string(9000 + i)},
+        {"rid", 5000 + i},
         {"revoke_id", "withdrawn-" + n},
         {"ts", 1'700'000'000 + i},
         {"sound_url", server->mediaURL("tone-" + n + ".caf")}};
@@ -96,7 +96,7 @@ TEST_F(ConcurrentRunsTest, SixteenProcessesOnOneHomeLoseNothing) {
                                               appendPathComponent(container, kZELKNSELogFileName));
   ASSERT_TRUE(log);
   for (int i = 0; i < kProcesses; ++i) {
-    EXPECT_TRUE(log->contains("rid-" + std::to_string(i))) << "log entry of push " << i;
+    EXPECT_TRUE(log->contains(std::to_string(5000 + i))) << "log entry of push " << i;
   }
 
   // Every revoke push is remembered.
