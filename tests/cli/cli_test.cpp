@@ -171,7 +171,8 @@ TEST_F(CliTest, RunRefusesPayloadsTooDeepOrTooLargeWithOneLine) {
 
   // At the limits the payload runs: 512 levels, and exactly 4096 bytes.
   useLoopbackPushHost(device());
-  std::string atLimit = "{" + aps + R"(, "rid64": ")";
+  // Written compactly, so the text is its own compact form.
+  std::string atLimit = R"({"aps":{"alert":"x","mutable-content":1},"rid64":")";
   atLimit += std::string(4096 - atLimit.size() - 2, 'x') + "\"}";
   ASSERT_EQ(Value::parse(atLimit).dump().size(), 4096u);
   const std::string deepest = "{" + aps + R"(, "vopush_event_extra": )" + deep(511, false) + "}";
