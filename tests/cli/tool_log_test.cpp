@@ -16,7 +16,7 @@ class ToolLogTest : public zelk::testing::TempHomeTest {
  protected:
   std::string device() const { return homePath("device"); }
   void writeLog(const Value& log) {
-    Platform platform = makeLinuxPlatform({device(), {}, {}});
+    Platform platform = makeLinuxPlatform({device(), {}, {}, {}});
     auto container = platform.device->containerPathForGroup(kZELKStoreAppGroup);
     ASSERT_TRUE(container);
     ASSERT_TRUE(writePropertyListDictionary(

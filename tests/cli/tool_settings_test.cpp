@@ -25,7 +25,7 @@ class ToolSettingsTest : public zelk::testing::TempHomeTest {
     return device() + "/AppGroups/" + kZELKStoreAppGroup + "/push_extension.plist";
   }
   Value readPlist(const std::string& path) const {
-    Platform platform = makeLinuxPlatform({device(), {}, {}});
+    Platform platform = makeLinuxPlatform({device(), {}, {}, {}});
     return readPropertyListDictionary(*platform.files, path).value_or(Value());
   }
 };
@@ -58,7 +58,7 @@ TEST_F(ToolSettingsTest, SetsTypedValuesThatTheExtensionReads) {
   for (const auto& c : cases) EXPECT_EQ(stored[c.key], c.stored) << c.key;
 
   // The extension's own reader sees what the host wrote.
-  Platform platform = makeLinuxPlatform({device(), {}, {}});
+  Platform platform = makeLinuxPlatform({device(), {}, {}, {}});
   ZELKPushRetrieve retrieve(platform);
   retrieve.setAppGroupsIdentifier(std::string(kZELKStoreAppGroup));
   EXPECT_EQ(retrieve.appGroupObjectForKey(ZELKPushExtensionEncryptedUserIDKey), Value("acct-ann"));
