@@ -14,6 +14,7 @@
 #include "cli/output_mode.h"
 #include "cli/settings_keys.h"
 #include "zelkpush/entry/notification_service.h"
+#include "zelkpush/platform/file_lock.h"
 #include "zelkpush/platform/json_text.h"
 #include "zelkpush/platform/property_list.h"
 #include "zelkpush/platform/transfer.h"
@@ -76,12 +77,15 @@ class SettingsStore {
   // Every other key keeps its value and kind. Throws StoreError when nothing was written.
   void set(const std::string& key, const Value& value) {
     if (defaults_) return check(defaults_->setObjectKeepingUnreadable(value, key));
+    // The host application may write the file at the same time: one locked read-modify-write.
+    FileLock lock(FileLock::pathBeside(path_));
     Value dict = all();
     dict[key] = value;
     write(dict);
   }
   void unset(const std::string& key) {
     if (defaults_) return check(defaults_->removeObjectKeepingUnreadable(key));
+    FileLock lock(FileLock::pathBeside(path_));
     Value dict = all();
     if (!dict.contains(key)) return;
     dict.erase(key);
