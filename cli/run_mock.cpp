@@ -23,9 +23,10 @@ class PushHostRedirect : public Transfer {
     request.url = redirected(request.url);
     return inner_->dataTask(std::move(request), std::move(completion));
   }
-  std::shared_ptr<URLSessionTask> downloadTask(std::string url,
+  std::shared_ptr<URLSessionTask> downloadTask(DownloadRequest request,
                                                DownloadCompletion completion) override {
-    return inner_->downloadTask(redirected(url), std::move(completion));
+    request.url = redirected(request.url);
+    return inner_->downloadTask(std::move(request), std::move(completion));
   }
   void cancelAll() override { inner_->cancelAll(); }
 

@@ -40,17 +40,17 @@ class RecordingTransfer : public Transfer {
     });
   }
 
-  std::shared_ptr<URLSessionTask> downloadTask(std::string url,
+  std::shared_ptr<URLSessionTask> downloadTask(DownloadRequest request,
                                                DownloadCompletion completion) override {
     std::optional<std::size_t> index;
     if (auto recorder = recorder_.lock()) {
       TransferRecord record;
       record.download = true;
-      record.url = url;
+      record.url = request.url;
       record.method = "GET";
       index = recorder->transferStarted(std::move(record));
     }
-    return inner_->downloadTask(std::move(url), [weak = recorder_, index, completion](
+    return inner_->downloadTask(std::move(request), [weak = recorder_, index, completion](
                                                     auto location, auto response, auto error) {
       if (auto recorder = weak.lock(); recorder && index) {
         std::optional<std::uint64_t> bytes;

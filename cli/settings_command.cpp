@@ -249,8 +249,7 @@ int runUnset(const SettingsOptions& options, const Streams& io) {
   SettingsStore store(options, platformFor(options));
   const bool wasSet = store.get(key).has_value();
   if (!wasSet) {
-    io.err << "zelkpush: " << key << " is not set in " << store.path() << "
-";
+    io.err << "zelkpush: " << key << " is not set in " << store.path() << "\n";
     return kExitNotDelivered;
   }
   store.unset(key);

@@ -44,7 +44,7 @@ class RecordingTransfer : public Transfer {
     return nullptr;
   }
 
-  std::shared_ptr<URLSessionTask> downloadTask(std::string,
+  std::shared_ptr<URLSessionTask> downloadTask(DownloadRequest,
                                                DownloadCompletion completion) override {
     queue_.async([completion = std::move(completion)] {
       completion(std::nullopt, std::nullopt,

@@ -61,8 +61,9 @@ Value nestedArrays(int depth) {
   return value;
 }
 
+// depth dictionaries, one inside the other, around a text.
 Value nestedObjects(int depth, const std::string& key) {
-  Value value = Value::object();
+  Value value = "bottom";
   for (int i = 0; i < depth; ++i) value = Value::object({{key, std::move(value)}});
   return value;
 }

@@ -18,7 +18,8 @@ namespace {
 // (lists, dictionaries) as their JSON text. Stored text need not be valid UTF-8: broken bytes
 // become U+FFFD instead of making the JSON writer throw.
 std::optional<std::string> textForm(const std::optional<Value>& value) {
-  if (!value || value->is_null()) return std::nullopt;
+  // A date is neither text nor a number: like an absent setting.
+  if (!value || value->is_null() || isDateValue(*value)) return std::nullopt;
   if (value->is_string()) return value->get<std::string>();
   if (value->is_number() || value->is_boolean()) return numberDescription(*value);
   return value->dump(-1, ' ', false, Value::error_handler_t::replace);
@@ -69,7 +70,7 @@ std::optional<Value> idParameter(const std::optional<Value>& stored) {
 // "" when absent.
 Value settingValue(const ZELKPushRetrieve& retrieve, const char* key) {
   auto stored = retrieve.appGroupObjectForKey(key);
-  if (!stored || stored->is_null()) return "";
+  if (!stored || stored->is_null() || isDateValue(*stored)) return "";
   return std::move(*stored);
 }
 
