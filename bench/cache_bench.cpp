@@ -30,7 +30,9 @@
 #include "zelkpush/cache/memory_cache.h"
 #include "zelkpush/platform/linux/linux_file_system.h"
 #include "zelkpush/platform/platform.h"
+#include "zelkpush/platform/temporary_folder.h"
 #include "zelkpush/platform/user_defaults.h"
+#include "zelkpush/platform/wire.h"
 
 namespace zelk {
 namespace {
@@ -143,11 +145,9 @@ class BenchHome {
  public:
   BenchHome() {
     const char* base = std::getenv("ZELKPUSH_BENCH_DIR");
-    std::string pattern =
-        (base ? std::string(base) : std::filesystem::temp_directory_path().string()) +
-        "/zelkpush-bench-XXXXXX";
-    if (!::mkdtemp(pattern.data())) std::abort();
-    path_ = pattern;
+    auto folder = makeTemporaryFolder("zelkpush-bench", base ? base : "");
+    if (!folder) std::abort();
+    path_ = *folder;
     platform_.files = std::make_shared<LinuxFileSystem>();
     platform_.device = std::make_shared<Device>(path_, DeviceFacts{}, platform_.files);
     // A realistic standard store: the revoke list lives beside the clean-up timestamp, and the
@@ -156,7 +156,7 @@ class BenchHome {
     for (int i = 0; i < 50; ++i) {
       revoked.push_back({{"revoke_id", "r" + std::to_string(i)}, {"ts", 1700000000 + i}});
     }
-    platform_.device->standardDefaults()->setObject(revoked, "kPushRevokeKey");
+    platform_.device->standardDefaults()->setObject(revoked, wire::kRevokeListKey);
     platform_.device->standardDefaults()->setDouble(platform_.device->now(),
                                                     kDiskCacheTimestampKey);
   }

@@ -11,10 +11,11 @@
 #include <string>
 
 #include "cli/demo_media.h"
-#include "cli/extension_graph.h"
 #include "mock_server/mock_push_server.h"
+#include "zelkpush/entry/extension_graph.h"
 #include "zelkpush/entry/notification_service.h"
-#include "zelkpush/platform/linux/service_host.h"
+#include "zelkpush/host/service_host.h"
+#include "zelkpush/platform/temporary_folder.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace {
@@ -25,9 +26,9 @@ namespace fs = std::filesystem;
 class Device {
  public:
   Device() {
-    std::string pattern = (fs::temp_directory_path() / "zelkpush-message-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    home_ = pattern;
+    auto folder = zelk::makeTemporaryFolder("zelkpush-message-bench");
+    if (!folder) std::abort();
+    home_ = *folder;
     std::string error;
     if (!zelk::cli::writeDemoMedia((home_ / "media").string(), &error)) std::abort();
 
@@ -57,7 +58,7 @@ class Device {
   Device& operator=(const Device&) = delete;
 
   // A fresh extension process: empty memory level, the disk level as it is on the home.
-  void startExtension() { service_ = zelk::cli::makeNotificationService(platform_); }
+  void startExtension() { service_ = zelk::makeExtensionGraph(platform_).service; }
 
   void forgetDiskCache() const {
     std::error_code ignored;

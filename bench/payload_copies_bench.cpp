@@ -15,9 +15,10 @@
 #include <new>
 #include <string>
 
-#include "cli/extension_graph.h"
+#include "zelkpush/entry/extension_graph.h"
 #include "zelkpush/entry/notification_service.h"
-#include "zelkpush/platform/linux/service_host.h"
+#include "zelkpush/host/service_host.h"
+#include "zelkpush/platform/temporary_folder.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace {
@@ -62,9 +63,9 @@ namespace fs = std::filesystem;
 
 void BM_PushCopies(benchmark::State& state) {
   const auto textBytes = static_cast<std::size_t>(state.range(0));
-  std::string pattern = (fs::temp_directory_path() / "zelkpush-copies-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  const fs::path home = pattern;
+  const auto folder = zelk::makeTemporaryFolder("zelkpush-copies-bench");
+  if (!folder) std::abort();
+  const fs::path home = *folder;
   {
     zelk::LinuxPlatformOptions options;
     options.home = (home / "device").string();
@@ -74,7 +75,7 @@ void BM_PushCopies(benchmark::State& state) {
     defaults->setObject("http://127.0.0.1:1", zelk::kZELKPushHostKey);
     defaults->setObject("acct-me", zelk::ZELKPushExtensionEncryptedUserIDKey);
     defaults->setObject("enable", zelk::ZELKPushEnableNSELogKey);
-    auto service = zelk::cli::makeNotificationService(platform);
+    auto service = zelk::makeExtensionGraph(platform).service;
 
     // A push from another account (so the replacement step runs), with the log on, carrying
     // one large text the extension passes along untouched.

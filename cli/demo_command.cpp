@@ -13,15 +13,16 @@
 #include "cli/commands.h"
 #include "cli/demo_media.h"
 #include "cli/demo_story.h"
-#include "cli/extension_graph.h"
 #include "cli/notification_card.h"
 #include "cli/output.h"
 #include "cli/preview_page.h"
 #include "cli/progress.h"
 #include "mock_server/mock_push_server.h"
+#include "zelkpush/entry/extension_graph.h"
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/features/nse_log.h"
-#include "zelkpush/platform/linux/service_host.h"
+#include "zelkpush/host/service_host.h"
+#include "zelkpush/platform/temporary_folder.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk::cli {
@@ -59,9 +60,9 @@ struct DemoOutcome {
 
 std::string makeHome(const DemoOptions& options) {
   if (options.home.empty()) {
-    std::string pattern = (fs::temp_directory_path() / "zelkpush-demo-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw UsageError("cannot create a temporary home");
-    return pattern;
+    auto folder = makeTemporaryFolder("zelkpush-demo");
+    if (!folder) throw UsageError("cannot create a temporary home");
+    return *folder;
   }
   std::error_code code;
   if (fs::exists(options.home, code) && !fs::is_empty(options.home, code)) {
@@ -160,7 +161,7 @@ class DemoRunner {
       defaults->setObject(value, key);
     }
     container_ = platform_.device->containerPathForGroup(group_).value_or("");
-    service_ = makeNotificationService(platform_);
+    service_ = makeExtensionGraph(platform_).service;
   }
 
   DemoOutcome runPush(const DemoPush& push, std::size_t number) {

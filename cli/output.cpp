@@ -42,13 +42,17 @@ Value toolJsonValue(const Value& value) {
   return copy;
 }
 
-std::string formatTimestamp(double secondsSince1970) {
+std::string localTimeText(double secondsSince1970, const char* format) {
   const auto time = static_cast<std::time_t>(secondsSince1970);
   std::tm local{};
   localtime_r(&time, &local);
-  char text[40];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
+  char text[64];
+  std::strftime(text, sizeof text, format, &local);
   return text;
+}
+
+std::string formatTimestamp(double secondsSince1970) {
+  return localTimeText(secondsSince1970, "%Y-%m-%d %H:%M:%S %z");
 }
 
 void printJson(std::ostream& out, const Value& value) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "zelkpush/platform/linux/service_host.h"
+#include "zelkpush/host/service_host.h"
 #include "zelkpush/platform/notification_content.h"
 #include "zelkpush/platform/value.h"
 
@@ -25,6 +25,9 @@ Value toolJsonValue(const Value& value);
 // "2026-12-13 22:40:01 +0000": local time with its offset from UTC, so every time the tool
 // prints names its zone.
 std::string formatTimestamp(double secondsSince1970);
+// The time in the local time zone, formatted by strftime (the one formatter of the tool's local
+// times).
+std::string localTimeText(double secondsSince1970, const char* format);
 // Pretty-printed, one object, ending with a newline; text that is not UTF-8 is replaced.
 void printJson(std::ostream& out, const Value& value);
 // One line of JSON for human output, dates and broken text handled as printJson does.

@@ -4,10 +4,11 @@
 #include <optional>
 
 #include "zelkpush/communication/communication_info.h"
-#include "zelkpush/pipeline/payload_model.h"
-#include "zelkpush/pipeline/typed_access.h"
-#include "zelkpush/platform/linux/service_host.h"
+#include "zelkpush/features/payload_model.h"
+#include "zelkpush/host/service_host.h"
 #include "zelkpush/platform/notification_content.h"
+#include "zelkpush/platform/typed_access.h"
+#include "zelkpush/platform/wire.h"
 
 namespace zelk::cli {
 
@@ -16,8 +17,8 @@ namespace {
 using Severity = PayloadFinding::Severity;
 
 // Top-level keys only this extension reads: a push carrying one means to be modified.
-constexpr const char* kExtensionOnlyKeys[] = {"attachment", "new_alert", "apns_avatar_arg",
-                                              "sound_url",  "revoke_id", "vopush_sec_target_uid"};
+constexpr const char* kExtensionOnlyKeys[] = {wire::kAttachment, wire::kNewAlert, wire::kAvatarArgs,
+                                              wire::kSoundURL,   wire::kRevokeId, wire::kTargetUid};
 
 class Checker {
  public:

@@ -1,7 +1,5 @@
 #include "cli/preview_page.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
@@ -10,8 +8,10 @@
 
 #include "cli/commands.h"
 #include "cli/notification_card.h"
+#include "cli/output.h"
 #include "mock_server/media_types.h"
 #include "zelkpush/entry/notification_service.h"
+#include "zelkpush/platform/encoding.h"
 
 namespace zelk::cli {
 
@@ -19,15 +19,6 @@ namespace {
 
 // Attachments are at most 50 MB (video); a preview does not need more than that embedded.
 constexpr std::uintmax_t kMaxEmbeddedBytes = 50 * 1024 * 1024;
-
-std::string base64(const std::string& bytes) {
-  std::string encoded(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                               reinterpret_cast<const unsigned char*>(bytes.data()),
-                               static_cast<int>(bytes.size()));
-  encoded.resize(static_cast<std::size_t>(length));
-  return encoded;
-}
 
 // The type from the file's first bytes, which the browser needs to be right; the name decides
 // only when the bytes say nothing known.
@@ -51,21 +42,11 @@ std::string kindOf(const std::string& type) {
 }
 
 std::string clockText(double now) {
-  std::time_t seconds = static_cast<std::time_t>(now);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char text[64];
-  std::strftime(text, sizeof text, "%H:%M", &local);
-  return text;
+  return localTimeText(now, "%H:%M");
 }
 
 std::string dateText(double now) {
-  std::time_t seconds = static_cast<std::time_t>(now);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char text[64];
-  std::strftime(text, sizeof text, "%A %e %B", &local);
-  return text;
+  return localTimeText(now, "%A %e %B");
 }
 
 // <img>, <audio> or <video> for an embedded file, or a note when it cannot be embedded.
@@ -185,7 +166,7 @@ std::optional<std::string> dataURIForFile(const std::string& path) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   std::string data = bytes.str();
-  return "data:" + sniffType(data, path) + ";base64," + base64(data);
+  return "data:" + sniffType(data, path) + ";base64," + base64Encode(data);
 }
 
 std::string previewPage(const PreviewInput& input) {

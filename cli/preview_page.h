@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "zelkpush/platform/linux/service_host.h"
+#include "zelkpush/host/service_host.h"
 #include "zelkpush/platform/platform.h"
 
 namespace zelk::cli {

@@ -4,7 +4,8 @@
 #include <ostream>
 #include <sstream>
 
-#include "zelkpush/pipeline/typed_access.h"
+#include "zelkpush/platform/typed_access.h"
+#include "zelkpush/platform/wire.h"
 
 namespace zelk::cli {
 
@@ -50,13 +51,13 @@ void ProgressReporter::expectPush(const Value& payload, const Timeouts& timeouts
   std::lock_guard lock(mutex_);
   timeouts_ = timeouts;
   stepsByURL_.clear();
-  if (auto sound = zelkpush_stringValueForKey(payload, "sound_url")) {
+  if (auto sound = zelkpush_stringValueForKey(payload, wire::kSoundURL)) {
     stepsByURL_[*sound] = {"the custom sound", timeouts.soundWait};
   }
-  if (auto attachment = zelkpush_stringValueForKey(payload, "attachment")) {
+  if (auto attachment = zelkpush_stringValueForKey(payload, wire::kAttachment)) {
     stepsByURL_[*attachment] = {"the attachment", timeouts.serviceTimeBudget};
   }
-  if (auto avatarArgs = zelkpush_dictionaryValueForKey(payload, "apns_avatar_arg")) {
+  if (auto avatarArgs = zelkpush_dictionaryValueForKey(payload, wire::kAvatarArgs)) {
     if (auto avatar = zelkpush_stringValueForKey(*avatarArgs, "avatar_url")) {
       stepsByURL_[*avatar] = {"the sender's avatar",
                               timeouts.avatarRequest + timeouts.avatarWaitMargin};
@@ -67,10 +68,10 @@ void ProgressReporter::expectPush(const Value& payload, const Timeouts& timeouts
 ProgressReporter::Step ProgressReporter::stepFor(const std::string& url) const {
   auto known = stepsByURL_.find(url);
   if (known != stepsByURL_.end()) return known->second;
-  if (hasPath(url, "/cloudpush/user_push_replace/")) {
+  if (hasPath(url, wire::kReplacePath)) {
     return {"the push server's replacement answer", timeouts_.replaceWait};
   }
-  if (hasPath(url, "/cloudpush/callback/ios/")) {
+  if (hasPath(url, wire::kShowEventPath)) {
     return {"the show-event report", timeouts_.showEventWait};
   }
   // A replaced push downloads the server's image as its attachment.
@@ -115,20 +116,18 @@ void ProgressReporter::watch() {
 
 ProgressTransfer::ProgressTransfer(std::shared_ptr<Transfer> inner,
                                    std::weak_ptr<ProgressReporter> reporter)
-    : inner_(std::move(inner)), reporter_(std::move(reporter)) {}
+    : ForwardingTransfer(std::move(inner)), reporter_(std::move(reporter)) {}
 
 std::shared_ptr<URLSessionTask> ProgressTransfer::dataTask(URLRequest request,
                                                            DataCompletion completion) {
   auto reporter = reporter_.lock();
   int token = reporter ? reporter->started(request.url) : 0;
   std::weak_ptr<ProgressReporter> weak = reporter_;
-  return inner_->dataTask(std::move(request),
-                          [weak, token, completion](auto bytes, auto response, auto error) {
-                            if (auto watching = weak.lock())
-                              watching->finished(token, outcomeOf(error));
-                            if (completion)
-                              completion(std::move(bytes), std::move(response), std::move(error));
-                          });
+  return ForwardingTransfer::dataTask(
+      std::move(request), [weak, token, completion](auto bytes, auto response, auto error) {
+        if (auto watching = weak.lock()) watching->finished(token, outcomeOf(error));
+        if (completion) completion(std::move(bytes), std::move(response), std::move(error));
+      });
 }
 
 std::shared_ptr<URLSessionTask> ProgressTransfer::downloadTask(DownloadRequest request,
@@ -136,15 +135,11 @@ std::shared_ptr<URLSessionTask> ProgressTransfer::downloadTask(DownloadRequest r
   auto reporter = reporter_.lock();
   int token = reporter ? reporter->started(request.url) : 0;
   std::weak_ptr<ProgressReporter> weak = reporter_;
-  return inner_->downloadTask(
+  return ForwardingTransfer::downloadTask(
       std::move(request), [weak, token, completion](auto location, auto response, auto error) {
         if (auto watching = weak.lock()) watching->finished(token, outcomeOf(error));
         if (completion) completion(std::move(location), std::move(response), std::move(error));
       });
-}
-
-void ProgressTransfer::cancelAll() {
-  inner_->cancelAll();
 }
 
 Platform withProgress(Platform platform, const std::shared_ptr<ProgressReporter>& reporter) {

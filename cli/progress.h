@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "zelkpush/platform/forwarding_transfer.h"
 #include "zelkpush/platform/platform.h"
-#include "zelkpush/platform/transfer.h"
 
 namespace zelk::cli {
 
@@ -64,16 +64,14 @@ class ProgressReporter {
 
 // A transfer service that tells a reporter about every task of the inner one. The reporter is
 // held weakly: once the command has finished with it, tasks run unwatched.
-class ProgressTransfer : public Transfer {
+class ProgressTransfer : public ForwardingTransfer {
  public:
   ProgressTransfer(std::shared_ptr<Transfer> inner, std::weak_ptr<ProgressReporter> reporter);
   std::shared_ptr<URLSessionTask> dataTask(URLRequest request, DataCompletion completion) override;
   std::shared_ptr<URLSessionTask> downloadTask(DownloadRequest request,
                                                DownloadCompletion completion) override;
-  void cancelAll() override;
 
  private:
-  std::shared_ptr<Transfer> inner_;
   std::weak_ptr<ProgressReporter> reporter_;
 };
 

@@ -5,36 +5,20 @@
 
 #include <memory>
 
-#include "zelkpush/platform/file_system.h"
+#include "zelkpush/platform/forwarding_file_system.h"
 
 namespace zelk::cli {
 
-class ReadOnlyFileSystem : public FileSystem {
+class ReadOnlyFileSystem : public ForwardingFileSystem {
  public:
-  explicit ReadOnlyFileSystem(std::shared_ptr<FileSystem> inner) : inner_(std::move(inner)) {}
-  bool fileExists(const std::string& path) const override { return inner_->fileExists(path); }
-  bool isDirectory(const std::string& path) const override { return inner_->isDirectory(path); }
-  bool createDirectory(const std::string& path) override { return inner_->isDirectory(path); }
+  explicit ReadOnlyFileSystem(std::shared_ptr<FileSystem> inner)
+      : ForwardingFileSystem(std::move(inner)) {}
+  bool createDirectory(const std::string& path) override { return isDirectory(path); }
   bool moveItem(const std::string&, const std::string&) override { return false; }
   bool removeItem(const std::string&) override { return false; }
-  std::optional<std::vector<std::string>> contentsOfDirectory(
-      const std::string& path) const override {
-    return inner_->contentsOfDirectory(path);
-  }
-  std::vector<FileEntry> enumerate(const std::string& path, bool skipHidden) const override {
-    return inner_->enumerate(path, skipHidden);
-  }
-  std::optional<FileEntry> attributes(const std::string& path) const override {
-    return inner_->attributes(path);
-  }
-  std::optional<Bytes> readFile(const std::string& path) const override {
-    return inner_->readFile(path);
-  }
   bool writeFileAtomically(const std::string&, const Bytes&) override { return false; }
   bool writeCacheFileAtomically(const std::string&, const Bytes&) override { return false; }
-
- private:
-  std::shared_ptr<FileSystem> inner_;
+  bool touchItem(const std::string&) override { return false; }
 };
 
 }  // namespace zelk::cli

@@ -8,7 +8,6 @@
 #include "cli/cli.h"
 #include "cli/commands.h"
 #include "cli/device_options.h"
-#include "cli/extension_graph.h"
 #include "cli/output.h"
 #include "cli/output_mode.h"
 #include "cli/payload_check.h"
@@ -18,10 +17,11 @@
 #include "cli/run_mock.h"
 #include "cli/run_recorder.h"
 #include "cli/run_report.h"
+#include "zelkpush/entry/extension_graph.h"
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/features/nse_log.h"
+#include "zelkpush/host/service_host.h"
 #include "zelkpush/platform/linux/linux_platform_hooks.h"
-#include "zelkpush/platform/linux/service_host.h"
 #include "zelkpush/platform/property_list.h"
 #include "zelkpush/platform/user_defaults.h"
 #include "zelkpush/settings/push_retrieve.h"
@@ -39,7 +39,7 @@ struct RunOptions {
   std::size_t maxPayloadBytes = Limits{}.maxPayloadBytes;
   bool mock = false;
   std::string mockAnswers;  // empty: the mock never replaces
-  std::string strings;            // empty: no strings table, every localisation key as is
+  std::string strings;      // empty: no strings table, every localisation key as is
 };
 
 // The extension log as the run left it, and whether the host switched it on.
@@ -116,7 +116,7 @@ int runPush(const RunOptions& options, const Streams& io) {
   printFindings(payload, platform, io.err);
   progress->expectPush(payload, platform.timeouts);
   const auto start = std::chrono::steady_clock::now();
-  ServiceHost host(platform, makeNotificationService(platform));
+  ServiceHost host(platform, makeExtensionGraph(platform).service);
   host.setStringsTable(std::move(strings));
   run.result = host.receive(payload, identifier);
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -7,6 +7,8 @@
 #include "cli/commands.h"
 #include "cli/demo_media.h"
 #include "zelkpush/entry/notification_service.h"
+#include "zelkpush/platform/forwarding_transfer.h"
+#include "zelkpush/platform/temporary_folder.h"
 #include "zelkpush/platform/user_defaults.h"
 
 namespace zelk::cli {
@@ -14,21 +16,20 @@ namespace zelk::cli {
 namespace {
 
 // Sends requests addressed to one push host to another base URL; everything else as it came.
-class PushHostRedirect : public Transfer {
+class PushHostRedirect : public ForwardingTransfer {
  public:
   PushHostRedirect(std::shared_ptr<Transfer> inner, std::string from, std::string to)
-      : inner_(std::move(inner)), from_(std::move(from)), to_(std::move(to)) {}
+      : ForwardingTransfer(std::move(inner)), from_(std::move(from)), to_(std::move(to)) {}
 
   std::shared_ptr<URLSessionTask> dataTask(URLRequest request, DataCompletion completion) override {
     request.url = redirected(request.url);
-    return inner_->dataTask(std::move(request), std::move(completion));
+    return ForwardingTransfer::dataTask(std::move(request), std::move(completion));
   }
   std::shared_ptr<URLSessionTask> downloadTask(DownloadRequest request,
                                                DownloadCompletion completion) override {
     request.url = redirected(request.url);
-    return inner_->downloadTask(std::move(request), std::move(completion));
+    return ForwardingTransfer::downloadTask(std::move(request), std::move(completion));
   }
-  void cancelAll() override { inner_->cancelAll(); }
 
  private:
   // Only a whole host: "https://push.example" must not also take "https://push.example.org".
@@ -39,7 +40,6 @@ class PushHostRedirect : public Transfer {
     return to_ + rest;
   }
 
-  std::shared_ptr<Transfer> inner_;
   std::string from_;
   std::string to_;
 };
@@ -54,10 +54,9 @@ RunMock::RunMock(const std::string& answersFile) {
     if (!answers) throw UsageError(error);
     options.answers = *answers;
   }
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "zelkpush-mock-media-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw UsageError("cannot make a folder for the mock's media");
-  mediaFolder_ = pattern;
+  auto folder = makeTemporaryFolder("zelkpush-mock-media");
+  if (!folder) throw UsageError("cannot make a folder for the mock's media");
+  mediaFolder_ = *folder;
   std::string error;
   if (!writeDemoMedia(mediaFolder_, &error)) throw UsageError(error);
   options.mediaDirectory = mediaFolder_;

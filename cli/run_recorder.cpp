@@ -5,14 +5,17 @@
 #include <cstring>
 #include <filesystem>
 
+#include "zelkpush/platform/forwarding_file_system.h"
+#include "zelkpush/platform/forwarding_transfer.h"
+
 namespace zelk::cli {
 
 namespace {
 
-class RecordingTransfer : public Transfer {
+class RecordingTransfer : public ForwardingTransfer {
  public:
   RecordingTransfer(std::shared_ptr<Transfer> inner, std::weak_ptr<RunRecorder> recorder)
-      : inner_(std::move(inner)), recorder_(std::move(recorder)) {}
+      : ForwardingTransfer(std::move(inner)), recorder_(std::move(recorder)) {}
 
   std::shared_ptr<URLSessionTask> dataTask(URLRequest request, DataCompletion completion) override {
     std::optional<std::size_t> index;
@@ -23,8 +26,9 @@ class RecordingTransfer : public Transfer {
       record.requestBody = stringFromBytes(request.body);
       index = recorder->transferStarted(std::move(record));
     }
-    return inner_->dataTask(std::move(request), [weak = recorder_, index, completion](
-                                                    auto bytes, auto response, auto error) {
+    return ForwardingTransfer::dataTask(std::move(request), [weak = recorder_, index, completion](
+                                                                auto bytes, auto response,
+                                                                auto error) {
       if (auto recorder = weak.lock(); recorder && index) {
         std::string body;
         if (bytes) {
@@ -50,29 +54,27 @@ class RecordingTransfer : public Transfer {
       record.method = "GET";
       index = recorder->transferStarted(std::move(record));
     }
-    return inner_->downloadTask(std::move(request), [weak = recorder_, index, completion](
-                                                    auto location, auto response, auto error) {
-      if (auto recorder = weak.lock(); recorder && index) {
-        std::optional<std::uint64_t> bytes;
-        std::error_code code;
-        if (location) {
-          const auto size = std::filesystem::file_size(*location, code);
-          if (!code) bytes = size;
-        }
-        recorder->transferEnded(*index, response, error, bytes, {});
-      }
-      if (completion) completion(std::move(location), std::move(response), std::move(error));
-    });
+    return ForwardingTransfer::downloadTask(
+        std::move(request),
+        [weak = recorder_, index, completion](auto location, auto response, auto error) {
+          if (auto recorder = weak.lock(); recorder && index) {
+            std::optional<std::uint64_t> bytes;
+            std::error_code code;
+            if (location) {
+              const auto size = std::filesystem::file_size(*location, code);
+              if (!code) bytes = size;
+            }
+            recorder->transferEnded(*index, response, error, bytes, {});
+          }
+          if (completion) completion(std::move(location), std::move(response), std::move(error));
+        });
   }
-
-  void cancelAll() override { inner_->cancelAll(); }
 
  private:
   static std::string stringFromBytes(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
   }
 
-  std::shared_ptr<Transfer> inner_;
   std::weak_ptr<RunRecorder> recorder_;
 };
 
@@ -116,42 +118,26 @@ class RecordingCenter : public NotificationCenter {
 };
 
 // Writes that fail are recorded with the system's reason (errno right after the failed call).
-class RecordingFiles : public FileSystem {
+class RecordingFiles : public ForwardingFileSystem {
  public:
   RecordingFiles(std::shared_ptr<FileSystem> inner, std::weak_ptr<RunRecorder> recorder)
-      : inner_(std::move(inner)), recorder_(std::move(recorder)) {}
+      : ForwardingFileSystem(std::move(inner)), recorder_(std::move(recorder)) {}
 
-  bool fileExists(const std::string& path) const override { return inner_->fileExists(path); }
-  bool isDirectory(const std::string& path) const override { return inner_->isDirectory(path); }
   bool createDirectory(const std::string& path) override {
     errno = 0;
-    return noted(inner_->createDirectory(path), "create folder", path);
+    return noted(ForwardingFileSystem::createDirectory(path), "create folder", path);
   }
   bool moveItem(const std::string& from, const std::string& to) override {
     errno = 0;
-    return noted(inner_->moveItem(from, to), "move", from + " -> " + to);
-  }
-  bool removeItem(const std::string& path) override { return inner_->removeItem(path); }
-  std::optional<std::vector<std::string>> contentsOfDirectory(
-      const std::string& path) const override {
-    return inner_->contentsOfDirectory(path);
-  }
-  std::vector<FileEntry> enumerate(const std::string& path, bool skipHidden) const override {
-    return inner_->enumerate(path, skipHidden);
-  }
-  std::optional<FileEntry> attributes(const std::string& path) const override {
-    return inner_->attributes(path);
-  }
-  std::optional<Bytes> readFile(const std::string& path) const override {
-    return inner_->readFile(path);
+    return noted(ForwardingFileSystem::moveItem(from, to), "move", from + " -> " + to);
   }
   bool writeFileAtomically(const std::string& path, const Bytes& bytes) override {
     errno = 0;
-    return noted(inner_->writeFileAtomically(path, bytes), "write", path);
+    return noted(ForwardingFileSystem::writeFileAtomically(path, bytes), "write", path);
   }
   bool writeCacheFileAtomically(const std::string& path, const Bytes& bytes) override {
     errno = 0;
-    return noted(inner_->writeCacheFileAtomically(path, bytes), "write", path);
+    return noted(ForwardingFileSystem::writeCacheFileAtomically(path, bytes), "write", path);
   }
 
  private:
@@ -164,7 +150,6 @@ class RecordingFiles : public FileSystem {
     return false;
   }
 
-  std::shared_ptr<FileSystem> inner_;
   std::weak_ptr<RunRecorder> recorder_;
 };
 

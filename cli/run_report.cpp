@@ -10,7 +10,8 @@
 #include "cli/notification_card.h"
 #include "cli/output.h"
 #include "mock_server/mock_push_server.h"
-#include "zelkpush/pipeline/typed_access.h"
+#include "zelkpush/platform/typed_access.h"
+#include "zelkpush/platform/url_text.h"
 
 namespace zelk::cli {
 
@@ -173,25 +174,7 @@ Value deduplicationJson(const RunObservation& run) {
 
 Value decodedForm(const std::string& body) {
   Value form = Value::object();
-  std::istringstream fields(body);
-  std::string field;
-  while (std::getline(fields, field, '&')) {
-    const auto equals = field.find('=');
-    const std::string name = field.substr(0, equals);
-    std::string value = equals == std::string::npos ? "" : field.substr(equals + 1);
-    std::string decoded;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      if (value[i] == '%' && i + 2 < value.size() &&
-          std::isxdigit(static_cast<unsigned char>(value[i + 1])) &&
-          std::isxdigit(static_cast<unsigned char>(value[i + 2]))) {
-        decoded += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
-        i += 2;
-      } else {
-        decoded += value[i];
-      }
-    }
-    form[name] = decoded;
-  }
+  for (auto& [name, value] : formFields(body)) form[name] = std::move(value);
   return form;
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/run_recorder.h"
-#include "zelkpush/platform/linux/service_host.h"
+#include "zelkpush/host/service_host.h"
 #include "zelkpush/platform/platform.h"
 
 namespace zelk::cli {

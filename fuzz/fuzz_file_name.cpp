@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
+#include "zelkpush/entry/extension_graph.h"
 #include "zelkpush/pipeline/attachment_download.h"
 #include "zelkpush/pipeline/push_extension.h"
 #include "zelkpush/platform/linux/http_response_parts.h"
@@ -25,8 +26,9 @@ namespace fs = std::filesystem;
 struct Graph {
   Graph() : fuzzPlatform(makeFuzzPlatform()) {
     fuzzPlatform.platform.timeouts.soundWait = 2;
-    retrieve = std::make_shared<ZELKPushRetrieve>(fuzzPlatform.platform);
-    extension = std::make_shared<ZELKPushExtension>(fuzzPlatform.platform, retrieve, nullptr);
+    ExtensionGraph graph = makeExtensionGraph(fuzzPlatform.platform, CommunicationParts::kNone);
+    retrieve = graph.retrieve;
+    extension = graph.extension;
     extension->setAppGroupKey(kGroup);
     container = *fuzzPlatform.platform.device->containerPathForGroup(kGroup);
     soundsFolder = appendPathComponent(container, "Library/Sounds");

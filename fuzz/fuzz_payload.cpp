@@ -9,12 +9,13 @@
 
 #include "fuzz/fuzz_support.h"
 #include "zelkpush/communication/communication_info.h"
+#include "zelkpush/features/payload_model.h"
 #include "zelkpush/features/value_cleanup.h"
-#include "zelkpush/pipeline/payload_model.h"
-#include "zelkpush/pipeline/typed_access.h"
-#include "zelkpush/platform/linux/service_host.h"
+#include "zelkpush/host/service_host.h"
 #include "zelkpush/platform/notification_content.h"
 #include "zelkpush/platform/property_list.h"
+#include "zelkpush/platform/typed_access.h"
+#include "zelkpush/platform/wire.h"
 
 namespace zelk::fuzz {
 namespace {
@@ -27,23 +28,23 @@ const std::vector<std::string> kKeys = {"aps",
                                         "sound",
                                         "badge",
                                         "mutable-content",
-                                        "rid64",
-                                        "rid",
-                                        "aid",
-                                        "new_alert",
+                                        wire::kRid64,
+                                        wire::kRid,
+                                        wire::kAid,
+                                        wire::kNewAlert,
                                         "content",
-                                        "attachment",
-                                        "vopush_sec_target_uid",
-                                        "did",
-                                        "vopush_need_filter_uid",
-                                        "o_url",
-                                        "zelk_push_replaced_key",
-                                        "group_id",
-                                        "vopush_event_extra",
-                                        "revoke_id",
-                                        "ts",
-                                        "sound_url",
-                                        "apns_avatar_arg",
+                                        wire::kAttachment,
+                                        wire::kTargetUid,
+                                        wire::kDid,
+                                        wire::kNeedFilterUid,
+                                        wire::kOpenURL,
+                                        wire::kReplacedMarker,
+                                        wire::kGroupId,
+                                        wire::kEventExtra,
+                                        wire::kRevokeId,
+                                        wire::kTimestamp,
+                                        wire::kSoundURL,
+                                        wire::kAvatarArgs,
                                         "is_communication",
                                         "message_type",
                                         "conversation_type",

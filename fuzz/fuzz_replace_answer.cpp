@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "zelkpush/entry/extension_graph.h"
 #include "zelkpush/pipeline/push_extension.h"
 #include "zelkpush/settings/push_retrieve.h"
 
@@ -19,8 +20,9 @@ struct Graph {
   Graph() : fuzzPlatform(makeFuzzPlatform()) {
     fuzzPlatform.platform.timeouts.removeOldReplaceWait = 1;
     fuzzPlatform.platform.timeouts.replaceWait = 2;
-    retrieve = std::make_shared<ZELKPushRetrieve>(fuzzPlatform.platform);
-    extension = std::make_shared<ZELKPushExtension>(fuzzPlatform.platform, retrieve, nullptr);
+    ExtensionGraph graph = makeExtensionGraph(fuzzPlatform.platform, CommunicationParts::kNone);
+    retrieve = graph.retrieve;
+    extension = graph.extension;
     extension->setHostURLString("http://127.0.0.1:9");
     extension->setAppGroupKey(kGroup);
   }

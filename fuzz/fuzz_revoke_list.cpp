@@ -11,25 +11,29 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "zelkpush/entry/extension_graph.h"
 #include "zelkpush/features/value_cleanup.h"
 #include "zelkpush/pipeline/push_extension.h"
-#include "zelkpush/pipeline/typed_access.h"
 #include "zelkpush/platform/property_list.h"
+#include "zelkpush/platform/typed_access.h"
 #include "zelkpush/platform/user_defaults.h"
+#include "zelkpush/platform/wire.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk::fuzz {
 namespace {
 
-constexpr const char* kRevokeListKey = "kPushRevokeKey";
-const std::vector<std::string> kKeys = {"revoke_id",    "rid64",     "ts",        "group_id",
-                                        kRevokeListKey, "new_alert", "attachment"};
+using wire::kRevokeListKey;
+const std::vector<std::string> kKeys = {wire::kRevokeId,  wire::kRid64,   wire::kTimestamp,
+                                        wire::kGroupId,   kRevokeListKey, wire::kNewAlert,
+                                        wire::kAttachment};
 
 struct Graph {
   Graph() : fuzzPlatform(makeFuzzPlatform()) {
     defaults = fuzzPlatform.platform.device->standardDefaults();
-    retrieve = std::make_shared<ZELKPushRetrieve>(fuzzPlatform.platform);
-    extension = std::make_shared<ZELKPushExtension>(fuzzPlatform.platform, retrieve, nullptr);
+    ExtensionGraph graph = makeExtensionGraph(fuzzPlatform.platform, CommunicationParts::kNone);
+    retrieve = graph.retrieve;
+    extension = graph.extension;
   }
   FuzzPlatform fuzzPlatform;
   std::shared_ptr<UserDefaults> defaults;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "zelkpush/entry/extension_graph.h"
 #include "zelkpush/features/nse_log.h"
 #include "zelkpush/features/value_cleanup.h"
 #include "zelkpush/pipeline/push_extension.h"
@@ -38,8 +39,9 @@ struct Graph {
     container = *fuzzPlatform.platform.device->containerPathForGroup(kGroup);
     settingsFile = appendPathComponent(container, kZELKPushSettingsFileName);
     suiteFile = fuzzPlatform.platform.device->suiteDefaults(kGroup)->path();
-    retrieve = std::make_shared<ZELKPushRetrieve>(fuzzPlatform.platform);
-    extension = std::make_shared<ZELKPushExtension>(fuzzPlatform.platform, retrieve, nullptr);
+    ExtensionGraph graph = makeExtensionGraph(fuzzPlatform.platform, CommunicationParts::kNone);
+    retrieve = graph.retrieve;
+    extension = graph.extension;
     extension->setHostURLString("http://127.0.0.1:9");
   }
   FuzzPlatform fuzzPlatform;

@@ -12,6 +12,7 @@
 
 #include "zelkpush/platform/file_system.h"
 #include "zelkpush/platform/property_list.h"
+#include "zelkpush/platform/temporary_folder.h"
 
 namespace zelk::fuzz {
 
@@ -182,8 +183,8 @@ std::shared_ptr<URLSessionTask> ScriptedTransfer::downloadTask(DownloadRequest,
 
 const std::string& home() {
   static const std::string path = [] {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/zelkpush-fuzz-XXXXXX";
-    require(::mkdtemp(pattern.data()) != nullptr, "cannot create the temporary home");
+    const std::string pattern = makeTemporaryFolder("zelkpush-fuzz").value_or("");
+    require(!pattern.empty(), "cannot create the temporary home");
     static std::string removeAtExit;
     removeAtExit = pattern;
     std::atexit([] {

@@ -15,37 +15,11 @@
 #include "mock_server/media_types.h"
 #include "zelkpush/platform/json_text.h"
 #include "zelkpush/platform/limits.h"
+#include "zelkpush/platform/url_text.h"
 
 namespace zelk::mock {
 
 namespace {
-
-// Percent-decoding only: the extension sends "+" raw and means a plus sign by it.
-std::string percentDecoded(const std::string& text) {
-  return httplib::detail::decode_url(text, /*convert_plus_to_space=*/false);
-}
-
-// Splits "a=1&b=2" into decoded (name, value) pairs in order; a part without "=" has value "".
-std::vector<std::pair<std::string, std::string>> splitForm(const std::string& text) {
-  std::vector<std::pair<std::string, std::string>> fields;
-  std::size_t start = 0;
-  while (start <= text.size() && !text.empty()) {
-    auto end = text.find('&', start);
-    if (end == std::string::npos) end = text.size();
-    std::string part = text.substr(start, end - start);
-    if (!part.empty()) {
-      auto eq = part.find('=');
-      if (eq == std::string::npos) {
-        fields.emplace_back(percentDecoded(part), "");
-      } else {
-        fields.emplace_back(percentDecoded(part.substr(0, eq)),
-                            percentDecoded(part.substr(eq + 1)));
-      }
-    }
-    start = end + 1;
-  }
-  return fields;
-}
 
 // {name: value}; a name that repeats collects its values in an array.
 Value fieldsToJson(const std::vector<std::pair<std::string, std::string>>& fields) {
@@ -76,9 +50,9 @@ std::string mediaType(const httplib::Request& request) {
 
 // The contract of the replacement form: these fields, in this order.
 const std::vector<std::string>& replaceFormFields() {
-  static const std::vector<std::string> fields = {
-      "vopush_sec_target_uid", "target_did",  "local_sec_uid", "send_sdk", "token", "rid64",
-      "uid_update_time",       "device_brand"};
+  static const std::vector<std::string> fields = {wire::kTargetUid,  "target_did",  wire::kLocalUid,
+                                                  "send_sdk",        "token",       wire::kRid64,
+                                                  "uid_update_time", "device_brand"};
   return fields;
 }
 
@@ -327,7 +301,7 @@ Value MockPushServer::startRecord(const httplib::Request& request) const {
   Value query = Value::object();
   const std::string& target = request.target;
   auto question = target.find('?');
-  if (question != std::string::npos) query = fieldsToJson(splitForm(target.substr(question + 1)));
+  if (question != std::string::npos) query = fieldsToJson(formFields(target.substr(question + 1)));
   // The client's address and port name the TCP connection, so a reader can tell whether
   // requests shared a kept-alive connection.
   return {{"time", secondsSince1970()},
@@ -360,7 +334,7 @@ void MockPushServer::installRoutes() {
 
   server.Post(kReplacePath, [this](const httplib::Request& req, httplib::Response& res) {
     Value entry = startRecord(req);
-    auto fields = splitForm(req.body);
+    auto fields = formFields(req.body);
     Value form = fieldsToJson(fields);
     std::string target;
     if (form.contains("vopush_sec_target_uid") && form["vopush_sec_target_uid"].is_string()) {

@@ -16,6 +16,7 @@
 
 #include "mock_server/mock_answers.h"
 #include "zelkpush/platform/value.h"
+#include "zelkpush/platform/wire.h"
 
 namespace httplib {
 class Server;
@@ -24,8 +25,8 @@ struct Request;
 
 namespace zelk::mock {
 
-inline constexpr const char* kReplacePath = "/cloudpush/user_push_replace/";
-inline constexpr const char* kShowEventPath = "/cloudpush/callback/ios/";
+using wire::kReplacePath;
+using wire::kShowEventPath;
 inline constexpr const char* kMediaPrefix = "/media/";
 inline constexpr const char* kStallPrefix = "/stall/";
 

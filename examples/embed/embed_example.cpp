@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "zelkpush/entry/notification_service.h"
-#include "zelkpush/platform/linux/service_host.h"
+#include "zelkpush/host/service_host.h"
 #include "zelkpush/platform/platform.h"
 
 int main(int argc, char** argv) {

@@ -13,6 +13,7 @@
 
 #include "tests/cache/cache_test_support.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/scripted_transfer.h"
 #include "tests/support/temp_home.h"
 
 namespace zelk {
@@ -260,36 +261,12 @@ TEST_F(CacheManagerTest, DownloaderAnswersNoneAtOnceForAnAbsentURL) {
             bytesFromString("bytes"));
 }
 
-// A transfer that holds on to its completion until the test calls it, long after the wait.
-class HeldTransfer : public Transfer {
- public:
-  class Task : public URLSessionTask {
-   public:
-    void cancel() override { cancelled = true; }
-    std::atomic<bool> cancelled{false};
-  };
-  std::shared_ptr<URLSessionTask> dataTask(URLRequest request, DataCompletion completion) override {
-    std::lock_guard lock(mutex);
-    lastRequest = std::move(request);
-    held = std::move(completion);
-    task = std::make_shared<Task>();
-    return task;
-  }
-  std::shared_ptr<URLSessionTask> downloadTask(DownloadRequest, DownloadCompletion) override {
-    return nullptr;
-  }
-  void cancelAll() override {}
-
-  std::mutex mutex;
-  URLRequest lastRequest;
-  DataCompletion held;
-  std::shared_ptr<Task> task;
-};
-
 // After the loader gave up, the completion changes nothing: not the caller's error slot, not the
 // monitor (which by then describes another load), not the cache.
 TEST_F(CacheManagerTest, LateCompletionChangesNothing) {
-  auto transfer = std::make_shared<HeldTransfer>();
+  // Holds on to the completion until the test calls it, long after the wait.
+  auto transfer =
+      std::make_shared<testing::ScriptedTransfer>(nullptr, testing::ScriptedDelivery::kHeld);
   test_.platform.transfer = transfer;
   test_.platform.timeouts.avatarRequest = 0.05;
   test_.platform.timeouts.avatarWaitMargin = 0.05;
@@ -299,19 +276,20 @@ TEST_F(CacheManagerTest, LateCompletionChangesNothing) {
   auto error = std::make_unique<NSError>(NSError{"untouched", 1, ""});
   EXPECT_EQ(loader_->loadCacheObjectWithURLString(url, error.get()), nullptr);
   EXPECT_EQ(error->domain, "untouched");
-  EXPECT_EQ(transfer->lastRequest.timeoutInterval, 0.05);
-  EXPECT_TRUE(transfer->task->cancelled.load());
+  ASSERT_EQ(transfer->calls().size(), 1u);
+  EXPECT_EQ(transfer->calls()[0].timeoutInterval, 0.05);
+  EXPECT_TRUE(transfer->task(0)->cancelled.load());
   error.reset();  // the caller's slot is gone
 
   monitor_->clearMonitor();
   monitor_->trackHitCacheLocation("next load");
   // The completion arrives on another thread, racing with a reader of the monitor.
-  std::thread late([&] {
+  std::thread late([&, held = transfer->heldData(0)] {
     URLResponse response;
     response.url = url;
     response.statusCode = 200;
-    transfer->held(bytesFromString("late"), response, std::nullopt);
-    transfer->held(std::nullopt, std::nullopt, NSError{NSURLErrorDomain, -999, "cancelled"});
+    held(bytesFromString("late"), response, std::nullopt);
+    held(std::nullopt, std::nullopt, NSError{NSURLErrorDomain, -999, "cancelled"});
   });
   for (int i = 0; i < 100; ++i) EXPECT_EQ(param(), (Value{{"cache_location", "next load"}}));
   late.join();

@@ -18,6 +18,7 @@
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/platform/platform.h"
 #include "zelkpush/platform/user_defaults.h"
+#include "zelkpush/platform/wire.h"
 
 namespace zelk {
 namespace {
@@ -25,7 +26,7 @@ namespace {
 using test::Fault;
 using test::HttpTestServer;
 
-constexpr const char* kShowEventPath = "/cloudpush/callback/ios/";
+using wire::kShowEventPath;
 
 class CliTest : public testing::TempHomeTest {
  protected:

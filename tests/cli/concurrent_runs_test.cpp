@@ -19,6 +19,7 @@
 #include "zelkpush/platform/platform.h"
 #include "zelkpush/platform/property_list.h"
 #include "zelkpush/platform/user_defaults.h"
+#include "zelkpush/platform/wire.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk {
@@ -100,7 +101,7 @@ TEST_F(ConcurrentRunsTest, SixteenProcessesOnOneHomeLoseNothing) {
   }
 
   // Every revoke push is remembered.
-  const auto revokeList = platform.device->standardDefaults()->objectForKey("kPushRevokeKey");
+  const auto revokeList = platform.device->standardDefaults()->objectForKey(wire::kRevokeListKey);
   ASSERT_TRUE(revokeList && revokeList->is_array());
   std::set<std::string> withdrawn;
   for (const Value& entry : *revokeList) withdrawn.insert(entry.value("revoke_id", ""));

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "cli/progress.h"
+#include "tests/support/scripted_transfer.h"
 
 namespace zelk::cli {
 namespace {
@@ -39,35 +40,9 @@ class LockedBuffer : public std::streambuf {
 };
 
 // Holds every task until the test finishes it.
-class HeldTransfer : public Transfer {
- public:
-  std::shared_ptr<URLSessionTask> dataTask(URLRequest request, DataCompletion done) override {
-    std::lock_guard lock(mutex_);
-    data_.push_back(std::move(done));
-    urls_.push_back(request.url);
-    return nullptr;
-  }
-  std::shared_ptr<URLSessionTask> downloadTask(DownloadRequest request,
-                                               DownloadCompletion done) override {
-    std::lock_guard lock(mutex_);
-    downloads_.push_back(std::move(done));
-    urls_.push_back(std::move(request.url));
-    return nullptr;
-  }
-  void cancelAll() override {}
-  void finishData(std::size_t i, std::optional<NSError> error) {
-    data_.at(i)(std::nullopt, std::nullopt, std::move(error));
-  }
-  void finishDownload(std::size_t i, std::optional<NSError> error) {
-    downloads_.at(i)(std::nullopt, std::nullopt, std::move(error));
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<DataCompletion> data_;
-  std::vector<DownloadCompletion> downloads_;
-  std::vector<std::string> urls_;
-};
+std::shared_ptr<testing::ScriptedTransfer> heldTransfer() {
+  return std::make_shared<testing::ScriptedTransfer>(nullptr, testing::ScriptedDelivery::kHeld);
+}
 
 URLRequest post(const std::string& url) {
   URLRequest request;
@@ -88,7 +63,7 @@ TEST(ToolProgressTest, AnnouncesSlowStepsWithTheirLongestWaitAndTheirEnd) {
   LockedBuffer buffer;
   std::ostream err(&buffer);
   auto reporter = std::make_shared<ProgressReporter>(err, /*threshold=*/0.05);
-  auto held = std::make_shared<HeldTransfer>();
+  auto held = heldTransfer();
   ProgressTransfer transfer(held, reporter);
   Timeouts timeouts;
   timeouts.serviceTimeBudget = 3;
@@ -107,14 +82,15 @@ TEST(ToolProgressTest, AnnouncesSlowStepsWithTheirLongestWaitAndTheirEnd) {
       << buffer.text();
   ASSERT_TRUE(waitFor(buffer, "waiting for the custom sound (http://h/s.caf), at most 6 s"));
 
-  held->finishData(0, std::nullopt);
+  held->heldData(0)(std::nullopt, std::nullopt, std::nullopt);
   EXPECT_TRUE(waitFor(buffer, "the push server's replacement answer arrived after"));
-  held->finishDownload(0, NSError{NSURLErrorDomain, url_error::kCancelled, "cancelled"});
+  held->heldDownload(0)(std::nullopt, std::nullopt,
+                        NSError{NSURLErrorDomain, url_error::kCancelled, "cancelled"});
   EXPECT_TRUE(waitFor(buffer, "the attachment was cancelled (the request is over) after"));
 
   reporter->stop();
   const std::string before = buffer.text();
-  held->finishDownload(1, std::nullopt);
+  held->heldDownload(1)(std::nullopt, std::nullopt, std::nullopt);
   EXPECT_EQ(buffer.text(), before);
 }
 
@@ -122,10 +98,10 @@ TEST(ToolProgressTest, QuickStepsStaySilent) {
   LockedBuffer buffer;
   std::ostream err(&buffer);
   auto reporter = std::make_shared<ProgressReporter>(err, /*threshold=*/60);
-  auto held = std::make_shared<HeldTransfer>();
+  auto held = heldTransfer();
   ProgressTransfer transfer(held, reporter);
   transfer.dataTask(post("http://127.0.0.1:9/cloudpush/callback/ios/"), nullptr);
-  held->finishData(0, std::nullopt);
+  held->heldData(0)(std::nullopt, std::nullopt, std::nullopt);
   reporter.reset();
   EXPECT_EQ(buffer.text(), "");
 }

@@ -12,6 +12,7 @@
 #include "zelkpush/cache/cache_monitor.h"
 #include "zelkpush/cache/extension_cache.h"
 #include "zelkpush/communication/push_communication.h"
+#include "zelkpush/entry/extension_graph.h"
 #include "zelkpush/platform/linux/curl_transfer.h"
 #include "zelkpush/platform/linux/linux_file_system.h"
 #include "zelkpush/platform/linux/linux_intents.h"
@@ -54,12 +55,11 @@ inline CommunicationGraph makeCommunicationGraph(const std::string& home,
   }
   graph.platform.timeouts.avatarRequest = 3;
   graph.platform.timeouts.avatarWaitMargin = 0.5;
-  graph.monitor = std::make_shared<ZELKExtensionCacheMonitor>();
-  graph.cache = std::make_shared<ZELKExtensionCache>(graph.platform, graph.monitor);
-  graph.loader =
-      std::make_shared<ZELKExtensionCacheManager>(graph.platform, graph.cache, graph.monitor);
-  graph.builder = std::make_shared<ZELKPushCommunication>(graph.platform, graph.loader,
-                                                          graph.monitor, graph.cache);
+  zelk::ExtensionGraph whole = makeExtensionGraph(graph.platform);
+  graph.monitor = whole.monitor;
+  graph.cache = whole.cache;
+  graph.loader = whole.loader;
+  graph.builder = whole.communication;
   return graph;
 }
 

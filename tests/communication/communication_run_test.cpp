@@ -13,11 +13,12 @@
 #include "tests/support/temp_home.h"
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/platform/user_defaults.h"
+#include "zelkpush/platform/wire.h"
 
 namespace zelk::test {
 namespace {
 
-constexpr const char* kShowEventPath = "/cloudpush/callback/ios/";
+using wire::kShowEventPath;
 constexpr const char* kAvatarPath = "/avatar/ann.png";
 
 class CommunicationRunTest : public zelk::testing::TempHomeTest {

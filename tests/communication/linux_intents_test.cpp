@@ -45,8 +45,9 @@ INSendMessageIntent intentFrom(std::optional<INPerson> sender,
                                std::optional<std::string> group = std::nullopt) {
   std::optional<INSpeakableString> groupName;
   if (group) groupName = INSpeakableString(*group);
+  static int made = 0;
   return INSendMessageIntent(std::nullopt, INOutgoingMessageType::Text, "hi", groupName, "conv-1",
-                             "zelkchat", std::move(sender));
+                             "zelkchat", std::move(sender), "intent-" + std::to_string(++made));
 }
 
 class LinuxIntentsTest : public TempHomeTest {

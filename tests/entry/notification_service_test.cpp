@@ -5,9 +5,11 @@
 #include "tests/support/call_recorder.h"
 #include "tests/support/extension_graph.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/scripted_transfer.h"
 #include "tests/support/temp_home.h"
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/platform/user_defaults.h"
+#include "zelkpush/platform/wire.h"
 
 namespace zelk {
 namespace {
@@ -16,28 +18,15 @@ using test::Answer;
 using test::Fault;
 using test::HttpTestServer;
 
-constexpr const char* kShowEventPath = "/cloudpush/callback/ios/";
+using wire::kShowEventPath;
 
 // Fails every task at once, so a test that must keep the default (unreachable) push host never
-// reaches the outside network. Records the URLs it was asked for.
-class RefusingTransfer : public Transfer {
- public:
-  std::shared_ptr<URLSessionTask> dataTask(URLRequest request, DataCompletion completion) override {
-    urls.record(request.url);
-    completion(std::nullopt, std::nullopt,
-               NSError{NSURLErrorDomain, url_error::kCannotFindHost, "refused by the test"});
-    return nullptr;
-  }
-  std::shared_ptr<URLSessionTask> downloadTask(DownloadRequest request,
-                                               DownloadCompletion completion) override {
-    urls.record(request.url);
-    completion(std::nullopt, std::nullopt,
-               NSError{NSURLErrorDomain, url_error::kCannotFindHost, "refused by the test"});
-    return nullptr;
-  }
-  void cancelAll() override {}
-  testing::CallRecorder<std::string> urls;
-};
+// reaches the outside network; the fake records the URLs it was asked for.
+std::shared_ptr<testing::ScriptedTransfer> refusingTransfer() {
+  return std::make_shared<testing::ScriptedTransfer>([](const testing::ScriptedCall&) {
+    return testing::ScriptedTransfer::failure(url_error::kCannotFindHost, "refused by the test");
+  });
+}
 
 UNNotificationRequest requestWith(Value payload) {
   UNNotificationRequest request;
@@ -99,7 +88,7 @@ TEST_F(NotificationServiceTest, PushHostComesFromTheGroupsSharedDefaultsUnchecke
     // The in-house group's setting is not the one consulted for a store bundle.
     platform.device->suiteDefaults(kZELKInHouseAppGroup)
         ->setObject(Value("http://wrong.example"), "PushHost");
-    platform.transfer = std::make_shared<RefusingTransfer>();
+    platform.transfer = refusingTransfer();
     testing::ExtensionGraph graph{platform};
     auto service = std::make_shared<NotificationService>(graph.extension);
     service->didReceiveNotificationRequest(requestWith({{"rid64", "2"}}), handler);
@@ -110,15 +99,15 @@ TEST_F(NotificationServiceTest, PushHostComesFromTheGroupsSharedDefaultsUnchecke
 TEST_F(NotificationServiceTest, WithoutPushHostTheDefaultHostIsUsed) {
   Platform platform =
       makeLinuxPlatform(LinuxPlatformOptions{home(), DeviceFacts{}, testing::shortTimeouts(), {}});
-  auto transfer = std::make_shared<RefusingTransfer>();
+  auto transfer = refusingTransfer();
   platform.transfer = transfer;
   testing::ExtensionGraph graph{platform};
   auto service = std::make_shared<NotificationService>(graph.extension);
   service->didReceiveNotificationRequest(requestWith({{"rid64", "3"}}), handler);
 
   EXPECT_EQ(graph.extension->hostURLString(), kZELKDefaultPushHost);
-  ASSERT_TRUE(transfer->urls.waitFor(1));
-  EXPECT_EQ(transfer->urls.calls()[0].rfind(std::string(kZELKDefaultPushHost) + kShowEventPath, 0),
+  ASSERT_TRUE(transfer->waitForCalls(1));
+  EXPECT_EQ(transfer->calls()[0].url.rfind(std::string(kZELKDefaultPushHost) + kShowEventPath, 0),
             0u);
   EXPECT_EQ(graph.extension->options(),
             (Value{{UNNotificationAttachmentOptionsThumbnailHiddenKey, false}}));

@@ -7,8 +7,9 @@
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_home.h"
 #include "zelkpush/entry/notification_service.h"
-#include "zelkpush/platform/linux/service_host.h"
+#include "zelkpush/host/service_host.h"
 #include "zelkpush/platform/user_defaults.h"
+#include "zelkpush/platform/wire.h"
 
 namespace zelk {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 using test::Fault;
 using test::HttpTestServer;
 
-constexpr const char* kShowEventPath = "/cloudpush/callback/ios/";
+using wire::kShowEventPath;
 
 TEST(ServiceHostRequest, ContentComesFromAps) {
   struct Case {

@@ -9,67 +9,53 @@
 #include <vector>
 
 #include "tests/support/extension_graph.h"
+#include "tests/support/scripted_transfer.h"
 #include "tests/support/temp_home.h"
 #include "zelkpush/cache/cache_manager.h"
 #include "zelkpush/entry/notification_service.h"
+#include "zelkpush/host/service_host.h"
 #include "zelkpush/platform/dispatch.h"
-#include "zelkpush/platform/linux/service_host.h"
 #include "zelkpush/platform/user_defaults.h"
+#include "zelkpush/platform/wire.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk {
 namespace {
 
-constexpr const char* kReplacePath = "/cloudpush/user_push_replace/";
-constexpr const char* kShowEventPath = "/cloudpush/callback/ios/";
+using wire::kReplacePath;
+using wire::kShowEventPath;
 constexpr const char* kAvatarURL = "http://media.test/avatar.png";
 
 // Answers every data task with 200 (the replacement answer: no replacement) and fails every
-// download, each completion on the fake's own queue; records each data request's timeout under
-// its URL without the query.
-class RecordingTransfer : public Transfer {
- public:
-  std::shared_ptr<URLSessionTask> dataTask(URLRequest request, DataCompletion completion) override {
-    const std::string url = request.url.substr(0, request.url.find('?'));
-    record(url, request.timeoutInterval);
-    const std::string body = url.find(kReplacePath) != std::string::npos
-                                 ? R"({"message":"success","replace":false})"
-                                 : "{}";
-    URLResponse response;
-    response.url = request.url;
-    response.statusCode = 200;
-    queue_.async([completion = std::move(completion), body, response] {
-      completion(bytesFromString(body), response, std::nullopt);
-    });
-    return nullptr;
+// download, each completion on the fake's own queue.
+std::shared_ptr<testing::ScriptedTransfer> answeringTransfer() {
+  return std::make_shared<testing::ScriptedTransfer>(
+      [](const testing::ScriptedCall& call) {
+        if (call.download) {
+          return testing::ScriptedTransfer::failure(url_error::kCannotConnectToHost, "no server");
+        }
+        testing::ScriptedOutcome outcome;
+        outcome.body = bytesFromString(call.url.find(kReplacePath) != std::string::npos
+                                           ? R"({"message":"success","replace":false})"
+                                           : "{}");
+        outcome.response = URLResponse{};
+        outcome.response->url = call.url;
+        outcome.response->statusCode = 200;
+        return outcome;
+      },
+      testing::ScriptedDelivery::kOnQueue);
+}
+
+// Each data request's timeout under its URL without the query.
+std::map<std::string, std::vector<double>> requestTimeouts(
+    const std::vector<testing::ScriptedCall>& calls) {
+  std::map<std::string, std::vector<double>> timeouts;
+  for (const auto& call : calls) {
+    if (!call.download)
+      timeouts[call.url.substr(0, call.url.find('?'))].push_back(call.timeoutInterval);
   }
-
-  std::shared_ptr<URLSessionTask> downloadTask(DownloadRequest,
-                                               DownloadCompletion completion) override {
-    queue_.async([completion = std::move(completion)] {
-      completion(std::nullopt, std::nullopt,
-                 NSError{NSURLErrorDomain, url_error::kCannotConnectToHost, "no server"});
-    });
-    return nullptr;
-  }
-
-  void cancelAll() override {}
-
-  std::map<std::string, std::vector<double>> requestTimeouts() const {
-    std::lock_guard lock(mutex_);
-    return timeouts_;
-  }
-
- private:
-  void record(const std::string& url, double timeout) {
-    std::lock_guard lock(mutex_);
-    timeouts_[url].push_back(timeout);
-  }
-
-  mutable std::mutex mutex_;
-  std::map<std::string, std::vector<double>> timeouts_;
-  SerialQueue queue_{"test.recording-transfer"};
-};
+  return timeouts;
+}
 
 class WaitRecorder {
  public:
@@ -96,7 +82,7 @@ struct Observed {
 // repeat check, a replacement for another account, a custom sound, the show event), the host's
 // budget, and one avatar load.
 Observed observeTimeouts(const std::string& home, const Timeouts& timeouts) {
-  auto transfer = std::make_shared<RecordingTransfer>();
+  auto transfer = answeringTransfer();
   auto recorder = std::make_shared<WaitRecorder>();
   Platform platform =
       makeLinuxPlatform(LinuxPlatformOptions{home, DeviceFacts{}, timeouts, Limits{}});
@@ -125,7 +111,7 @@ Observed observeTimeouts(const std::string& home, const Timeouts& timeouts) {
     ZELKExtensionCacheManager loader(platform, cache, monitor);
     loader.loadCacheObjectWithURLString(kAvatarURL);
   }
-  return Observed{recorder->waits(), transfer->requestTimeouts()};
+  return Observed{recorder->waits(), requestTimeouts(transfer->calls())};
 }
 
 // Each wait and request timeout at the value given, and in the step it belongs to.
@@ -150,10 +136,9 @@ void expectUsedWhereTheyBelong(const Observed& observed, double deduplication,
   EXPECT_EQ(waitsOf(WaitKind::kShowEvent), Lengths{showEvent});
   EXPECT_EQ(waitsOf(WaitKind::kAvatarDownload), Lengths{avatarWait});
   EXPECT_EQ(waitsOf(WaitKind::kServiceBudget), Lengths{serviceBudget});
-  EXPECT_EQ(timeoutsOf(std::string("http://push.test") + kReplacePath),
-            Lengths{replacementRequest});
-  EXPECT_EQ(timeoutsOf(std::string("http://push.test") + kShowEventPath),
-            Lengths{showEventRequest});
+  const std::string host = "http://push.test";
+  EXPECT_EQ(timeoutsOf(host + kReplacePath), Lengths{replacementRequest});
+  EXPECT_EQ(timeoutsOf(host + kShowEventPath), Lengths{showEventRequest});
   EXPECT_EQ(timeoutsOf(kAvatarURL), Lengths{avatarRequest});
 }
 

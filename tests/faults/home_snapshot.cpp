@@ -8,22 +8,13 @@
 #include <iterator>
 #include <memory>
 
+#include "zelkpush/platform/encoding.h"
+
 namespace zelk::faults {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string hex(const unsigned char* bytes, unsigned int length) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0x0f];
-  }
-  return text;
-}
 
 // Streams the file through the digest, so large downloads are never held in memory.
 std::string fileDigest(const fs::path& path) {
@@ -40,7 +31,7 @@ std::string fileDigest(const fs::path& path) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest, &length);
-  return hex(digest, length);
+  return hexText(digest, length);
 }
 
 }  // namespace
@@ -49,7 +40,7 @@ std::string sha256Hex(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  return hex(digest, length);
+  return hexText(digest, length);
 }
 
 TreeSnapshot snapshotTree(const std::string& root) {

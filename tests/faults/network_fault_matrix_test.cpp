@@ -25,31 +25,32 @@
 #include <vector>
 
 #include "tests/faults/home_snapshot.h"
-#include "tests/faults/settling_transfer.h"
 #include "tests/faults/whole_extension.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/tracking_transfer.h"
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/features/nse_log.h"
+#include "zelkpush/host/service_host.h"
 #include "zelkpush/pipeline/push_extension.h"
 #include "zelkpush/platform/linux/linux_file_system.h"
-#include "zelkpush/platform/linux/service_host.h"
 #include "zelkpush/platform/property_list.h"
 #include "zelkpush/platform/user_defaults.h"
+#include "zelkpush/platform/wire.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk {
 namespace {
 
-using faults::SettlingTransfer;
 using test::Answer;
 using test::Fault;
 using test::HttpTestServer;
+using testing::TrackingTransfer;
 using namespace std::chrono_literals;
 
 constexpr const char* kGroup = kZELKStoreAppGroup;
-constexpr const char* kReplacePath = "/cloudpush/user_push_replace/";
-constexpr const char* kShowEventPath = "/cloudpush/callback/ios/";
+using wire::kReplacePath;
+using wire::kShowEventPath;
 constexpr const char* kSoundPath = "/sounds/chime.caf";
 constexpr const char* kAvatarPath = "/avatars/ann.png";
 constexpr const char* kAttachmentPath = "/media/photo.png";
@@ -397,7 +398,7 @@ class FaultRun {
     std::ofstream(secretPath(), std::ios::binary) << "\x89PNG\r\n\x1a\n not for the network";
 
     Platform platform = makeLinuxPlatform(LinuxPlatformOptions{home_.path(), {}, timeouts_, {}});
-    transfer_ = std::make_shared<SettlingTransfer>(platform.transfer);
+    transfer_ = std::make_shared<TrackingTransfer>(platform.transfer);
     platform.transfer = transfer_;
     platform_ = platform;
 
@@ -748,7 +749,7 @@ class FaultRun {
   HttpTestServer server_;
 
   Platform platform_;
-  std::shared_ptr<SettlingTransfer> transfer_;
+  std::shared_ptr<TrackingTransfer> transfer_;
   std::shared_ptr<ZELKPushExtension> extension_;
 
   UNNotificationRequest request_;

@@ -10,8 +10,9 @@
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_home.h"
 #include "zelkpush/entry/notification_service.h"
-#include "zelkpush/platform/linux/service_host.h"
+#include "zelkpush/host/service_host.h"
 #include "zelkpush/platform/user_defaults.h"
+#include "zelkpush/platform/wire.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk {
@@ -25,10 +26,10 @@ TEST(PushAfterExpiry, TheNextPushIsProcessedWithinItsOwnBudget) {
   testing::TempHome home;
   HttpTestServer server;
   server.fault("GET", "/media/silent.png", Fault::kNeverAnswer);
-  server.route("POST", "/cloudpush/user_push_replace/",
+  server.route("POST", wire::kReplacePath,
                Answer{.body = R"({"message":"success","replace":true,"replace_title":"Disguised"})",
                       .contentType = "application/json"});
-  server.route("POST", "/cloudpush/callback/ios/", Answer{.body = "{}"});
+  server.route("POST", wire::kShowEventPath, Answer{.body = "{}"});
 
   // The server answers at once: waits as long as a device's, so a busy machine cannot miss them.
   Timeouts timeouts;

@@ -14,9 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/counting_transfer.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/scripted_transfer.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/tracking_transfer.h"
+#include "zelkpush/entry/extension_graph.h"
 #include "zelkpush/pipeline/push_extension.h"
 #include "zelkpush/settings/push_retrieve.h"
 
@@ -31,59 +33,26 @@ using test::HttpTestServer;
 constexpr const char* kGroup = "group.com.zelk.push";
 constexpr const char* kRingErrno = "ring_errno";
 
-// A transfer whose downloads end the way the test scripts them: any status (or no response at
-// all), with or without a temporary file, under any suggested name the real service would never
-// produce. Completions run on threads of their own.
-class ScriptedDownloads : public Transfer {
- public:
-  struct Script {
-    std::optional<long> status = 200;  // none: no HTTP response
-    bool deliverFile = true;
-    std::string suggestedFilename;
-  };
-
-  explicit ScriptedDownloads(std::string temporaryDirectory)
-      : temporaryDirectory_(std::move(temporaryDirectory)) {}
-  ~ScriptedDownloads() override {
-    for (auto& thread : threads_) thread.join();
-  }
-
-  void setScript(Script script) { script_ = std::move(script); }
-  std::size_t downloads() const { return downloads_; }
-
-  std::shared_ptr<URLSessionTask> dataTask(URLRequest, DataCompletion completion) override {
-    completion(std::nullopt, std::nullopt, NSError{NSURLErrorDomain, url_error::kUnknown, "no"});
-    return nullptr;
-  }
-  std::shared_ptr<URLSessionTask> downloadTask(DownloadRequest request,
-                                               DownloadCompletion completion) override {
-    ++downloads_;
-    std::optional<std::string> location;
-    if (script_.deliverFile) {
-      location = temporaryDirectory_ + "/download-" + std::to_string(downloads_);
-      std::FILE* file = std::fopen(location->c_str(), "wb");
-      std::fputs("sound bytes", file);
-      std::fclose(file);
-    }
-    std::optional<URLResponse> response;
-    if (script_.status) {
-      response =
-          URLResponse{request.url, *script_.status, "audio/x-caf", script_.suggestedFilename, {}};
-    }
-    threads_.emplace_back([completion = std::move(completion), location, response] {
-      completion(location, response, std::nullopt);
-      if (location) std::remove(location->c_str());  // lives only until the completion returns
-    });
-    return nullptr;
-  }
-  void cancelAll() override {}
-
- private:
-  std::string temporaryDirectory_;
-  Script script_;
-  std::size_t downloads_ = 0;
-  std::vector<std::thread> threads_;
+// How a scripted download ends: any status (or no response at all), with or without a temporary
+// file, under any suggested name the real service would never produce.
+struct DownloadScript {
+  std::optional<long> status = 200;  // none: no HTTP response
+  bool deliverFile = true;
+  std::string suggestedFilename;
 };
+
+testing::ScriptedTransfer::Script scriptFor(const DownloadScript& script) {
+  return [script](const testing::ScriptedCall& call) {
+    if (!call.download) return testing::ScriptedTransfer::failure(url_error::kUnknown, "no");
+    testing::ScriptedOutcome outcome;
+    if (script.deliverFile) outcome.fileText = "sound bytes";
+    if (script.status) {
+      outcome.response =
+          URLResponse{call.url, *script.status, "audio/x-caf", script.suggestedFilename, {}};
+    }
+    return outcome;
+  };
+}
 
 Timeouts soundTimeouts() {
   Timeouts timeouts;
@@ -95,14 +64,13 @@ class CustomSoundTest : public testing::TempHomeTest {
  protected:
   void SetUp() override {
     platform = makeLinuxPlatform(LinuxPlatformOptions{homePath("device"), {}, soundTimeouts(), {}});
-    transfer = std::make_shared<testing::CountingTransfer>(platform.transfer);
+    transfer = std::make_shared<testing::TrackingTransfer>(platform.transfer);
     platform.transfer = transfer;
     rebuild();
   }
   // A new extension on the current platform (after a timeout or a service was swapped).
   void rebuild() {
-    extension_ = std::make_shared<ZELKPushExtension>(
-        platform, std::make_shared<ZELKPushRetrieve>(platform), nullptr);
+    extension_ = makeExtensionGraph(platform, CommunicationParts::kNone).extension;
     extension().setAppGroupKey(kGroup);
   }
 
@@ -143,7 +111,7 @@ class CustomSoundTest : public testing::TempHomeTest {
 
   HttpTestServer server;
   Platform platform;
-  std::shared_ptr<testing::CountingTransfer> transfer;
+  std::shared_ptr<testing::TrackingTransfer> transfer;
   std::shared_ptr<ZELKPushExtension> extension_;
 };
 
@@ -368,12 +336,14 @@ TEST_F(CustomSoundTest, ServerSuggestedNamesStayInsideTheSoundsFolder) {
 }
 
 TEST_F(CustomSoundTest, DownloadOutcomesByStatusFileAndSuggestedName) {
-  auto scripted = std::make_shared<ScriptedDownloads>(home());
+  // Completions run on threads of their own, as the real service's do.
+  auto scripted = std::make_shared<testing::ScriptedTransfer>(
+      nullptr, testing::ScriptedDelivery::kOnThread, home());
   platform.transfer = scripted;
   rebuild();
   struct Case {
     const char* name;
-    ScriptedDownloads::Script script;
+    DownloadScript script;
     std::optional<int> ring;  // none: stored under the suggested name
   };
   const Case cases[] = {
@@ -393,7 +363,7 @@ TEST_F(CustomSoundTest, DownloadOutcomesByStatusFileAndSuggestedName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    scripted->setScript(c.script);
+    scripted->setScript(scriptFor(c.script));
     auto content = contentFor("https://sounds.example/s/tone.caf");
     extension().attachCustomSoundWithContent(content);
     if (c.ring) {

@@ -3,23 +3,26 @@
 // filtered, a server that replaces, declines or fails) with and without a default replace model,
 // the removal of earlier replaced notifications, and answers that come after the wait ended.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/support/counting_transfer.h"
 #include "tests/support/fake_notification_center.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/tracking_transfer.h"
+#include "zelkpush/entry/extension_graph.h"
 #include "zelkpush/pipeline/push_extension.h"
+#include "zelkpush/platform/url_text.h"
 #include "zelkpush/platform/user_defaults.h"
+#include "zelkpush/platform/wire.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk {
@@ -32,7 +35,7 @@ using test::HttpTestServer;
 using test::RecordedRequest;
 
 constexpr const char* kGroup = "group.com.zelk.push";
-constexpr const char* kReplacePath = "/cloudpush/user_push_replace/";
+using wire::kReplacePath;
 constexpr const char* kMarker = "zelk_push_replaced_key";
 
 const char* const kServerReplaces =
@@ -48,23 +51,17 @@ Timeouts replacementTimeouts() {
   return timeouts;
 }
 
-// The form body split as sent: names in order, each name with its value decoded by cpp-httplib's
-// form parser.
+// The form body split as sent: names in order, each name with its decoded value.
 struct DecodedForm {
   std::vector<std::string> names;
-  httplib::Params values;
+  std::multimap<std::string, std::string> values;
 };
 
 DecodedForm decodeForm(const std::string& body) {
   DecodedForm form;
-  httplib::detail::parse_query_text(body, form.values);
-  size_t start = 0;
-  while (start <= body.size()) {
-    size_t end = body.find('&', start);
-    if (end == std::string::npos) end = body.size();
-    const std::string pair = body.substr(start, end - start);
-    form.names.push_back(pair.substr(0, pair.find('=')));
-    start = end + 1;
+  for (auto& [name, value] : formFields(body)) {
+    form.names.push_back(name);
+    form.values.emplace(name, std::move(value));
   }
   return form;
 }
@@ -100,7 +97,7 @@ class ReplacementTest : public testing::TempHomeTest {
                                                std::move(facts),
                                                replacementTimeouts(),
                                                {}});
-    transfer = std::make_shared<testing::CountingTransfer>(platform.transfer);
+    transfer = std::make_shared<testing::TrackingTransfer>(platform.transfer);
     platform.transfer = transfer;
     center = std::make_shared<testing::FakeNotificationCenter>();
     platform.notificationCenter = center;
@@ -108,8 +105,7 @@ class ReplacementTest : public testing::TempHomeTest {
   }
   // A new extension on the current platform (after a timeout was changed).
   void rebuild() {
-    extension_ = std::make_shared<ZELKPushExtension>(
-        platform, std::make_shared<ZELKPushRetrieve>(platform), nullptr);
+    extension_ = makeExtensionGraph(platform, CommunicationParts::kNone).extension;
     extension().setAppGroupKey(kGroup);
     extension().setHostURLString(server.url(""));
   }
@@ -144,7 +140,7 @@ class ReplacementTest : public testing::TempHomeTest {
 
   HttpTestServer server;
   Platform platform;
-  std::shared_ptr<testing::CountingTransfer> transfer;
+  std::shared_ptr<testing::TrackingTransfer> transfer;
   std::shared_ptr<testing::FakeNotificationCenter> center;
   std::shared_ptr<ZELKPushExtension> extension_;
   int builds = 0;
@@ -305,10 +301,11 @@ const AnswerCase kAnswerCases[] = {
     {"answer that is a bare value", Transport::kAnswer, "1", R"("success")", false, false,
      Edit::kNone},
     {"server replaces, with a nested extra key", Transport::kAnswer, "1",
-     replacesWithNestedExtra(static_cast<int>(Limits{}.maxValueDepth) - 1), false, true, Edit::kServer},
+     replacesWithNestedExtra(static_cast<int>(Limits{}.maxValueDepth) - 1), false, true,
+     Edit::kServer},
     // Nested past the depth limit: read as unreadable rather than built (see the fault matrix).
-    {"answer nested too deep, with model", Transport::kAnswer, "1", replacesWithNestedExtra(static_cast<int>(Limits{}.maxValueDepth)),
-     true, true, Edit::kModel},
+    {"answer nested too deep, with model", Transport::kAnswer, "1",
+     replacesWithNestedExtra(static_cast<int>(Limits{}.maxValueDepth)), true, true, Edit::kModel},
 };
 
 void expectEdited(const Value& original, const Value& edited, Edit edit, bool replaced) {

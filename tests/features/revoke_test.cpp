@@ -8,15 +8,17 @@
 
 #include "tests/support/fake_notification_center.h"
 #include "tests/support/temp_home.h"
+#include "zelkpush/entry/extension_graph.h"
 #include "zelkpush/pipeline/push_extension.h"
 #include "zelkpush/platform/platform.h"
 #include "zelkpush/platform/user_defaults.h"
+#include "zelkpush/platform/wire.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk {
 namespace {
 
-constexpr const char* kRevokeKey = "kPushRevokeKey";
+constexpr const char* kRevokeKey = wire::kRevokeListKey;
 
 using testing::FakeNotificationCenter;
 
@@ -43,8 +45,7 @@ class RevokeTest : public testing::TempHomeTest {
     options.timeouts.deduplicationWait = 5;
     Platform platform = makeLinuxPlatform(options);
     platform.notificationCenter = center_;
-    auto retrieve = std::make_shared<ZELKPushRetrieve>(platform);
-    return std::make_shared<ZELKPushExtension>(platform, retrieve, nullptr);
+    return makeExtensionGraph(platform, CommunicationParts::kNone).extension;
   }
 
   std::shared_ptr<UserDefaults> defaults() const {
@@ -94,8 +95,7 @@ TEST_F(RevokeTest, LateAnswerChangesNothing) {
   options.timeouts.deduplicationWait = 0.05;
   Platform platform = makeLinuxPlatform(options);
   platform.notificationCenter = center_;
-  auto extension = std::make_shared<ZELKPushExtension>(
-      platform, std::make_shared<ZELKPushRetrieve>(platform), nullptr);
+  auto extension = makeExtensionGraph(platform, CommunicationParts::kNone).extension;
 
   deliver(*center_, "old", Value{{"rid64", "7"}});
   center_->setMode(FakeNotificationCenter::Mode::Delayed, 0.3);

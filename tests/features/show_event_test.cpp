@@ -18,11 +18,13 @@
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_home.h"
 #include "zelkpush/communication/push_communication.h"
+#include "zelkpush/entry/extension_graph.h"
 #include "zelkpush/features/nse_log.h"
 #include "zelkpush/pipeline/push_extension.h"
 #include "zelkpush/platform/platform.h"
 #include "zelkpush/platform/property_list.h"
 #include "zelkpush/platform/user_defaults.h"
+#include "zelkpush/platform/wire.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk {
@@ -33,7 +35,7 @@ using test::Fault;
 using test::HttpTestServer;
 
 constexpr const char* kGroup = "group.com.zelk.push";
-constexpr const char* kPath = "/cloudpush/callback/ios/";
+constexpr const char* kPath = wire::kShowEventPath;
 constexpr double kNow = 1700000000.9;
 
 // A loopback port on which nothing listens, so a connection is refused.
@@ -67,9 +69,10 @@ class ShowEventTest : public testing::TempHomeTest {
     options.timeouts.showEventWait = wait;
     platform_ = makeLinuxPlatform(options);
     platform_.device->setClock([] { return kNow; });
-    retrieve_ = std::make_shared<ZELKPushRetrieve>(platform_);
-    communication_ = std::make_shared<ZELKPushCommunication>(platform_, nullptr, nullptr, nullptr);
-    extension_ = std::make_shared<ZELKPushExtension>(platform_, retrieve_, communication_);
+    ExtensionGraph graph = makeExtensionGraph(platform_, CommunicationParts::kWithoutAvatarCache);
+    retrieve_ = graph.retrieve;
+    communication_ = graph.communication;
+    extension_ = graph.extension;
     extension_->setHostURLString(hostFor(server_.port()));
     setSetting(ZELKPushExtensionAppIDKey, Value("77"));
     setSetting(ZELKPushExtensionEncryptedUserIDKey, Value("local-uid"));

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "zelkpush/features/value_cleanup.h"
+#include "zelkpush/platform/encoding.h"
 
 namespace zelk {
 namespace {
@@ -43,7 +44,7 @@ TEST(ValueCleanup, PropertyListCopyDropsNullsAndKeepsData) {
 }
 
 TEST(ValueCleanup, Base64AndUtf8Helpers) {
-  EXPECT_EQ(base64Encode({}), "");
+  EXPECT_EQ(base64Encode(Bytes{}), "");
   EXPECT_EQ(base64Encode(bytesFromString("f")), "Zg==");
   EXPECT_EQ(base64Encode(bytesFromString("foobar")), "Zm9vYmFy");
   EXPECT_EQ(validUTF8("gr\xc3\xbc\xc3\x9f"), "gr\xc3\xbc\xc3\x9f");  // valid text unchanged

@@ -9,7 +9,7 @@
 #include "tests/support/extension_graph.h"
 #include "tests/support/temp_home.h"
 #include "zelkpush/features/nse_log.h"
-#include "zelkpush/platform/linux/service_host.h"
+#include "zelkpush/host/service_host.h"
 #include "zelkpush/platform/property_list.h"
 #include "zelkpush/platform/user_defaults.h"
 #include "zelkpush/settings/push_retrieve.h"

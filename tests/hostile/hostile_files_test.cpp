@@ -17,6 +17,7 @@
 #include "zelkpush/features/nse_log.h"
 #include "zelkpush/platform/property_list.h"
 #include "zelkpush/platform/user_defaults.h"
+#include "zelkpush/platform/wire.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk::testing {
@@ -180,14 +181,14 @@ TEST_F(HostileFilesTest, ALogFileOfAnyShapeEndsAsAReadableLogWithTheNewEntry) {
 // The revoke list lives in the extension's own user defaults: a broken store must neither stop
 // a revoke push nor the push it withdraws, and ends as a readable store.
 TEST_F(HostileFilesTest, ARevokeListOfAnyShapeStillWithdrawsTheNextPush) {
-  std::vector<FileCase> cases = hostileFiles("kPushRevokeKey", Value::array({Value::object()}));
+  std::vector<FileCase> cases = hostileFiles(wire::kRevokeListKey, Value::array({Value::object()}));
   cases.push_back(
       {"list of the wrong kinds",
-       xmlPlist(Value{{"kPushRevokeKey", Value::array({"text", 5, Value::array(),
-                                                       Value{{"revoke_id", Value::array()}},
-                                                       Value{{"ts", "x"}}})}})});
+       xmlPlist(Value{{wire::kRevokeListKey, Value::array({"text", 5, Value::array(),
+                                                           Value{{"revoke_id", Value::array()}},
+                                                           Value{{"ts", "x"}}})}})});
   cases.push_back({"list that is a dictionary",
-                   xmlPlist(Value{{"kPushRevokeKey", Value{{"revoke_id", "r"}}}})});
+                   xmlPlist(Value{{wire::kRevokeListKey, Value{{"revoke_id", "r"}}}})});
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.name);
     place(standardDefaultsFile(), c);

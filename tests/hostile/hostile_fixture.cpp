@@ -5,10 +5,8 @@
 #include <utility>
 
 #include "tests/support/call_recorder.h"
-#include "zelkpush/cache/cache_manager.h"
-#include "zelkpush/cache/cache_monitor.h"
-#include "zelkpush/cache/extension_cache.h"
 #include "zelkpush/communication/push_communication.h"
+#include "zelkpush/entry/extension_graph.h"
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/features/nse_log.h"
 #include "zelkpush/pipeline/attachment_download.h"
@@ -39,13 +37,9 @@ HostileTest::HostileTest() : timeouts_(hostileTimeouts()), home_(outer_ / "outer
   fs::create_directories(home_);
   platform = makeLinuxPlatform(LinuxPlatformOptions{home_, DeviceFacts{}, timeouts_, {}});
   // The whole extension, as the tool builds it, with a handle on the pipeline.
-  auto monitor = std::make_shared<ZELKExtensionCacheMonitor>();
-  auto cache = std::make_shared<ZELKExtensionCache>(platform, monitor);
-  auto loader = std::make_shared<ZELKExtensionCacheManager>(platform, cache, monitor);
-  auto communication = std::make_shared<ZELKPushCommunication>(platform, loader, monitor, cache);
-  extension = std::make_shared<ZELKPushExtension>(
-      platform, std::make_shared<ZELKPushRetrieve>(platform), communication);
-  host = std::make_unique<ServiceHost>(platform, std::make_shared<NotificationService>(extension));
+  ExtensionGraph graph = makeExtensionGraph(platform);
+  extension = graph.extension;
+  host = std::make_unique<ServiceHost>(platform, graph.service);
   platform.device->suiteDefaults(kHostileGroup)->setObject(Value(server.url("")), "PushHost");
   server.route("POST", kShowEventPath,
                test::Answer{.body = "{}", .contentType = "application/json"});

@@ -15,15 +15,16 @@
 
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_home.h"
+#include "zelkpush/host/service_host.h"
 #include "zelkpush/pipeline/push_extension.h"
-#include "zelkpush/platform/linux/service_host.h"
 #include "zelkpush/platform/platform.h"
+#include "zelkpush/platform/wire.h"
 
 namespace zelk::testing {
 
 inline constexpr const char* kHostileGroup = "group.com.zelk.push";
-inline constexpr const char* kShowEventPath = "/cloudpush/callback/ios/";
-inline constexpr const char* kReplacePath = "/cloudpush/user_push_replace/";
+using wire::kReplacePath;
+using wire::kShowEventPath;
 
 // One file or folder as the snapshot sees it.
 struct PathState {

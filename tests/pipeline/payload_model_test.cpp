@@ -1,5 +1,5 @@
 // The payload model: "new_alert" and "attachment" rules and the strict URL parse.
-#include "zelkpush/pipeline/payload_model.h"
+#include "zelkpush/features/payload_model.h"
 
 #include <gtest/gtest.h>
 

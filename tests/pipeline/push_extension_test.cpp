@@ -10,6 +10,7 @@
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_home.h"
 #include "zelkpush/pipeline/attachment_download.h"
+#include "zelkpush/platform/wire.h"
 
 namespace zelk {
 namespace {
@@ -18,7 +19,7 @@ using test::Answer;
 using test::Fault;
 using test::HttpTestServer;
 
-constexpr const char* kShowEventPath = "/cloudpush/callback/ios/";
+using wire::kShowEventPath;
 
 // A 1x1 PNG image.
 constexpr char kPngBytes[] =

@@ -8,7 +8,7 @@
 
 #include "tests/support/fake_notification_center.h"
 #include "tests/support/temp_home.h"
-#include "zelkpush/pipeline/bounded_wait.h"
+#include "zelkpush/platform/bounded_wait.h"
 #include "zelkpush/platform/linux/linux_file_system.h"
 
 namespace zelk {

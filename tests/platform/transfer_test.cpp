@@ -16,7 +16,8 @@
 #include "tests/platform/transfer_test_helpers.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/tls_test_server.h"
-#include "zelkpush/pipeline/bounded_wait.h"
+#include "zelkpush/platform/bounded_wait.h"
+#include "zelkpush/platform/temporary_folder.h"
 
 namespace zelk {
 namespace {
@@ -41,11 +42,7 @@ int closedPort() {
 
 class TransferTest : public ::testing::Test {
  protected:
-  TransferTest() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "transfer-test-XXXXXX").string();
-    downloads_ = mkdtemp(pattern.data());
-  }
+  TransferTest() { downloads_ = makeTemporaryFolder("transfer-test").value_or(""); }
   ~TransferTest() override {
     transfer_.reset();
     std::filesystem::remove_all(downloads_);

@@ -1,6 +1,7 @@
 // Test support: a fresh object graph of the extension (platform on a temporary home, settings
-// reader, communication builder, push extension) with the short waits of shortTimeouts(), so no
-// test touches the process-wide singletons. Build and drop it on the test's thread.
+// reader, communication builder without the avatar cache, push extension, entry), built by the
+// library's composition root with the short waits of shortTimeouts(), so no test touches the
+// process-wide singletons. Build and drop it on the test's thread.
 #pragma once
 
 #include <memory>
@@ -8,13 +9,14 @@
 
 #include "tests/support/temp_home.h"
 #include "zelkpush/communication/push_communication.h"
+#include "zelkpush/entry/extension_graph.h"
 #include "zelkpush/pipeline/push_extension.h"
 #include "zelkpush/platform/platform.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk::testing {
 
-struct ExtensionGraph {
+struct ExtensionGraph : zelk::ExtensionGraph {
   explicit ExtensionGraph(const std::string& home, DeviceFacts facts = {},
                           Timeouts timeouts = shortTimeouts())
       : ExtensionGraph(
@@ -22,15 +24,8 @@ struct ExtensionGraph {
 
   // On a given platform (e.g. the Linux one with a service swapped for a fake).
   explicit ExtensionGraph(Platform givenPlatform)
-      : platform(std::move(givenPlatform)),
-        retrieve(std::make_shared<ZELKPushRetrieve>(platform)),
-        communication(std::make_shared<ZELKPushCommunication>(platform, nullptr, nullptr, nullptr)),
-        extension(std::make_shared<ZELKPushExtension>(platform, retrieve, communication)) {}
-
-  Platform platform;
-  std::shared_ptr<ZELKPushRetrieve> retrieve;
-  std::shared_ptr<ZELKPushCommunication> communication;
-  std::shared_ptr<ZELKPushExtension> extension;
+      : zelk::ExtensionGraph(makeExtensionGraph(std::move(givenPlatform),
+                                                CommunicationParts::kWithoutAvatarCache)) {}
 };
 
 }  // namespace zelk::testing

@@ -4,13 +4,14 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "zelkpush/platform/temporary_folder.h"
+
 namespace zelk::testing {
 
 TempHome::TempHome() {
-  const std::string base = std::filesystem::temp_directory_path().string();
-  std::string pattern = base + "/zelkpush-test-XXXXXX";
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary home");
-  path_ = pattern;
+  auto folder = makeTemporaryFolder("zelkpush-test");
+  if (!folder) throw std::runtime_error("cannot create a temporary home");
+  path_ = *folder;
 }
 
 TempHome::~TempHome() {

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "zelkpush/pipeline/bounded_wait.h"
+#include "zelkpush/platform/bounded_wait.h"
 
 namespace zelk {
 namespace {
@@ -84,13 +84,11 @@ ZELKExtensionCacheManager::ZELKExtensionCacheManager(
     : platform_(std::move(platform)), cache_(std::move(cache)), monitor_(std::move(monitor)) {}
 
 std::weak_ptr<ZELKExtensionCacheDelegate> ZELKExtensionCacheManager::delegate() const {
-  std::lock_guard lock(mutex_);
-  return delegate_;
+  return delegate_.get();
 }
 
 void ZELKExtensionCacheManager::setDelegate(std::weak_ptr<ZELKExtensionCacheDelegate> delegate) {
-  std::lock_guard lock(mutex_);
-  delegate_ = std::move(delegate);
+  delegate_.set(std::move(delegate));
 }
 
 ObjectPtr ZELKExtensionCacheManager::loadCacheObjectWithURLString(

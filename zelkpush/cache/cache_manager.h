@@ -13,6 +13,7 @@
 #include "zelkpush/cache/cache_monitor.h"
 #include "zelkpush/cache/extension_cache.h"
 #include "zelkpush/platform/error.h"
+#include "zelkpush/platform/guarded.h"
 #include "zelkpush/platform/object.h"
 #include "zelkpush/platform/platform.h"
 
@@ -60,8 +61,7 @@ class ZELKExtensionCacheManager {
   Platform platform_;
   std::shared_ptr<ZELKExtensionCache> cache_;
   std::shared_ptr<ZELKExtensionCacheMonitor> monitor_;
-  mutable std::mutex mutex_;  // guards delegate_
-  std::weak_ptr<ZELKExtensionCacheDelegate> delegate_;
+  Guarded<std::weak_ptr<ZELKExtensionCacheDelegate>> delegate_;
 };
 
 }  // namespace zelk

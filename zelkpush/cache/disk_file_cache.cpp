@@ -1,7 +1,5 @@
 #include "zelkpush/cache/disk_file_cache.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -10,18 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "zelkpush/platform/encoding.h"
 #include "zelkpush/platform/file_lock.h"
 #include "zelkpush/platform/intents.h"
 #include "zelkpush/platform/user_defaults.h"
 
 namespace zelk {
 namespace {
-
-const EVP_MD* md5() {
-  // Fetched once: an implicit fetch on every digest would cost a provider lookup per key.
-  static const EVP_MD* const fetched = EVP_MD_fetch(nullptr, "MD5", nullptr);
-  return fetched ? fetched : EVP_md5();
-}
 
 // How deep the calling thread is inside some disk cache's file work. A synchronous call made
 // there runs inline, like one made on a disk cache's I/O queue: the work lock is already held.
@@ -41,16 +34,7 @@ struct DiskWorkScope {
 }  // namespace
 
 std::string diskCacheFileName(const std::string& key) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(key.data(), key.size(), digest, &length, md5(), nullptr) != 1) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name(length * 2, '0');
-  for (unsigned int i = 0; i < length; ++i) {
-    name[2 * i] = kHex[digest[i] >> 4];
-    name[2 * i + 1] = kHex[digest[i] & 0x0f];
-  }
-  return name;
+  return md5Hex(key).value_or("");
 }
 
 // What the file work needs, shared with queued tasks so that a task never keeps the queue itself

@@ -54,26 +54,22 @@ void ZELKExtensionCache::init(const Platform& platform,
                               std::shared_ptr<ZELKExtensionMemoryCache> memoryCache,
                               const std::string& storePath) {
   // Each level keeps the default record it made for itself; the front's record is its own.
-  diskCache_ = std::make_shared<ZELKExtensionDiskFileCache>(platform, storePath, monitor_);
-  memoryCache_ = std::move(memoryCache);
-  rootPath_ = storePath;
-  name_ = lastPathComponent(storePath);
-  priority_ = 1.0f;
+  diskCache_.set(std::make_shared<ZELKExtensionDiskFileCache>(platform, storePath, monitor_));
+  memoryCache_.set(std::move(memoryCache));
+  rootPath_.set(storePath);
+  name_.set(lastPathComponent(storePath));
+  priority_.set(1.0f);
 }
 
 void ZELKExtensionCache::setConfig(const std::shared_ptr<ZELKExtensionCacheConfig>& config) {
   if (!config) return;
-  {
-    std::lock_guard lock(mutex_);
-    config_ = *config;
-  }
+  config_.set(*config);
   if (auto memory = memoryCache()) memory->setConfig(*config);
   if (auto disk = diskCache()) disk->setConfig(config);
 }
 
 ZELKExtensionCacheConfig ZELKExtensionCache::config() const {
-  std::lock_guard lock(mutex_);
-  return config_;
+  return config_.get();
 }
 
 ObjectPtr ZELKExtensionCache::decode(const Bytes& data) const {
@@ -251,63 +247,51 @@ std::uint64_t ZELKExtensionCache::totalDiskSize() {
 }
 
 std::string ZELKExtensionCache::name() const {
-  std::lock_guard lock(mutex_);
-  return name_;
+  return name_.get();
 }
 
 void ZELKExtensionCache::setName(const std::string& name) {
-  std::lock_guard lock(mutex_);
-  name_ = name;
+  name_.set(name);
 }
 
 float ZELKExtensionCache::priority() const {
-  std::lock_guard lock(mutex_);
-  return priority_;
+  return priority_.get();
 }
 
 void ZELKExtensionCache::setPriority(float priority) {
-  std::lock_guard lock(mutex_);
-  priority_ = priority;
+  priority_.set(priority);
 }
 
 std::string ZELKExtensionCache::rootPath() const {
-  std::lock_guard lock(mutex_);
-  return rootPath_;
+  return rootPath_.get();
 }
 
 void ZELKExtensionCache::setRootPath(const std::string& rootPath) {
-  std::lock_guard lock(mutex_);
-  rootPath_ = rootPath;
+  rootPath_.set(rootPath);
 }
 
 std::shared_ptr<ZELKExtensionMemoryCache> ZELKExtensionCache::memoryCache() const {
-  std::lock_guard lock(mutex_);
-  return memoryCache_;
+  return memoryCache_.get();
 }
 
 void ZELKExtensionCache::setMemoryCache(std::shared_ptr<ZELKExtensionMemoryCache> memoryCache) {
-  std::lock_guard lock(mutex_);
-  memoryCache_ = std::move(memoryCache);
+  memoryCache_.set(std::move(memoryCache));
 }
 
 std::shared_ptr<ZELKExtensionDiskCache> ZELKExtensionCache::diskCache() const {
-  std::lock_guard lock(mutex_);
-  return diskCache_;
+  return diskCache_.get();
 }
 
 void ZELKExtensionCache::setDiskCache(std::shared_ptr<ZELKExtensionDiskCache> diskCache) {
-  std::lock_guard lock(mutex_);
-  diskCache_ = std::move(diskCache);
+  diskCache_.set(std::move(diskCache));
 }
 
 std::weak_ptr<ZELKExtensionCacheDelegate> ZELKExtensionCache::delegate() const {
-  std::lock_guard lock(mutex_);
-  return delegate_;
+  return delegate_.get();
 }
 
 void ZELKExtensionCache::setDelegate(std::weak_ptr<ZELKExtensionCacheDelegate> delegate) {
-  std::lock_guard lock(mutex_);
-  delegate_ = std::move(delegate);
+  delegate_.set(std::move(delegate));
 }
 
 }  // namespace zelk

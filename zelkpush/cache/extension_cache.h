@@ -15,6 +15,7 @@
 #include "zelkpush/cache/cache_monitor.h"
 #include "zelkpush/cache/disk_file_cache.h"
 #include "zelkpush/cache/memory_cache.h"
+#include "zelkpush/platform/guarded.h"
 #include "zelkpush/platform/object.h"
 #include "zelkpush/platform/platform.h"
 
@@ -150,16 +151,15 @@ class ZELKExtensionCache {
   ObjectPtr decode(const Bytes& data) const;
 
   std::shared_ptr<ZELKExtensionCacheMonitor> monitor_;
-  // Guards the fields below: callers may replace any of them at any time. Operations take
-  // a snapshot and work on the levels outside the lock.
-  mutable std::mutex mutex_;
-  float priority_ = 1.0f;
-  std::string name_;
-  ZELKExtensionCacheConfig config_;
-  std::shared_ptr<ZELKExtensionMemoryCache> memoryCache_;
-  std::shared_ptr<ZELKExtensionDiskCache> diskCache_;
-  std::weak_ptr<ZELKExtensionCacheDelegate> delegate_;
-  std::string rootPath_;
+  // Callers may replace any of these at any time. Operations take a snapshot and work on the
+  // levels outside the lock.
+  Guarded<float> priority_{1.0f};
+  Guarded<std::string> name_;
+  Guarded<ZELKExtensionCacheConfig> config_;
+  Guarded<std::shared_ptr<ZELKExtensionMemoryCache>> memoryCache_;
+  Guarded<std::shared_ptr<ZELKExtensionDiskCache>> diskCache_;
+  Guarded<std::weak_ptr<ZELKExtensionCacheDelegate>> delegate_;
+  Guarded<std::string> rootPath_;
 };
 
 }  // namespace zelk

@@ -1,6 +1,6 @@
 #include "zelkpush/communication/communication_info.h"
 
-#include "zelkpush/pipeline/typed_access.h"
+#include "zelkpush/platform/typed_access.h"
 
 namespace zelk {
 

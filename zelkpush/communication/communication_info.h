@@ -9,11 +9,12 @@
 
 #include "zelkpush/platform/intents.h"
 #include "zelkpush/platform/value.h"
+#include "zelkpush/platform/wire.h"
 
 namespace zelk {
 
 // The payload key that holds the communication parameters.
-inline constexpr const char* kZELKPushCommunicationArgKey = "apns_avatar_arg";
+inline constexpr const char* kZELKPushCommunicationArgKey = wire::kAvatarArgs;
 
 class ZELKPushCommunicationInfo {
  public:

@@ -3,7 +3,7 @@
 #include "zelkpush/cache/cache_manager.h"
 #include "zelkpush/cache/cache_monitor.h"
 #include "zelkpush/cache/extension_cache.h"
-#include "zelkpush/pipeline/typed_access.h"
+#include "zelkpush/platform/typed_access.h"
 
 namespace zelk {
 
@@ -40,14 +40,6 @@ ZELKPushCommunication::ZELKPushCommunication(Platform platform,
       monitor_(std::move(monitor)),
       cache_(std::move(cache)) {}
 
-std::shared_ptr<ZELKPushCommunication> ZELKPushCommunication::sharedInstance() {
-  static const std::shared_ptr<ZELKPushCommunication> instance =
-      std::make_shared<ZELKPushCommunication>(
-          defaultPlatform(), ZELKExtensionCacheManager::sharedManager(),
-          ZELKExtensionCacheMonitor::sharedMonitor(), ZELKExtensionCache::sharedCache());
-  return instance;
-}
-
 void ZELKPushCommunication::communicationNotificationContent(
     const UNNotificationContent& content, const std::optional<Bytes>& placeholder,
     const Completion& complete) {
@@ -76,7 +68,8 @@ void ZELKPushCommunication::communicationNotificationContent(
 
   INSendMessageIntent intent(std::nullopt, static_cast<INOutgoingMessageType>(info.messageType()),
                              builderCopy.body, info.speakableGroupName(),
-                             info.conversationIdentifier(), info.serviceName(), std::move(sender));
+                             info.conversationIdentifier(), info.serviceName(), std::move(sender),
+                             platform_.device->uuidString());
   std::string imageParameter = kSenderParameter;
   if (isGroup) {
     intent.setDonationMetadata(groupDonationMetadata(info));

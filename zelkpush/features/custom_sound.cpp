@@ -14,37 +14,28 @@
 // through a BoundedWait. A late completion still stores the file for later pushes but changes
 // neither the content nor "ring_errno".
 
+#include "zelkpush/features/custom_sound.h"
+
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "zelkpush/pipeline/bounded_wait.h"
-#include "zelkpush/pipeline/push_extension.h"
-#include "zelkpush/pipeline/typed_access.h"
+#include "zelkpush/platform/bounded_wait.h"
 #include "zelkpush/platform/file_lock.h"
+#include "zelkpush/platform/file_name.h"
+#include "zelkpush/platform/typed_access.h"
+#include "zelkpush/platform/wire.h"
 
 namespace zelk {
 
 namespace {
 
-constexpr const char* kRingErrnoKey = "ring_errno";
 constexpr const char* kSoundsFolder = "Library/Sounds";
 // The folder holds at most this many entries after a download: one is evicted before the move
 // when it already holds this many.
 constexpr std::size_t kMaxSoundFiles = 15;
-constexpr std::size_t kMaxFileNameBytes = 255;
 
 enum class RingErrno : int { kExisting = 0, kDownloadFailed = 1, kMoveFailed = 2 };
-
-// A name that stays inside the sounds folder and cannot be mistaken for the folder itself, its
-// parent or a hidden file.
-bool isPlainFileName(const std::string& name) {
-  if (name.empty() || name.size() > kMaxFileNameBytes || name.front() == '.') return false;
-  for (unsigned char c : name) {
-    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
-  }
-  return true;
-}
 
 // The sound name: the text after the last "/" of the URL text ("" for a URL ending in "/").
 std::string soundNameOf(const std::string& soundURL) {
@@ -95,46 +86,49 @@ SoundOutcome storeDownloadedSound(FileSystem& files, const Device& device,
 
 }  // namespace
 
-std::optional<UNNotificationSound> ZELKPushExtension::_getLocalCustomSound() const {
-  auto model = defaultReplaceModel();
+std::optional<UNNotificationSound> localCustomSound(const ExtensionState& state) {
+  auto model = state.defaultReplaceModel.get();
   if (!model || !model->soundName || model->soundName->empty()) return std::nullopt;
   if (*model->soundName == "default") return UNNotificationSound::defaultSound();
   return UNNotificationSound::soundNamed(*model->soundName);
 }
 
-void ZELKPushExtension::attachCustomSoundWithContent(UNMutableNotificationContent& content) {
-  removeExtraEventParam(kRingErrnoKey);
+void attachCustomSoundWithContent(const ExtensionContext& context,
+                                  UNMutableNotificationContent& content) {
+  const Platform& platform = context.platform;
+  ExtensionState& state = *context.state;
+  state.removeExtraEventParam(wire::kRingErrno);
 
-  auto group = appGroupKey();
+  auto group = state.appGroupKey.get();
   if (!group) return;
-  auto soundURL = zelkpush_stringValueForKey(content.userInfo, "sound_url");
+  auto soundURL = zelkpush_stringValueForKey(content.userInfo, wire::kSoundURL);
   if (!soundURL || soundURL->empty()) return;
   // Without a container there is no sounds folder: the step stops, like without an app group.
-  auto container = platform_.device->containerPathForGroup(*group);
+  auto container = platform.device->containerPathForGroup(*group);
   if (!container) return;
 
   const std::string folder = appendPathComponent(*container, kSoundsFolder);
   const std::string soundName = soundNameOf(*soundURL);
 
   auto fallBack = [&](RingErrno code) {
-    if (auto local = _getLocalCustomSound()) content.sound = *local;
-    setExtraEventParam(kRingErrnoKey, Value(static_cast<int>(code)));
+    if (auto local = localCustomSound(state)) content.sound = *local;
+    state.setExtraEventParam(wire::kRingErrno, Value(static_cast<int>(code)));
   };
 
   if (!isPlainFileName(soundName)) return fallBack(RingErrno::kDownloadFailed);
-  if (platform_.files->fileExists(appendPathComponent(folder, soundName))) {
+  if (platform.files->fileExists(appendPathComponent(folder, soundName))) {
     content.sound = UNNotificationSound::soundNamed(soundName);
-    setExtraEventParam(kRingErrnoKey, Value(static_cast<int>(RingErrno::kExisting)));
+    state.setExtraEventParam(wire::kRingErrno, Value(static_cast<int>(RingErrno::kExisting)));
     return;
   }
   if (!isFetchableURL(*soundURL)) return fallBack(RingErrno::kDownloadFailed);
 
   auto exchange = std::make_shared<SoundExchange>();
   // The completion holds the file services only: never the transfer service that runs it.
-  std::shared_ptr<FileSystem> files = platform_.files;
-  std::shared_ptr<Device> device = platform_.device;
-  platform_.transfer->downloadTask(
-      DownloadRequest(*soundURL, platform_.limits.maxSoundBytes),
+  std::shared_ptr<FileSystem> files = platform.files;
+  std::shared_ptr<Device> device = platform.device;
+  platform.transfer->downloadTask(
+      DownloadRequest(*soundURL, platform.limits.maxSoundBytes),
       [exchange, files, device, folder](std::optional<std::string> location,
                                         std::optional<URLResponse> response,
                                         std::optional<NSError>) {
@@ -144,7 +138,7 @@ void ZELKPushExtension::attachCustomSoundWithContent(UNMutableNotificationConten
 
   // Too late: the sound stays as it was and "ring_errno" stays absent.
   if (!exchange->wait.waitAndClose(
-          announcedWait(platform_, WaitKind::kSoundDownload, platform_.timeouts.soundWait))) {
+          announcedWait(platform, WaitKind::kSoundDownload, platform.timeouts.soundWait))) {
     return;
   }
 

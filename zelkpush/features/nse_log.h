@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "zelkpush/pipeline/typed_access.h"
 #include "zelkpush/platform/platform.h"
+#include "zelkpush/platform/typed_access.h"
 #include "zelkpush/platform/value.h"
 
 namespace zelk {

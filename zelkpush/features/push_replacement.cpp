@@ -8,27 +8,25 @@
 // their effects over through a BoundedWait, so an answer that arrives after the wait ended changes
 // neither the returned content nor the flags.
 
-#include <curl/curl.h>
+#include "zelkpush/features/push_replacement.h"
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "zelkpush/pipeline/bounded_wait.h"
-#include "zelkpush/pipeline/push_extension.h"
-#include "zelkpush/pipeline/typed_access.h"
+#include "zelkpush/platform/bounded_wait.h"
 #include "zelkpush/platform/json_text.h"
+#include "zelkpush/platform/typed_access.h"
+#include "zelkpush/platform/url_text.h"
+#include "zelkpush/platform/wire.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk {
 
 namespace {
 
-constexpr const char* kReplacePath = "/cloudpush/user_push_replace/";
-constexpr const char* kReplacedMarkerKey = "zelk_push_replaced_key";
 constexpr const char* kReplacedMarkerValue = "replaced";
-constexpr const char* kAvatarArgKey = "apns_avatar_arg";
 
 // The text form of a stored setting: text as is, a number as its decimal text; other kinds (or
 // nothing) count as absent.
@@ -39,35 +37,23 @@ std::optional<std::string> settingText(const std::optional<Value>& value) {
   return std::nullopt;
 }
 
-std::optional<std::string> sharedSetting(const ZELKPushExtension& extension, const char* key) {
-  if (!extension.retrieve()) return std::nullopt;
-  return settingText(extension.retrieve()->appGroupObjectForKey(key));
-}
-
-// One value of an application/x-www-form-urlencoded body. Everything but the unreserved
-// characters is percent-encoded, so "&", "=" and "+" inside a value stay inside it; a space
-// becomes %20, which every form decoder reads back as a space.
-std::string formValue(const std::string& value) {
-  // libcurl ignores the handle argument since 7.82.
-  char* escaped = curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size()));
-  if (!escaped) return {};
-  std::string result(escaped);
-  curl_free(escaped);
-  return result;
+std::optional<std::string> sharedSetting(const ExtensionContext& context, const char* key) {
+  if (!context.retrieve) return std::nullopt;
+  return settingText(context.retrieve->appGroupObjectForKey(key));
 }
 
 // The form body of the replacement request: field names, order and fixed values as the push
 // server expects them; each value encoded on its own.
-std::string replaceRequestBody(const ZELKPushExtension& extension, const Value& payload,
+std::string replaceRequestBody(const ExtensionContext& context, const Value& payload,
                                const std::string& target) {
   const std::vector<std::pair<const char*, std::string>> fields = {
-      {"vopush_sec_target_uid", target},
-      {"target_did", zelkpush_stringValueForKey(payload, "did", "").value_or("")},
-      {"local_sec_uid", sharedSetting(extension, ZELKPushExtensionEncryptedUserIDKey).value_or("")},
+      {wire::kTargetUid, target},
+      {"target_did", zelkpush_stringValueForKey(payload, wire::kDid, "").value_or("")},
+      {wire::kLocalUid, sharedSetting(context, ZELKPushExtensionEncryptedUserIDKey).value_or("")},
       {"send_sdk", "13"},
-      {"token", sharedSetting(extension, ZELKPushExtensionDeviceTokenKey).value_or("")},
-      {"rid64", zelkpush_stringValueForKey(payload, "rid64", "").value_or("")},
-      {"uid_update_time", sharedSetting(extension, ZELKPushExtensionLocalUIDFlagKey).value_or("")},
+      {"token", sharedSetting(context, ZELKPushExtensionDeviceTokenKey).value_or("")},
+      {wire::kRid64, zelkpush_stringValueForKey(payload, wire::kRid64, "").value_or("")},
+      {"uid_update_time", sharedSetting(context, ZELKPushExtensionLocalUIDFlagKey).value_or("")},
       {"device_brand", "Apple"},
   };
   std::string body;
@@ -75,29 +61,30 @@ std::string replaceRequestBody(const ZELKPushExtension& extension, const Value& 
     if (!body.empty()) body += '&';
     body += name;
     body += '=';
-    body += formValue(value);
+    // Everything but the unreserved characters is encoded: "&", "=" and "+" inside a value stay
+    // inside it; a space becomes %20, which every form decoder reads back as a space.
+    body += percentEncoded(value);
   }
   return body;
 }
 
-URLRequest replaceRequest(const ZELKPushExtension& extension, const Value& payload,
+URLRequest replaceRequest(const ExtensionContext& context, const Value& payload,
                           const std::string& target) {
   URLRequest request;
-  request.url =
-      extension.hostURLString().value_or("") + kReplacePath + extension.commonQueryString();
+  request.url = context.serverURL(wire::kReplacePath);
   request.method = "POST";
   request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-  request.body = bytesFromString(replaceRequestBody(extension, payload, target));
-  request.timeoutInterval = extension.platform().timeouts.replaceRequest;
+  request.body = bytesFromString(replaceRequestBody(context, payload, target));
+  request.timeoutInterval = context.platform.timeouts.replaceRequest;
   return request;
 }
 
 // The target of a push meant for another account, or none when the push needs no replacement
 // request (no target, or the target is the account signed in here).
-std::optional<std::string> foreignTarget(const ZELKPushExtension& extension, const Value& payload) {
-  auto target = zelkpush_stringValueForKey(payload, "vopush_sec_target_uid");
+std::optional<std::string> foreignTarget(const ExtensionContext& context, const Value& payload) {
+  auto target = zelkpush_stringValueForKey(payload, wire::kTargetUid);
   if (!target || target->empty()) return std::nullopt;
-  auto local = sharedSetting(extension, ZELKPushExtensionEncryptedUserIDKey);
+  auto local = sharedSetting(context, ZELKPushExtensionEncryptedUserIDKey);
   if (local && *local == *target) return std::nullopt;
   return target;
 }
@@ -122,13 +109,13 @@ Replacement replacementFromModel(const ZELKPushReplaceModel& model) {
 }
 
 void applyReplacement(Value& payload, const Replacement& replacement, bool removeAvatar) {
-  zelkpush_setObject(payload, "new_alert",
+  zelkpush_setObject(payload, wire::kNewAlert,
                      Value{{"title", replacement.title.value_or("")},
                            {"content", replacement.content.value_or("")}});
-  zelkpush_setObject(payload, "attachment", Value(replacement.imageURL.value_or("")));
-  zelkpush_setObject(payload, "o_url", Value(replacement.openURL.value_or("")));
+  zelkpush_setObject(payload, wire::kAttachment, Value(replacement.imageURL.value_or("")));
+  zelkpush_setObject(payload, wire::kOpenURL, Value(replacement.openURL.value_or("")));
   // A replaced push must not show the real sender's avatar.
-  if (removeAvatar) payload.erase(kAvatarArgKey);
+  if (removeAvatar) payload.erase(wire::kAvatarArgs);
 }
 
 // The server's answer as a dictionary; a body that is no JSON object (or nests deeper than the
@@ -158,7 +145,7 @@ AnswerDecision decideAnswer(const std::optional<Bytes>& data, const std::optiona
   // No answer at all (transport error): the host's default model, when it set one.
   if (error) return withModel();
   // A push that does not ask to be filtered is shown as it came, whatever the server said.
-  if (zelkpush_stringValueForKey(payload, "vopush_need_filter_uid") != "1") return {};
+  if (zelkpush_stringValueForKey(payload, wire::kNeedFilterUid) != "1") return {};
   Value answer = answerDictionary(data, maxDepth);
   bool success = zelkpush_stringValueForKey(answer, "message") == "success";
   if (success && zelkpush_boolValueForKey(answer, "replace")) {
@@ -177,46 +164,47 @@ struct ReplaceExchange {
 
 }  // namespace
 
-UNMutableNotificationContent ZELKPushExtension::replacePushContentWithContent(
-    const UNNotificationContent& content) {
-  setIsReplaced(false);
-  setIsRemoveOldReplacePush(false);
+UNMutableNotificationContent replacePushContentWithContent(const ExtensionContext& context,
+                                                           const UNNotificationContent& content) {
+  const Platform& platform = context.platform;
+  context.state->isReplaced = false;
+  context.state->isRemoveOldReplacePush = false;
 
   UNMutableNotificationContent result = content;
   auto exchange = std::make_shared<ReplaceExchange>();
   exchange->payload = content.userInfo.is_object() ? content.userInfo : Value::object();
 
-  auto target = foreignTarget(*this, exchange->payload);
+  auto target = foreignTarget(context, exchange->payload);
   if (!target) return result;
 
-  _removeOldReplacePush();
+  removeOldReplacePush(context);
 
-  URLRequest request = replaceRequest(*this, exchange->payload, *target);
-  std::weak_ptr<ZELKPushExtension> weakSelf = weak_from_this();
-  std::shared_ptr<SerialQueue> mainQueue = platform_.mainQueue;
-  bool removeAvatar = platform_.device && platform_.device->systemVersionAtLeast(15);
+  URLRequest request = replaceRequest(context, exchange->payload, *target);
+  std::weak_ptr<ExtensionState> weakState = context.state;
+  std::shared_ptr<SerialQueue> mainQueue = platform.mainQueue;
+  bool removeAvatar = platform.device && platform.device->systemVersionAtLeast(15);
 
   // The answer handler: decides on the main queue, then applies the decision only while the
   // step still waits.
-  const std::size_t maxDepth = platform_.limits.maxValueDepth;
-  auto handleAnswer = [weakSelf, exchange, removeAvatar, maxDepth](std::optional<Bytes> data,
-                                                                   std::optional<NSError> error) {
-    auto self = weakSelf.lock();
-    if (!self) {
+  const std::size_t maxDepth = platform.limits.maxValueDepth;
+  auto handleAnswer = [weakState, exchange, removeAvatar, maxDepth](std::optional<Bytes> data,
+                                                                    std::optional<NSError> error) {
+    auto state = weakState.lock();
+    if (!state) {
       exchange->wait.complete();
       return;
     }
-    auto model = self->defaultReplaceModel();
+    auto model = state->defaultReplaceModel.get();
     exchange->wait.complete([&] {
       AnswerDecision decision = decideAnswer(data, error, exchange->payload, model.get(), maxDepth);
-      self->setIsReplaced(decision.isReplaced);
+      state->isReplaced = decision.isReplaced;
       if (decision.replacement) {
         applyReplacement(exchange->payload, *decision.replacement, removeAvatar);
       }
     });
   };
 
-  platform_.transfer->dataTask(
+  platform.transfer->dataTask(
       std::move(request),
       [mainQueue, handleAnswer](std::optional<Bytes> data, std::optional<URLResponse>,
                                 std::optional<NSError> error) {
@@ -231,26 +219,27 @@ UNMutableNotificationContent ZELKPushExtension::replacePushContentWithContent(
       });
 
   exchange->wait.waitAndClose(
-      announcedWait(platform_, WaitKind::kReplacementAnswer, platform_.timeouts.replaceWait));
+      announcedWait(platform, WaitKind::kReplacementAnswer, platform.timeouts.replaceWait));
 
   // From here on no answer can touch the payload: the hand-over is closed.
-  if (isReplaced()) exchange->payload[kReplacedMarkerKey] = kReplacedMarkerValue;
+  if (context.state->isReplaced) exchange->payload[wire::kReplacedMarker] = kReplacedMarkerValue;
   result.userInfo = exchange->payload;
   return result;
 }
 
-void ZELKPushExtension::_removeOldReplacePush() {
+void removeOldReplacePush(const ExtensionContext& context) {
+  const Platform& platform = context.platform;
   auto wait = std::make_shared<BoundedWait>();
-  std::weak_ptr<ZELKPushExtension> weakSelf = weak_from_this();
+  std::weak_ptr<ExtensionState> weakState = context.state;
   // The completion runs on a thread of the centre: it must not own the centre.
-  std::weak_ptr<NotificationCenter> weakCenter = platform_.notificationCenter;
+  std::weak_ptr<NotificationCenter> weakCenter = platform.notificationCenter;
 
-  platform_.notificationCenter->getDeliveredNotifications(
-      [wait, weakSelf, weakCenter](std::vector<UNNotification> delivered) {
+  platform.notificationCenter->getDeliveredNotifications(
+      [wait, weakState, weakCenter](std::vector<UNNotification> delivered) {
         std::vector<std::string> identifiers;
         for (const auto& notification : delivered) {
-          auto marker =
-              zelkpush_stringValueForKey(notification.request.content.userInfo, kReplacedMarkerKey);
+          auto marker = zelkpush_stringValueForKey(notification.request.content.userInfo,
+                                                   wire::kReplacedMarker);
           if (marker && !marker->empty()) identifiers.push_back(notification.request.identifier);
         }
         // A list that arrives after the wait ended removes nothing: the flag could no longer
@@ -259,26 +248,27 @@ void ZELKPushExtension::_removeOldReplacePush() {
           auto center = weakCenter.lock();
           if (identifiers.empty() || !center) return;
           center->removeDeliveredNotifications(identifiers);
-          if (auto self = weakSelf.lock()) self->setIsRemoveOldReplacePush(true);
+          if (auto state = weakState.lock()) state->isRemoveOldReplacePush = true;
         });
       });
 
-  wait->waitAndClose(announcedWait(platform_, WaitKind::kOldReplacedRemoval,
-                                   platform_.timeouts.removeOldReplaceWait));
+  wait->waitAndClose(announcedWait(platform, WaitKind::kOldReplacedRemoval,
+                                   platform.timeouts.removeOldReplaceWait));
 }
 
-void ZELKPushExtension::checkPushCorrectness(const Value& payload) {
-  setIsReplaced(false);
+void checkPushCorrectness(const ExtensionContext& context, const Value& payload) {
+  const Platform& platform = context.platform;
+  context.state->isReplaced = false;
   const Value dictionary = payload.is_object() ? payload : Value::object();
-  auto target = foreignTarget(*this, dictionary);
+  auto target = foreignTarget(context, dictionary);
   if (!target) return;
 
   auto wait = std::make_shared<BoundedWait>();
-  platform_.transfer->dataTask(replaceRequest(*this, dictionary, *target),
-                               [wait](std::optional<Bytes>, std::optional<URLResponse>,
-                                      std::optional<NSError>) { wait->complete(); });
+  platform.transfer->dataTask(replaceRequest(context, dictionary, *target),
+                              [wait](std::optional<Bytes>, std::optional<URLResponse>,
+                                     std::optional<NSError>) { wait->complete(); });
   wait->waitAndClose(
-      announcedWait(platform_, WaitKind::kReplacementAnswer, platform_.timeouts.replaceWait));
+      announcedWait(platform, WaitKind::kReplacementAnswer, platform.timeouts.replaceWait));
 }
 
 }  // namespace zelk

@@ -1,21 +1,20 @@
-// Two steps about pushes that refer to other pushes: de-duplication (an earlier delivered
-// notification with the same "rid64" gives way to the new one) and revoke (a revoke push is
-// remembered; the push it withdrew, arriving later, is shown with the revoke push's payload).
+// De-duplication and revoke: the delivered list and the remembered revoke pushes.
+#include "zelkpush/features/revoke_and_deduplication.h"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "zelkpush/features/value_cleanup.h"
-#include "zelkpush/pipeline/bounded_wait.h"
-#include "zelkpush/pipeline/push_extension.h"
-#include "zelkpush/pipeline/typed_access.h"
+#include "zelkpush/platform/bounded_wait.h"
+#include "zelkpush/platform/typed_access.h"
 #include "zelkpush/platform/user_defaults.h"
+#include "zelkpush/platform/wire.h"
 
 namespace zelk {
 
 namespace {
 
-constexpr const char* kRevokeListKey = "kPushRevokeKey";
 // A remembered revoke push is dropped once an ordinary push is a day or more newer than it.
 constexpr std::int64_t kRevokeLifetimeSeconds = 86400;
 
@@ -39,81 +38,86 @@ Value revokeParamsFor(const Value& payload, const std::string& revokeId) {
                {"from_push_channel", "iOS"},
                {"to_push_channel", "iOS"},
                {"withdraw_type", 2},
-               {"from_group_id", zelkpush_integerValueForKey(payload, "group_id", 0)}};
+               {"from_group_id", zelkpush_integerValueForKey(payload, wire::kGroupId, 0)}};
 }
 
 }  // namespace
 
-void ZELKPushExtension::removeRepeatNotificationWithRid(const std::optional<std::string>& rid) {
-  setIsDeleted(false);
+void removeRepeatNotificationWithRid(const ExtensionContext& context,
+                                     const std::optional<std::string>& rid) {
+  const Platform& platform = context.platform;
+  context.state->isDeleted = false;
   if (!rid) return;
 
   auto wait = std::make_shared<BoundedWait>();
   // The completion runs on a thread of the centre: it must not own the centre. It acts only while
-  // this step still waits (the hand-over runs its work under a lock, so `this` is alive then): a
+  // this step still waits (the hand-over runs its work under a lock): a
   // late answer would set the flag of the next request, and could remove a notification delivered
   // since under a reused request identifier.
-  std::weak_ptr<NotificationCenter> weakCenter = platform_.notificationCenter;
-  platform_.notificationCenter->getDeliveredNotifications(
-      [this, wait, weakCenter, rid = *rid](std::vector<UNNotification> delivered) {
+  std::weak_ptr<NotificationCenter> weakCenter = platform.notificationCenter;
+  platform.notificationCenter->getDeliveredNotifications(
+      [state = context.state, wait, weakCenter, rid = *rid](std::vector<UNNotification> delivered) {
         std::vector<std::string> identifiers;
         for (const auto& notification : delivered) {
           const auto deliveredRid =
-              zelkpush_stringValueForKey(notification.request.content.userInfo, "rid64");
+              zelkpush_stringValueForKey(notification.request.content.userInfo, wire::kRid64);
           if (deliveredRid == rid) identifiers.push_back(notification.request.identifier);
         }
         wait->complete([&] {
           auto center = weakCenter.lock();
           if (identifiers.empty() || !center) return;
           center->removeDeliveredNotifications(identifiers);
-          setIsDeleted(true);
+          state->isDeleted = true;
         });
       });
   wait->waitAndClose(
-      announcedWait(platform_, WaitKind::kDeduplication, platform_.timeouts.deduplicationWait));
+      announcedWait(platform, WaitKind::kDeduplication, platform.timeouts.deduplicationWait));
 }
 
-std::optional<Value> ZELKPushExtension::pushRevokeWithPayload(const std::optional<Value>& payload) {
+std::optional<Value> pushRevokeWithPayload(const ExtensionContext& context,
+                                           const std::optional<Value>& payload) {
   if (!payload) return std::nullopt;
-  setRevokeParams(std::nullopt);
+  const Platform& platform = context.platform;
+  context.state->revokeParams.set(std::nullopt);
 
   const Value& fields = asDictionary(*payload);
-  const auto revokeId = zelkpush_stringValueForKey(fields, "revoke_id");
-  auto defaults = platform_.device->standardDefaults();
+  const auto revokeId = zelkpush_stringValueForKey(fields, wire::kRevokeId);
+  auto defaults = platform.device->standardDefaults();
 
   if (revokeId) {
     // The store holds property-list values only: the payload is kept without its nulls rather
     // than refused, so the revoke still takes effect when the withdrawn push arrives.
     // It sits two levels down in the store (the store's dictionary, the list), and the whole
     // store must stay within the depth limit to be read back.
-    const std::size_t maxDepth = platform_.limits.maxValueDepth;
+    const std::size_t maxDepth = platform.limits.maxValueDepth;
     const Value entry = propertyListStorableValue(*payload, maxDepth > 2 ? maxDepth - 2 : 0)
                             .value_or(Value::object());
     // One locked read-modify-write: another extension process appending or consuming at the
     // same time never loses this entry, nor this push its.
     defaults->updateDictionary([&](Value& store) {
-      Value& list = store[kRevokeListKey];
+      Value& list = store[wire::kRevokeListKey];
       if (!list.is_array()) list = Value::array();
       list.push_back(entry);
       return true;
     });
-    setRevokeParams(revokeParamsFor(fields, *revokeId));
+    context.state->revokeParams.set(revokeParamsFor(fields, *revokeId));
     return payload;
   }
 
-  const auto rid = zelkpush_stringValueForKey(fields, "rid64");
-  const auto ts = zelkpush_longLongValueForKey(fields, "ts", 0);
+  const auto rid = zelkpush_stringValueForKey(fields, wire::kRid64);
+  const auto ts = zelkpush_longLongValueForKey(fields, wire::kTimestamp, 0);
   Value result = *payload;
   defaults->updateDictionary([&](Value& store) {
-    const auto stored = store.find(kRevokeListKey);
+    const auto stored = store.find(wire::kRevokeListKey);
     // Nothing to consume or expire: the store is not written.
     if (stored == store.end() || !stored->is_array() || stored->empty()) return false;
     Value survivors = Value::array();
     for (const auto& entry : *stored) {
-      const auto entryRevokeId = zelkpush_stringValueForKey(asDictionary(entry), "revoke_id");
+      const auto entryRevokeId = zelkpush_stringValueForKey(asDictionary(entry), wire::kRevokeId);
       if (entryRevokeId && rid && *entryRevokeId == *rid) {
         result = entry;
-      } else if (withinLifetime(ts, zelkpush_longLongValueForKey(asDictionary(entry), "ts", 0))) {
+      } else if (withinLifetime(
+                     ts, zelkpush_longLongValueForKey(asDictionary(entry), wire::kTimestamp, 0))) {
         survivors.push_back(entry);
       }
     }

@@ -1,6 +1,7 @@
-// The show-event report that ends every request: one JSON POST to the push server telling it the
-// push was shown (or intercepted as a repeat), logged to the extension log before it is sent and
-// once more when sending fails.
+// The show-event report: the event built in layers, logged before it is sent and once more when
+// sending fails.
+#include "zelkpush/features/show_event.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -8,16 +9,15 @@
 #include "zelkpush/communication/push_communication.h"
 #include "zelkpush/features/nse_log.h"
 #include "zelkpush/features/value_cleanup.h"
-#include "zelkpush/pipeline/push_extension.h"
-#include "zelkpush/pipeline/typed_access.h"
 #include "zelkpush/platform/dispatch.h"
+#include "zelkpush/platform/typed_access.h"
+#include "zelkpush/platform/wire.h"
+#include "zelkpush/settings/common_params.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk {
 
 namespace {
-
-constexpr const char* kShowEventPath = "/cloudpush/callback/ios/";
 
 // The account match compares texts only: a number in the list, or a numeric local id, is not
 // the same id as its decimal text.
@@ -37,7 +37,7 @@ void mergeInto(Value& event, const std::optional<Value>& layer) {
 }
 
 // What the host block adds; a block that throws adds nothing rather than ending the request.
-std::optional<Value> hostBlockParams(const ZELKPushExtension::ExtraParamBlock& block,
+std::optional<Value> hostBlockParams(const ExtensionState::ExtraParamBlock& block,
                                      const Value& payload) {
   if (!block) return std::nullopt;
   try {
@@ -55,69 +55,71 @@ std::string secondsText(double seconds) {
 
 }  // namespace
 
-void ZELKPushExtension::trackPushShowEventWithPayload(const Value& payload) {
+void trackPushShowEventWithPayload(const ExtensionContext& context, const Value& payload) {
+  const Platform& platform = context.platform;
+  const ExtensionState& state = *context.state;
+  const std::shared_ptr<ZELKPushRetrieve>& settings = context.retrieve;
   URLRequest request;
-  request.url = hostURLString().value_or("") + kShowEventPath + commonQueryString();
+  request.url = context.serverURL(wire::kShowEventPath);
   request.method = "POST";
   request.headers.emplace_back("Content-Type", "application/json");
-  request.timeoutInterval = platform_.timeouts.showEventRequest;
+  request.timeoutInterval = platform.timeouts.showEventRequest;
 
-  const double now = platform_.device->now();
-  const auto historicalIds = retrieve_ ? retrieve_->historicalUserIDs() : std::nullopt;
-  const auto localId = retrieve_
-                           ? retrieve_->appGroupObjectForKey(ZELKPushExtensionEncryptedUserIDKey)
-                           : std::nullopt;
+  const double now = platform.device->now();
+  const auto historicalIds = settings ? settings->historicalUserIDs() : std::nullopt;
+  const auto localId =
+      settings ? settings->appGroupObjectForKey(ZELKPushExtensionEncryptedUserIDKey) : std::nullopt;
 
-  const auto targetId = zelkpush_stringValueForKey(payload, "vopush_sec_target_uid");
+  const auto targetId = zelkpush_stringValueForKey(payload, wire::kTargetUid);
   const bool isSelf =
       targetId && (listContainsId(historicalIds, *targetId) || isTextEqual(localId, *targetId));
 
   // The event, in layers; a later layer overwrites what an earlier one set.
   Value event = Value::object();
-  mergeInto(event, commonParams());
-  for (const char* key : {"rid64", "rid", "did", "aid", "group_id"}) {
+  mergeInto(event, commonParams(settings.get(), platform.device.get()));
+  for (const char* key : {wire::kRid64, wire::kRid, wire::kDid, wire::kAid, wire::kGroupId}) {
     event[key] = zelkpush_integerValueForKey(payload, key, 0);
   }
-  event["client_time"] = static_cast<std::int64_t>(now);
-  event["vopush_sec_target_uid"] = targetId.value_or("");
-  event["local_sec_uid"] = localId && !localId->is_null() ? *localId : Value("");  // as stored
-  event["is_self"] = isSelf ? "1" : "0";
-  event["real_filter"] = isReplaced() ? "1" : "0";
-  mergeInto(event, revokeParams());
-  mergeInto(event, hostBlockParams(extraParamBlock(), payload));
-  if (payload.is_object() && payload.contains("vopush_event_extra")) {
-    event["vopush_event_extra"] = payload.at("vopush_event_extra");
+  event[wire::kClientTime] = static_cast<std::int64_t>(now);
+  event[wire::kTargetUid] = targetId.value_or("");
+  event[wire::kLocalUid] = localId && !localId->is_null() ? *localId : Value("");  // as stored
+  event[wire::kIsSelf] = isSelf ? "1" : "0";
+  event[wire::kRealFilter] = state.isReplaced ? "1" : "0";
+  mergeInto(event, state.revokeParams.get());
+  mergeInto(event, hostBlockParams(state.extraParamBlock.get(), payload));
+  if (payload.is_object() && payload.contains(wire::kEventExtra)) {
+    event[wire::kEventExtra] = payload.at(wire::kEventExtra);
   }
   // A snapshot taken under the parameters' lock: a late writer lands wholly before or after it.
-  mergeInto(event, extraEventParams());
-  if (communication_ && platform_.device->systemVersionAtLeast(15)) {
-    mergeInto(event, communication_->communicationParams());
+  mergeInto(event, state.extraEventParams());
+  if (context.communication && platform.device->systemVersionAtLeast(15)) {
+    mergeInto(event, context.communication->communicationParams());
   }
-  event["event"] = isDeleted() ? "intercept" : "real_show";
-  if (isRemoveOldReplacePush()) event["replace_push"] = "remove_old";
+  event[wire::kEvent] = state.isDeleted ? "intercept" : "real_show";
+  if (state.isRemoveOldReplacePush) event[wire::kReplacePush] = "remove_old";
 
   // Empty text would give no log entry at all, so it is treated like no identifier.
-  auto logIdentifier = zelkpush_stringValueForKey(event, "rid");
-  if (!logIdentifier || logIdentifier->empty()) logIdentifier = platform_.device->uuidString();
-  if (auto log = ZELKNSELog::initWithLogIdentifier(logIdentifier, retrieve_, platform_)) {
+  auto logIdentifier = zelkpush_stringValueForKey(event, wire::kRid);
+  if (!logIdentifier || logIdentifier->empty()) logIdentifier = platform.device->uuidString();
+  if (auto log = ZELKNSELog::initWithLogIdentifier(logIdentifier, settings, platform)) {
     log->setNSELogWithParams(event);
     log->flushLogToDisk();
   }
 
   // Values JSON cannot carry (plist data, broken text) are converted, so the event is always sent.
   Value body = Value::array();
-  body.push_back(jsonRepresentableValue(event, platform_.limits.maxValueDepth));
+  body.push_back(jsonRepresentableValue(event, platform.limits.maxValueDepth));
   request.body = bytesFromString(body.dump(2, ' ', false, Value::error_handler_t::replace));
 
   // The completion may outlive this call (and this object): it holds only what it needs, and the
   // settings reader weakly, so a pending task keeps nothing alive.
   Platform logPlatform;
-  logPlatform.files = platform_.files;
-  logPlatform.device = platform_.device;
+  logPlatform.files = platform.files;
+  logPlatform.device = platform.device;
   auto done = std::make_shared<Semaphore>(0);
-  platform_.transfer->dataTask(
+  platform.transfer->dataTask(
       std::move(request),
-      [weakRetrieve = std::weak_ptr<ZELKPushRetrieve>(retrieve_), logPlatform,
+      [weakRetrieve = std::weak_ptr<ZELKPushRetrieve>(settings), logPlatform,
        firstIdentifier = *logIdentifier,
        done](std::optional<Bytes>, std::optional<URLResponse>, std::optional<NSError> error) {
         if (error) {
@@ -125,7 +127,7 @@ void ZELKPushExtension::trackPushShowEventWithPayload(const Value& payload) {
             auto log = ZELKNSELog::initWithLogIdentifier(logPlatform.device->uuidString(), retrieve,
                                                          logPlatform);
             if (log) {
-              log->setNSELog(Value(firstIdentifier), "rid");
+              log->setNSELog(Value(firstIdentifier), wire::kRid);
               log->setNSELog(Value(error->description()), "push_show_error");
               log->setNSELog(Value(secondsText(logPlatform.device->now())), "push_show_time");
               log->flushLogToDisk();
@@ -134,7 +136,7 @@ void ZELKPushExtension::trackPushShowEventWithPayload(const Value& payload) {
         }
         done->signal();
       });
-  done->wait(announcedWait(platform_, WaitKind::kShowEvent, platform_.timeouts.showEventWait));
+  done->wait(announcedWait(platform, WaitKind::kShowEvent, platform.timeouts.showEventWait));
 }
 
 }  // namespace zelk

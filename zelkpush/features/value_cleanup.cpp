@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include <openssl/evp.h>
+#include "zelkpush/platform/encoding.h"
 
 namespace zelk {
 
@@ -43,15 +43,6 @@ std::string validUTF8(const std::string& text) {
   // through it gives the repaired text.
   const std::string quoted = Value(text).dump(-1, ' ', false, Value::error_handler_t::replace);
   return Value::parse(quoted).get<std::string>();
-}
-
-std::string base64Encode(const Bytes& bytes) {
-  if (bytes.empty()) return {};
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                      static_cast<int>(bytes.size()));
-  out.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
-  return out;
 }
 
 Value jsonRepresentableValue(const Value& value, std::size_t maxDepth) {

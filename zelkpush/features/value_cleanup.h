@@ -29,7 +29,4 @@ std::optional<Value> propertyListStorableValue(const Value& value,
 // The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
 std::string validUTF8(const std::string& text);
 
-// Standard base64 (RFC 4648, with padding).
-std::string base64Encode(const Bytes& bytes);
-
 }  // namespace zelk

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "zelkpush/pipeline/push_extension.h"
+#include "zelkpush/platform/file_name.h"
+#include "zelkpush/platform/wire.h"
 
 namespace zelk {
 
@@ -18,9 +20,8 @@ std::optional<std::string> mimeSubtype(const std::optional<std::string>& mimeTyp
 std::string safeFileNameSuffix(const std::string& suggestedName) {
   const auto slash = suggestedName.rfind('/');
   std::string name = slash == std::string::npos ? suggestedName : suggestedName.substr(slash + 1);
-  // Also rules out "." and "..".
-  if (name.empty() || name.front() == '.') return "";
-  return name;
+  // Also rules out "." and "..", control characters and backslashes.
+  return isPlainFileName(name) ? name : "";
 }
 
 std::string attachmentFileName(const std::string& uuid, const std::optional<std::string>& subtype,
@@ -45,7 +46,7 @@ void finishAttachmentDownload(ZELKPushExtension& extension,
                               const std::optional<NSError>& error,
                               const ZELKPushExtension::AttachmentCompletion& completion) {
   if (!location) {
-    extension.setExtraEventParam("attachment_download_errno", Value(1));
+    extension.setExtraEventParam(wire::kAttachmentDownloadErrno, Value(1));
     if (completion) completion(std::nullopt, error, std::nullopt);
     return;
   }
@@ -64,7 +65,7 @@ void finishAttachmentDownload(ZELKPushExtension& extension,
   std::optional<Value> typeHint = attachmentTypeHint(subtype);
 
   const bool moved = files.moveItem(*location, destination);
-  if (!moved) extension.setExtraEventParam("attachment_move_errno", Value(2));
+  if (!moved) extension.setExtraEventParam(wire::kAttachmentMoveErrno, Value(2));
   if (completion) {
     completion(moved ? std::optional<std::string>(destination) : std::nullopt, error,
                std::move(typeHint));
@@ -75,21 +76,21 @@ void finishAttachmentDownload(ZELKPushExtension& extension,
 
 void ZELKPushExtension::downloadAttachmentWithURL(const std::string& url,
                                                   AttachmentCompletion completion) {
-  removeExtraEventParam("attachment_errno");
+  removeExtraEventParam(wire::kAttachmentErrno);
 
   // Only absolute web URLs with a host are fetched: a payload must not make the extension read
   // local files or speak other protocols, and a relative reference names nothing to fetch. Such a
   // URL fails like a transfer that delivered no file, with the transfer service's refusal.
   if (auto refusal = fetchRefusal(url)) {
-    setExtraEventParam("attachment_download_errno", Value(1));
+    setExtraEventParam(wire::kAttachmentDownloadErrno, Value(1));
     if (completion) completion(std::nullopt, std::move(refusal), std::nullopt);
     return;
   }
 
   auto self = shared_from_this();
   // A larger file would be refused by the attachment check anyway: it is never fetched whole.
-  platform_.transfer->downloadTask(
-      DownloadRequest(url, platform_.limits.maxAttachmentBytes),
+  platform().transfer->downloadTask(
+      DownloadRequest(url, platform().limits.maxAttachmentBytes),
       [self, completion = std::move(completion)](std::optional<std::string> location,
                                                  std::optional<URLResponse> response,
                                                  std::optional<NSError> error) {

@@ -16,7 +16,8 @@ inline constexpr const char* kAttachmentDirectoryName = "attachments";
 // The last "/"-separated piece of a MIME type (image/png gives png); none without a MIME type.
 std::optional<std::string> mimeSubtype(const std::optional<std::string>& mimeType);
 // The server's suggested name reduced to a safe last path component: "" when nothing safe is left
-// (empty, ".", "..", or a leading dot), so the file always stays inside the attachment directory.
+// (empty, ".", "..", a leading dot, a backslash or control character, over 255 bytes), so the file
+// always stays inside the attachment directory.
 std::string safeFileNameSuffix(const std::string& suggestedName);
 // uuid + "." + subtype, or uuid + the safe suggested name when there is no subtype.
 std::string attachmentFileName(const std::string& uuid, const std::optional<std::string>& subtype,

@@ -1,12 +1,17 @@
-// ZELKPushExtension: construction, configuration, the extra event parameters and the request
-// pipeline. The feature steps live in features/, the attachment download in
+// ZELKPushExtension: construction, the operations that forward to the steps and to the shared
+// state, and the request pipeline. The steps live in features/, the attachment download in
 // attachment_download.cpp, the common request parameters in settings/common_params.cpp.
 #include "zelkpush/pipeline/push_extension.h"
 
 #include <utility>
 
 #include "zelkpush/communication/push_communication.h"
-#include "zelkpush/pipeline/typed_access.h"
+#include "zelkpush/features/custom_sound.h"
+#include "zelkpush/features/push_replacement.h"
+#include "zelkpush/features/revoke_and_deduplication.h"
+#include "zelkpush/features/show_event.h"
+#include "zelkpush/platform/typed_access.h"
+#include "zelkpush/platform/wire.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk {
@@ -35,99 +40,122 @@ Value attachmentOptions(const std::optional<Value>& typeHint, const std::optiona
 
 ZELKPushExtension::ZELKPushExtension(Platform platform, std::shared_ptr<ZELKPushRetrieve> retrieve,
                                      std::shared_ptr<ZELKPushCommunication> communication)
-    : platform_(std::move(platform)),
-      retrieve_(std::move(retrieve)),
-      communication_(std::move(communication)) {}
+    : context_{std::move(platform), std::move(retrieve), std::move(communication)} {}
 
-std::shared_ptr<ZELKPushExtension> ZELKPushExtension::defaultManager() {
-  static const std::shared_ptr<ZELKPushExtension> instance =
-      std::make_shared<ZELKPushExtension>(defaultPlatform(), ZELKPushRetrieve::sharedRetrieve(),
-                                          ZELKPushCommunication::sharedInstance());
-  return instance;
+// --- Steps: each lives in its feature's file ---
+
+void ZELKPushExtension::removeRepeatNotificationWithRid(const std::optional<std::string>& rid) {
+  zelk::removeRepeatNotificationWithRid(context_, rid);
+}
+
+std::optional<Value> ZELKPushExtension::pushRevokeWithPayload(const std::optional<Value>& payload) {
+  return zelk::pushRevokeWithPayload(context_, payload);
+}
+
+UNMutableNotificationContent ZELKPushExtension::replacePushContentWithContent(
+    const UNNotificationContent& content) {
+  return zelk::replacePushContentWithContent(context_, content);
+}
+
+void ZELKPushExtension::checkPushCorrectness(const Value& payload) {
+  zelk::checkPushCorrectness(context_, payload);
+}
+
+void ZELKPushExtension::attachCustomSoundWithContent(UNMutableNotificationContent& content) {
+  zelk::attachCustomSoundWithContent(context_, content);
+}
+
+std::optional<UNNotificationSound> ZELKPushExtension::_getLocalCustomSound() const {
+  return localCustomSound(*context_.state);
+}
+
+void ZELKPushExtension::trackPushShowEventWithPayload(const Value& payload) {
+  zelk::trackPushShowEventWithPayload(context_, payload);
+}
+
+// --- Common request parameters ---
+
+std::optional<std::string> ZELKPushExtension::hostURLString() const {
+  return context_.state->hostURLString.get();
+}
+
+void ZELKPushExtension::setHostURLString(std::optional<std::string> host) {
+  context_.state->hostURLString.set(std::move(host));
+}
+
+std::string ZELKPushExtension::commonQueryString() const {
+  return zelk::commonQueryString(context_.retrieve.get(), context_.platform.device.get());
+}
+
+Value ZELKPushExtension::commonParams() const {
+  return zelk::commonParams(context_.retrieve.get(), context_.platform.device.get());
 }
 
 // --- Configuration ---
 
 std::optional<std::string> ZELKPushExtension::appGroupKey() const {
-  std::lock_guard lock(mutex_);
-  return appGroupKey_;
+  return context_.state->appGroupKey.get();
 }
 
 void ZELKPushExtension::setAppGroupKey(const std::optional<std::string>& key) {
-  {
-    std::lock_guard lock(mutex_);
-    appGroupKey_ = key;
-  }
-  // Outside our lock: the reader takes its own and touches the disk.
-  if (retrieve_) retrieve_->setAppGroupsIdentifier(key);
+  context_.state->appGroupKey.set(key);
+  // Outside the state's lock: the reader takes its own and touches the disk.
+  if (context_.retrieve) context_.retrieve->setAppGroupsIdentifier(key);
 }
 
 std::optional<Value> ZELKPushExtension::options() const {
-  std::lock_guard lock(mutex_);
-  return options_;
+  return context_.state->options.get();
 }
 
 void ZELKPushExtension::setAttachmentOptions(std::optional<Value> options) {
-  std::lock_guard lock(mutex_);
-  options_ = std::move(options);
+  context_.state->options.set(std::move(options));
 }
 
 std::optional<Bytes> ZELKPushExtension::placeholder() const {
-  std::lock_guard lock(mutex_);
-  return placeholder_;
+  return context_.state->placeholder.get();
 }
 
 void ZELKPushExtension::setPlaceholder(std::optional<Bytes> placeholder) {
-  std::lock_guard lock(mutex_);
-  placeholder_ = std::move(placeholder);
+  context_.state->placeholder.set(std::move(placeholder));
 }
 
 std::shared_ptr<const ZELKPushReplaceModel> ZELKPushExtension::defaultReplaceModel() const {
-  std::lock_guard lock(mutex_);
-  return defaultReplaceModel_;
+  return context_.state->defaultReplaceModel.get();
 }
 
 void ZELKPushExtension::setDefaultReplaceModel(std::shared_ptr<const ZELKPushReplaceModel> model) {
-  std::lock_guard lock(mutex_);
-  defaultReplaceModel_ = std::move(model);
+  context_.state->defaultReplaceModel.set(std::move(model));
 }
 
 ZELKPushExtension::ExtraParamBlock ZELKPushExtension::extraParamBlock() const {
-  std::lock_guard lock(mutex_);
-  return extraParamBlock_;
+  return context_.state->extraParamBlock.get();
 }
 
 void ZELKPushExtension::setExtraParamBlock(ExtraParamBlock block) {
-  std::lock_guard lock(mutex_);
-  extraParamBlock_ = std::move(block);
+  context_.state->extraParamBlock.set(std::move(block));
 }
 
 std::optional<Value> ZELKPushExtension::revokeParams() const {
-  std::lock_guard lock(mutex_);
-  return revokeParams_;
+  return context_.state->revokeParams.get();
 }
 
 void ZELKPushExtension::setRevokeParams(std::optional<Value> params) {
-  std::lock_guard lock(mutex_);
-  revokeParams_ = std::move(params);
+  context_.state->revokeParams.set(std::move(params));
 }
 
 // --- Extra event parameters ---
 
 Value ZELKPushExtension::extraEventParams() const {
-  std::lock_guard lock(mutex_);
-  return extraEventParams_;
+  return context_.state->extraEventParams();
 }
 
 void ZELKPushExtension::setExtraEventParam(const std::string& key,
                                            const std::optional<Value>& value) {
-  std::lock_guard lock(mutex_);
-  zelkpush_setObject(extraEventParams_, key, value);
+  context_.state->setExtraEventParam(key, value);
 }
 
 void ZELKPushExtension::removeExtraEventParam(const std::string& key) {
-  std::lock_guard lock(mutex_);
-  extraEventParams_.erase(key);
+  context_.state->removeExtraEventParam(key);
 }
 
 // --- The pipeline ---
@@ -139,7 +167,7 @@ void ZELKPushExtension::handleNotificationServiceRequest(const UNNotificationReq
 
   // De-duplication by the push id.
   const std::optional<std::string> rid =
-      zelkpush_stringValueForKey(request.content.userInfo, "rid64");
+      zelkpush_stringValueForKey(request.content.userInfo, wire::kRid64);
   removeRepeatNotificationWithRid(rid);
 
   // Replacement; its result is the working content from here on.
@@ -164,10 +192,10 @@ void ZELKPushExtension::handleNotificationServiceRequest(const UNNotificationReq
   }
 
   // Communication notification, from system version 15.0 on.
-  if (platform_.device && platform_.device->systemVersionAtLeast(15, 0) && communication_) {
+  if (platform().device && platform().device->systemVersionAtLeast(15, 0) && communication()) {
     UNMutableNotificationContent fresh = content;
     const UNNotificationContent snapshot = fresh;
-    communication_->communicationNotificationContent(
+    communication()->communicationNotificationContent(
         snapshot, placeholder(),
         [&fresh](UNMutableNotificationContent built) { fresh = std::move(built); });
     content = std::move(fresh);
@@ -190,7 +218,7 @@ void ZELKPushExtension::handleNotificationServiceRequest(const UNNotificationReq
                                               ? error->localizedDescription
                                               : std::string("download attachment error");
           const NSError failure = pipelineError(description);
-          self->setExtraEventParam("attachment_errno", Value(failure.description()));
+          self->setExtraEventParam(wire::kAttachmentErrno, Value(failure.description()));
           self->finishRequest(content, failure, completion, std::move(turn));
           return;
         }
@@ -205,7 +233,7 @@ void ZELKPushExtension::handleNotificationServiceRequest(const UNNotificationReq
           // Nothing refers to a refused file: it must not pile up in the caches folder.
           self->platform().files->removeItem(*fileURL);
           if (reportedError) {
-            self->setExtraEventParam("attachment_errno", Value(creationError.description()));
+            self->setExtraEventParam(wire::kAttachmentErrno, Value(creationError.description()));
           }
           self->finishRequest(content,
                               reportedError ? std::optional<NSError>(creationError) : std::nullopt,
@@ -213,7 +241,7 @@ void ZELKPushExtension::handleNotificationServiceRequest(const UNNotificationReq
           return;
         }
         content.attachments = {std::move(*attachment)};
-        self->setExtraEventParam("attachment_errno", Value(0));
+        self->setExtraEventParam(wire::kAttachmentErrno, Value(0));
         self->finishRequest(content, std::nullopt, completion, std::move(turn));
       });
 }

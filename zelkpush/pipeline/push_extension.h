@@ -3,29 +3,27 @@
 // show event), one request at a time: a second caller waits until the first request's show event
 // is sent. The pipeline runs on the caller's thread, never the main queue; flags and the extra
 // event parameters are written by platform completions on other threads, so they are atomics or
-// guarded by a lock. The steps live in pipeline/ and features/, one file each.
+// guarded by a lock. The steps live in features/, one file and header each, and run on the
+// extension's context; the operations below keep their names and forward to them.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
-#include "zelkpush/pipeline/payload_model.h"
+#include "zelkpush/features/extension_state.h"
+#include "zelkpush/features/payload_model.h"
 #include "zelkpush/pipeline/request_gate.h"
 #include "zelkpush/platform/notification_content.h"
 #include "zelkpush/platform/platform.h"
 #include "zelkpush/platform/value.h"
+#include "zelkpush/settings/common_params.h"
 
 namespace zelk {
 
 class ZELKPushRetrieve;
 class ZELKPushCommunication;
-
-// Push library version sent with every server request.
-inline constexpr const char* kZELKPushSDKVersion = "2.13.7";
 
 class ZELKPushExtension : public std::enable_shared_from_this<ZELKPushExtension> {
  public:
@@ -35,7 +33,7 @@ class ZELKPushExtension : public std::enable_shared_from_this<ZELKPushExtension>
   // file URL (or none), error (or none), type-hint options (or none).
   using AttachmentCompletion =
       std::function<void(std::optional<std::string>, std::optional<NSError>, std::optional<Value>)>;
-  using ExtraParamBlock = std::function<std::optional<Value>(const Value& payload)>;
+  using ExtraParamBlock = ExtensionState::ExtraParamBlock;
 
   ZELKPushExtension(Platform platform, std::shared_ptr<ZELKPushRetrieve> retrieve,
                     std::shared_ptr<ZELKPushCommunication> communication);
@@ -57,7 +55,7 @@ class ZELKPushExtension : public std::enable_shared_from_this<ZELKPushExtension>
   std::optional<UNNotificationSound> _getLocalCustomSound() const;
   void trackPushShowEventWithPayload(const Value& payload);
 
-  // --- Common request parameters (settings/common_params.cpp) ---
+  // --- Common request parameters (settings/common_params.h) ---
   std::optional<std::string> hostURLString() const;
   void setHostURLString(std::optional<std::string> host);
   std::string commonQueryString() const;
@@ -77,12 +75,12 @@ class ZELKPushExtension : public std::enable_shared_from_this<ZELKPushExtension>
   void setExtraParamBlock(ExtraParamBlock block);
 
   // --- Per-request outcome flags ---
-  bool isReplaced() const { return isReplaced_; }
-  void setIsReplaced(bool value) { isReplaced_ = value; }
-  bool isDeleted() const { return isDeleted_; }
-  void setIsDeleted(bool value) { isDeleted_ = value; }
-  bool isRemoveOldReplacePush() const { return isRemoveOldReplacePush_; }
-  void setIsRemoveOldReplacePush(bool value) { isRemoveOldReplacePush_ = value; }
+  bool isReplaced() const { return context_.state->isReplaced; }
+  void setIsReplaced(bool value) { context_.state->isReplaced = value; }
+  bool isDeleted() const { return context_.state->isDeleted; }
+  void setIsDeleted(bool value) { context_.state->isDeleted = value; }
+  bool isRemoveOldReplacePush() const { return context_.state->isRemoveOldReplacePush; }
+  void setIsRemoveOldReplacePush(bool value) { context_.state->isRemoveOldReplacePush = value; }
   std::optional<Value> revokeParams() const;
   void setRevokeParams(std::optional<Value> params);
 
@@ -92,35 +90,21 @@ class ZELKPushExtension : public std::enable_shared_from_this<ZELKPushExtension>
   void setExtraEventParam(const std::string& key, const std::optional<Value>& value);
   void removeExtraEventParam(const std::string& key);
 
-  const Platform& platform() const { return platform_; }
-  const std::shared_ptr<ZELKPushRetrieve>& retrieve() const { return retrieve_; }
-  const std::shared_ptr<ZELKPushCommunication>& communication() const { return communication_; }
+  const Platform& platform() const { return context_.platform; }
+  const std::shared_ptr<ZELKPushRetrieve>& retrieve() const { return context_.retrieve; }
+  const std::shared_ptr<ZELKPushCommunication>& communication() const {
+    return context_.communication;
+  }
+  // The services and shared state the steps run on.
+  const ExtensionContext& context() const { return context_; }
 
  private:
   // Sends the show event, lets the next request in, then calls the completion.
   void finishRequest(const UNNotificationContent& content, const std::optional<NSError>& error,
                      const RequestCompletion& completion, RequestGate::Turn turn);
-  // Removes earlier notifications shown in replaced form (features/push_replacement.cpp).
-  void _removeOldReplacePush();
 
-  Platform platform_;
-  std::shared_ptr<ZELKPushRetrieve> retrieve_;
-  std::shared_ptr<ZELKPushCommunication> communication_;
+  ExtensionContext context_;
   RequestGate requestGate_;
-
-  std::atomic<bool> isReplaced_{false};
-  std::atomic<bool> isDeleted_{false};
-  std::atomic<bool> isRemoveOldReplacePush_{false};
-
-  mutable std::mutex mutex_;  // guards everything below
-  std::optional<std::string> hostURLString_;
-  std::optional<std::string> appGroupKey_;
-  std::optional<Bytes> placeholder_;
-  std::shared_ptr<const ZELKPushReplaceModel> defaultReplaceModel_;
-  ExtraParamBlock extraParamBlock_;
-  std::optional<Value> options_;
-  Value extraEventParams_ = Value::object();
-  std::optional<Value> revokeParams_;
 };
 
 }  // namespace zelk

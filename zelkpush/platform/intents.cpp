@@ -1,20 +1,6 @@
 #include "zelkpush/platform/intents.h"
 
-#include <uuid/uuid.h>
-
 namespace zelk {
-
-namespace {
-
-std::string newIdentifier() {
-  uuid_t uuid;
-  uuid_generate_random(uuid);
-  char text[37];
-  uuid_unparse_upper(uuid, text);
-  return text;
-}
-
-}  // namespace
 
 std::shared_ptr<const INImage> INImage::imageWithImageData(const std::optional<Bytes>& imageData) {
   if (!imageData || imageData->empty()) return nullptr;
@@ -42,8 +28,8 @@ INSendMessageIntent::INSendMessageIntent(std::optional<std::vector<INPerson>> re
                                          std::optional<INSpeakableString> speakableGroupName,
                                          std::optional<std::string> conversationIdentifier,
                                          std::optional<std::string> serviceName,
-                                         std::optional<INPerson> sender)
-    : identifier_(newIdentifier()),
+                                         std::optional<INPerson> sender, std::string identifier)
+    : identifier_(std::move(identifier)),
       recipients_(std::move(recipients)),
       outgoingMessageType_(outgoingMessageType),
       content_(std::move(content)),

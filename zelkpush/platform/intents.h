@@ -140,12 +140,14 @@ class INSendMessageIntentDonationMetadata {
 class INSendMessageIntent {
  public:
   // initWithRecipients:outgoingMessageType:content:speakableGroupName:conversationIdentifier:
-  // serviceName:sender:attachments: (without attachments). Each intent gets a fresh identifier.
+  // serviceName:sender:attachments: (without attachments). The identifier must be fresh for
+  // each intent (the builder takes a UUID from the device).
   INSendMessageIntent(std::optional<std::vector<INPerson>> recipients,
                       INOutgoingMessageType outgoingMessageType, std::optional<std::string> content,
                       std::optional<INSpeakableString> speakableGroupName,
                       std::optional<std::string> conversationIdentifier,
-                      std::optional<std::string> serviceName, std::optional<INPerson> sender);
+                      std::optional<std::string> serviceName, std::optional<INPerson> sender,
+                      std::string identifier);
 
   // Unique per intent (a UUID text); the platform matches donations to updates by it.
   const std::string& identifier() const { return identifier_; }

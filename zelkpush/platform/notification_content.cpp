@@ -1,6 +1,5 @@
 #include "zelkpush/platform/notification_content.h"
 
-#include <curl/curl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +8,8 @@
 #include <limits>
 #include <map>
 #include <memory>
+
+#include "zelkpush/platform/url_text.h"
 
 namespace zelk {
 namespace {
@@ -217,10 +218,6 @@ std::optional<MediaKind> kindOfExtension(const std::string& path) {
   return it->second;
 }
 
-struct CurlUrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
 // True when the text starts like "<scheme>:" ("https:", "data:"). A relative file name with a
 // colon before any "/" reads as a URL too; pass "./name" for such a file.
 bool hasURLScheme(const std::string& text) {
@@ -242,17 +239,8 @@ std::optional<std::string> localPathOf(const std::string& fileURL) {
     if (hasURLScheme(fileURL)) return std::nullopt;  // http:, data:, ... are no local files
     return fileURL;
   }
-  std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, fileURL.c_str(), 0) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  char* path = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_PATH, &path, CURLU_URLDECODE) != CURLUE_OK || !path) {
-    return std::nullopt;
-  }
-  std::string result(path);
-  curl_free(path);
-  if (result.find('\0') != std::string::npos || result.empty()) return std::nullopt;
+  auto result = urlPart(fileURL, UrlPart::kPath, true);
+  if (!result || result->find('\0') != std::string::npos || result->empty()) return std::nullopt;
   return result;
 }
 

@@ -1,13 +1,13 @@
-// The common request parameters every push-server request carries: as a query string appended to
-// the URL and, for the show event, as body parameters. Values are read afresh on every call.
-#include <curl/curl.h>
+// The common request parameters: the settings' texts and the device's facts, in the order and
+// kinds the push server expects.
+#include "zelkpush/settings/common_params.h"
 
 #include <memory>
 #include <utility>
 #include <vector>
 
-#include "zelkpush/pipeline/push_extension.h"
-#include "zelkpush/pipeline/typed_access.h"
+#include "zelkpush/platform/typed_access.h"
+#include "zelkpush/platform/url_text.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk {
@@ -29,13 +29,6 @@ std::string settingText(const ZELKPushRetrieve& retrieve, const char* key) {
   return textForm(retrieve.appGroupObjectForKey(key)).value_or("");
 }
 
-// Percent-encodes a query value so "&", "=", spaces and the like cannot change the query.
-std::string percentEncoded(const std::string& value) {
-  std::unique_ptr<char, decltype(&curl_free)> escaped(
-      curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size())), &curl_free);
-  return escaped ? std::string(escaped.get()) : std::string();
-}
-
 // The device and locale facts the parameters carry.
 struct DeviceParams {
   std::string region;
@@ -45,10 +38,10 @@ struct DeviceParams {
   std::string locale;
 };
 
-DeviceParams deviceParams(const Platform& platform) {
+DeviceParams deviceParams(const Device* device) {
   DeviceParams params;
-  if (!platform.device) return params;
-  const DeviceFacts& facts = platform.device->facts();
+  if (!device) return params;
+  const DeviceFacts& facts = device->facts();
   params.region = facts.regionCode.value_or("");
   params.appVersion = facts.shortVersion.value_or("");
   params.systemName = facts.systemName;
@@ -76,33 +69,23 @@ Value settingValue(const ZELKPushRetrieve& retrieve, const char* key) {
 
 }  // namespace
 
-std::optional<std::string> ZELKPushExtension::hostURLString() const {
-  std::lock_guard lock(mutex_);
-  return hostURLString_;
-}
-
-void ZELKPushExtension::setHostURLString(std::optional<std::string> host) {
-  std::lock_guard lock(mutex_);
-  hostURLString_ = std::move(host);
-}
-
-std::string ZELKPushExtension::commonQueryString() const {
-  if (!retrieve_ || !retrieve_->appGroupsIdentifier()) return "";
-  const ZELKPushRetrieve& retrieve = *retrieve_;
-  const DeviceParams device = deviceParams(platform_);
+std::string commonQueryString(const ZELKPushRetrieve* retrieve, const Device* device) {
+  if (!retrieve || !retrieve->appGroupsIdentifier()) return "";
+  const ZELKPushRetrieve& settings = *retrieve;
+  const DeviceParams facts = deviceParams(device);
   const std::vector<std::pair<const char*, std::string>> fields = {
-      {"language", settingText(retrieve, ZELKPushExtensionLanguageKey)},
-      {"region", device.region},
-      {"device_id", settingText(retrieve, ZELKPushExtensionDeviceIDKey)},
-      {"aid", settingText(retrieve, ZELKPushExtensionAppIDKey)},
+      {"language", settingText(settings, ZELKPushExtensionLanguageKey)},
+      {"region", facts.region},
+      {"device_id", settingText(settings, ZELKPushExtensionDeviceIDKey)},
+      {"aid", settingText(settings, ZELKPushExtensionAppIDKey)},
       {"push_sdk_version", kZELKPushSDKVersion},
-      {"app_version", device.appVersion},
+      {"app_version", facts.appVersion},
       {"os", "iOS"},
-      {"os_version", device.systemVersion},
-      {"app_language", settingText(retrieve, ZELKPushExtensionAppLanguageKey)},
-      {"app_region", settingText(retrieve, ZELKPushExtensionAppRegionKey)},
-      {"carrier_region", settingText(retrieve, ZELKPushExtensionCarrierRegionKey)},
-      {"locale", device.locale},
+      {"os_version", facts.systemVersion},
+      {"app_language", settingText(settings, ZELKPushExtensionAppLanguageKey)},
+      {"app_region", settingText(settings, ZELKPushExtensionAppRegionKey)},
+      {"carrier_region", settingText(settings, ZELKPushExtensionCarrierRegionKey)},
+      {"locale", facts.locale},
   };
   std::string query;
   for (const auto& [name, value] : fields) {
@@ -114,25 +97,25 @@ std::string ZELKPushExtension::commonQueryString() const {
   return query;
 }
 
-Value ZELKPushExtension::commonParams() const {
+Value commonParams(const ZELKPushRetrieve* retrieve, const Device* device) {
   Value params = Value::object();
-  if (!retrieve_ || !retrieve_->appGroupsIdentifier()) return params;
-  const ZELKPushRetrieve& retrieve = *retrieve_;
-  const DeviceParams device = deviceParams(platform_);
-  params["language"] = settingValue(retrieve, ZELKPushExtensionLanguageKey);
-  params["region"] = device.region;
+  if (!retrieve || !retrieve->appGroupsIdentifier()) return params;
+  const ZELKPushRetrieve& settings = *retrieve;
+  const DeviceParams facts = deviceParams(device);
+  params["language"] = settingValue(settings, ZELKPushExtensionLanguageKey);
+  params["region"] = facts.region;
   zelkpush_setObject(params, "device_id",
-                     idParameter(retrieve.appGroupObjectForKey(ZELKPushExtensionDeviceIDKey)));
+                     idParameter(settings.appGroupObjectForKey(ZELKPushExtensionDeviceIDKey)));
   zelkpush_setObject(params, "aid",
-                     idParameter(retrieve.appGroupObjectForKey(ZELKPushExtensionAppIDKey)));
+                     idParameter(settings.appGroupObjectForKey(ZELKPushExtensionAppIDKey)));
   params["push_sdk_version"] = kZELKPushSDKVersion;
-  params["app_version"] = device.appVersion;
-  params["os"] = device.systemName;
-  params["os_version"] = device.systemVersion;
-  params["app_language"] = settingValue(retrieve, ZELKPushExtensionAppLanguageKey);
-  params["app_region"] = settingValue(retrieve, ZELKPushExtensionAppRegionKey);
-  params["carrier_region"] = settingValue(retrieve, ZELKPushExtensionCarrierRegionKey);
-  params["locale"] = device.locale;
+  params["app_version"] = facts.appVersion;
+  params["os"] = facts.systemName;
+  params["os_version"] = facts.systemVersion;
+  params["app_language"] = settingValue(settings, ZELKPushExtensionAppLanguageKey);
+  params["app_region"] = settingValue(settings, ZELKPushExtensionAppRegionKey);
+  params["carrier_region"] = settingValue(settings, ZELKPushExtensionCarrierRegionKey);
+  params["locale"] = facts.locale;
   params["device_brand"] = "Apple";
   return params;
 }

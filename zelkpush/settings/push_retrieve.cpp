@@ -5,18 +5,12 @@
 
 #include <utility>
 
-#include "zelkpush/pipeline/typed_access.h"
 #include "zelkpush/platform/property_list.h"
+#include "zelkpush/platform/typed_access.h"
 
 namespace zelk {
 
 ZELKPushRetrieve::ZELKPushRetrieve(Platform platform) : platform_(std::move(platform)) {}
-
-std::shared_ptr<ZELKPushRetrieve> ZELKPushRetrieve::sharedRetrieve() {
-  static const std::shared_ptr<ZELKPushRetrieve> instance =
-      std::make_shared<ZELKPushRetrieve>(defaultPlatform());
-  return instance;
-}
 
 void ZELKPushRetrieve::setAppGroupsIdentifier(const std::optional<std::string>& identifier) {
   std::lock_guard lock(mutex_);

@@ -11,24 +11,10 @@
 #include "zelkpush/platform/platform.h"
 #include "zelkpush/platform/user_defaults.h"
 #include "zelkpush/platform/value.h"
+#include "zelkpush/platform/wire.h"
 
 namespace zelk {
 
-// Shared settings keys.
-inline constexpr const char* ZELKPushExtensionAppIDKey = "kPushSDKAppGroupAppIDKey";
-inline constexpr const char* ZELKPushExtensionDeviceIDKey = "kPushSDKAppGroupDeviceIDKey";
-inline constexpr const char* ZELKPushExtensionEncryptedUserIDKey =
-    "kPushSDKAppGroupEncryptedUserIDKey";
-inline constexpr const char* ZELKPushExtensionHistoricalUserIDsKey =
-    "kPushSDKAppGroupHistoricalUserIDsKey";
-inline constexpr const char* ZELKPushExtensionDeviceTokenKey = "kPushSDKAppGroupDeviceTokenKey";
-inline constexpr const char* ZELKPushExtensionLanguageKey = "kPushSDKAppGroupLanguageKey";
-inline constexpr const char* ZELKPushExtensionCarrierRegionKey =
-    "kPushSDKAppGroupCarrierRegionKey";
-inline constexpr const char* ZELKPushExtensionAppLanguageKey = "kPushSDKAppGroupAppLanguageKey";
-inline constexpr const char* ZELKPushExtensionAppRegionKey = "kPushSDKAppGroupAppRegionKey";
-inline constexpr const char* ZELKPushExtensionLocalUIDFlagKey = "kLocalUIDFlagKey";
-inline constexpr const char* ZELKPushEnableNSELogKey = "kZELKPushEnableNSELogKey";
 // The settings file at the root of the app-group container.
 inline constexpr const char* kZELKPushSettingsFileName = "push_extension.plist";
 

@@ -1,11 +1,11 @@
 #include "zelkpush/platform/linux/http_response_parts.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <memory>
 #include <vector>
+
+#include "zelkpush/platform/url_text.h"
 
 namespace zelk::http_response {
 namespace {
@@ -24,15 +24,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-std::optional<std::string> percentDecoded(std::string_view text) {
-  int length = 0;
-  // The handle argument of curl_easy_unescape is unused by libcurl; decoding needs no session.
-  std::unique_ptr<char, decltype(&curl_free)> decoded(
-      curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &length), curl_free);
-  if (!decoded) return std::nullopt;
-  return std::string(decoded.get(), static_cast<std::size_t>(length));
 }
 
 // The last component of a path-like name, or none when nothing usable is left: the result must
@@ -89,25 +80,6 @@ std::optional<std::string> extendedValue(std::string_view value) {
   return percentDecoded(value.substr(secondQuote + 1));
 }
 
-struct CurlUrl {
-  CurlUrl() : handle(curl_url()) {}
-  ~CurlUrl() { curl_url_cleanup(handle); }
-  CurlUrl(const CurlUrl&) = delete;
-  CurlUrl& operator=(const CurlUrl&) = delete;
-
-  std::optional<std::string> part(CURLUPart which, unsigned int flags = 0) const {
-    char* text = nullptr;
-    if (curl_url_get(handle, which, &text, flags) != CURLUE_OK || text == nullptr) {
-      return std::nullopt;
-    }
-    std::string copy(text);
-    curl_free(text);
-    return copy;
-  }
-
-  CURLU* handle;
-};
-
 }  // namespace
 
 std::optional<std::string> mimeTypeFromContentType(std::optional<std::string_view> contentType) {
@@ -143,16 +115,12 @@ std::string suggestedFilename(std::optional<std::string_view> contentDisposition
   if (contentDisposition) {
     if (auto name = filenameFromContentDisposition(*contentDisposition)) return *name;
   }
-  CurlUrl parsed;
   const std::string urlText(url);
-  if (parsed.handle != nullptr &&
-      curl_url_set(parsed.handle, CURLUPART_URL, urlText.c_str(), 0) == CURLUE_OK) {
-    if (auto path = parsed.part(CURLUPART_PATH, CURLU_URLDECODE)) {
-      if (auto name = lastComponent(*path)) return *name;
-    }
-    if (auto host = parsed.part(CURLUPART_HOST)) {
-      if (auto name = lastComponent(*host)) return *name;
-    }
+  if (auto path = urlPart(urlText, UrlPart::kPath, true)) {
+    if (auto name = lastComponent(*path)) return *name;
+  }
+  if (auto host = urlPart(urlText, UrlPart::kHost)) {
+    if (auto name = lastComponent(*host)) return *name;
   }
   return "unknown";
 }

@@ -1,7 +1,6 @@
 #include "zelkpush/platform/linux/linux_intents.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zelkpush/platform/encoding.h"
 #include "zelkpush/platform/file_lock.h"
 
 namespace zelk {
@@ -21,21 +21,6 @@ constexpr std::size_t kRememberedDonations = 64;
 // The platform's error for a file that could not be written.
 constexpr const char* kNSCocoaErrorDomain = "NSCocoaErrorDomain";
 constexpr std::int64_t kNSFileWriteUnknownError = 512;
-
-std::optional<std::string> md5Hex(const Bytes& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1) {
-    return std::nullopt;
-  }
-  std::string hex;
-  char pair[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
-}
 
 Value optionalText(const std::optional<std::string>& text) {
   return text ? Value(*text) : Value(nullptr);

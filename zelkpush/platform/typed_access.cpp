@@ -1,4 +1,4 @@
-#include "zelkpush/pipeline/typed_access.h"
+#include "zelkpush/platform/typed_access.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,7 @@
-#include "zelkpush/pipeline/payload_model.h"
+#include "zelkpush/features/payload_model.h"
 
 #include "zelkpush/platform/uri_reference.h"
+#include "zelkpush/platform/wire.h"
 
 namespace zelk {
 namespace {
@@ -27,14 +28,14 @@ ZELKPushPayloadInfo ZELKPushPayloadInfo::payloadInfoWithDictionary(
 
 ZELKPushPayloadInfo::ZELKPushPayloadInfo(const Value& dictionary) {
   if (!dictionary.is_object()) return;
-  const auto alert = dictionary.find("new_alert");
+  const auto alert = dictionary.find(wire::kNewAlert);
   if (alert != dictionary.end() && alert->is_object()) {
     ZELKPushNewAlertInfo info;
     info.title = nonEmptyText(*alert, "title");
     info.content = nonEmptyText(*alert, "content");
     alertInfo_ = std::move(info);
   }
-  if (auto attachment = nonEmptyText(dictionary, "attachment")) {
+  if (auto attachment = nonEmptyText(dictionary, wire::kAttachment)) {
     // Any URI reference counts, relative ones included, and keeps the text exactly as sent;
     // whether it can be fetched is the download's decision.
     if (isValidURLString(*attachment)) attachmentURL_ = std::move(attachment);

@@ -1,7 +1,7 @@
 // ServiceHost: one push through the extension the way a device runs it. The main queue is the
 // platform's own serial queue, which runs on its thread for as long as the platform lives; the
 // extension's entry runs on a fresh worker thread so it is never the main queue.
-#include "zelkpush/platform/linux/service_host.h"
+#include "zelkpush/host/service_host.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "zelkpush/entry/notification_service.h"
-#include "zelkpush/pipeline/typed_access.h"
+#include "zelkpush/platform/typed_access.h"
 
 namespace zelk {
 

@@ -1,0 +1,68 @@
+// The wire contract with the push server and the host application, spelled once: the server's
+// paths, the payload keys the extension reads, the keys of the show event it reports and the
+// shared settings keys. The library, the mock server, the tool, the tests and the fuzz targets
+// all use these names. Constants only: any thread.
+#pragma once
+
+namespace zelk {
+
+// Push library version sent with every server request.
+inline constexpr const char* kZELKPushSDKVersion = "2.13.7";
+
+// Shared settings keys (the app group's user defaults and its settings file).
+inline constexpr const char* ZELKPushExtensionAppIDKey = "kPushSDKAppGroupAppIDKey";
+inline constexpr const char* ZELKPushExtensionDeviceIDKey = "kPushSDKAppGroupDeviceIDKey";
+inline constexpr const char* ZELKPushExtensionEncryptedUserIDKey =
+    "kPushSDKAppGroupEncryptedUserIDKey";
+inline constexpr const char* ZELKPushExtensionHistoricalUserIDsKey =
+    "kPushSDKAppGroupHistoricalUserIDsKey";
+inline constexpr const char* ZELKPushExtensionDeviceTokenKey = "kPushSDKAppGroupDeviceTokenKey";
+inline constexpr const char* ZELKPushExtensionLanguageKey = "kPushSDKAppGroupLanguageKey";
+inline constexpr const char* ZELKPushExtensionCarrierRegionKey = "kPushSDKAppGroupCarrierRegionKey";
+inline constexpr const char* ZELKPushExtensionAppLanguageKey = "kPushSDKAppGroupAppLanguageKey";
+inline constexpr const char* ZELKPushExtensionAppRegionKey = "kPushSDKAppGroupAppRegionKey";
+inline constexpr const char* ZELKPushExtensionLocalUIDFlagKey = "kLocalUIDFlagKey";
+inline constexpr const char* ZELKPushEnableNSELogKey = "kZELKPushEnableNSELogKey";
+
+namespace wire {
+
+// The standard user defaults' list of remembered revoke pushes.
+inline constexpr const char* kRevokeListKey = "kPushRevokeKey";
+
+// Server paths, appended to the host's push server URL (then the common query string).
+inline constexpr const char* kReplacePath = "/cloudpush/user_push_replace/";
+inline constexpr const char* kShowEventPath = "/cloudpush/callback/ios/";
+
+// Payload keys.
+inline constexpr const char* kRid64 = "rid64";
+inline constexpr const char* kRid = "rid";
+inline constexpr const char* kDid = "did";
+inline constexpr const char* kAid = "aid";
+inline constexpr const char* kGroupId = "group_id";
+inline constexpr const char* kTargetUid = "vopush_sec_target_uid";
+inline constexpr const char* kNeedFilterUid = "vopush_need_filter_uid";
+inline constexpr const char* kEventExtra = "vopush_event_extra";
+inline constexpr const char* kNewAlert = "new_alert";
+inline constexpr const char* kAttachment = "attachment";
+inline constexpr const char* kOpenURL = "o_url";
+inline constexpr const char* kSoundURL = "sound_url";
+inline constexpr const char* kRevokeId = "revoke_id";
+inline constexpr const char* kTimestamp = "ts";
+inline constexpr const char* kAvatarArgs = "apns_avatar_arg";  // communication parameters
+// Written into the payload of a replaced push, so a later replaced push can remove it.
+inline constexpr const char* kReplacedMarker = "zelk_push_replaced_key";
+
+// Show-event keys (besides the common parameters and the payload's ids).
+inline constexpr const char* kEvent = "event";  // "real_show" or "intercept"
+inline constexpr const char* kClientTime = "client_time";
+inline constexpr const char* kLocalUid = "local_sec_uid";
+inline constexpr const char* kIsSelf = "is_self";
+inline constexpr const char* kRealFilter = "real_filter";
+inline constexpr const char* kReplacePush = "replace_push";
+inline constexpr const char* kRingErrno = "ring_errno";
+inline constexpr const char* kAttachmentErrno = "attachment_errno";
+inline constexpr const char* kAttachmentDownloadErrno = "attachment_download_errno";
+inline constexpr const char* kAttachmentMoveErrno = "attachment_move_errno";
+
+}  // namespace wire
+}  // namespace zelk
