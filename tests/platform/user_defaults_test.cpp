@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "tests/support/read_counting_file_system.h"
 #include "tests/support/temp_home.h"
 #include "zelkpush/platform/linux/linux_file_system.h"
 #include "zelkpush/platform/property_list.h"
@@ -40,6 +41,23 @@ TEST_F(UserDefaultsTest, WritesOfOneInstanceAreSeenByAnother) {
   const auto onDisk = readPropertyListDictionary(*files, path);
   ASSERT_TRUE(onDisk);
   EXPECT_TRUE(onDisk->contains("kPushRevokeKey"));
+}
+
+TEST_F(UserDefaultsTest, ReadsTheFileAgainOnlyWhenItChanged) {
+  auto counting = std::make_shared<testing::ReadCountingFileSystem>();
+  UserDefaults reader(counting, path);
+  UserDefaults writer(files, path);
+  ASSERT_TRUE(writer.setObject("en", "language"));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(reader.stringForKey("language"), "en");
+  EXPECT_EQ(reader.objectForKey("missing"), std::nullopt);
+  EXPECT_EQ(counting->readsOf(path), 1);
+
+  ASSERT_TRUE(writer.setObject("fr", "language"));
+  EXPECT_EQ(reader.stringForKey("language"), "fr");
+  EXPECT_EQ(counting->readsOf(path), 2);
+
+  ASSERT_TRUE(files->removeItem(path));
+  EXPECT_EQ(reader.stringForKey("language"), std::nullopt);
 }
 
 TEST_F(UserDefaultsTest, StringAndDoubleConversions) {
