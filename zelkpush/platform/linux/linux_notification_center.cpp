@@ -62,7 +62,11 @@ LinuxNotificationCenter::LinuxNotificationCenter(std::shared_ptr<FileSystem> fil
       storePath_(appendPathComponent(directory_, "delivered.json")),
       lockPath_(appendPathComponent(directory_, "delivered.lock")),
       clock_(std::move(clock)),
-      maxDelivered_(maxDelivered) {}
+      maxDelivered_(maxDelivered) {
+  // Starts the worker now: a new thread's first turn on a CPU can take tens of milliseconds on a
+  // busy machine, and the first reader (a push's de-duplication) waits on it with a deadline.
+  completions_.async([] {});
+}
 
 LinuxNotificationCenter::~LinuxNotificationCenter() = default;
 
