@@ -19,9 +19,8 @@ UserDefaults::UserDefaults(std::shared_ptr<FileSystem> files, std::string path)
     : files_(std::move(files)), path_(std::move(path)) {}
 
 const PropertyListRead& UserDefaults::currentLocked() const {
-  return snapshot_.read(*files_, path_, [this](const std::optional<Bytes>& bytes) {
-    return parse(bytes);
-  });
+  return snapshot_.read(*files_, path_,
+                        [this](const std::optional<Bytes>& bytes) { return parse(bytes); });
 }
 
 PropertyListRead UserDefaults::parse(const std::optional<Bytes>& bytes) const {
@@ -123,10 +122,8 @@ std::optional<UserDefaults::ChangeFailure> UserDefaults::update(
   FileLock storeLock(FileLock::pathBeside(path_));
   // Read whole under the lock and compared by its bytes, not its time stamps: a stale dictionary
   // here would write another writer's change away.
-  const PropertyListRead& read =
-      snapshot_.readExactly(*files_, path_, [this](const std::optional<Bytes>& bytes) {
-        return parse(bytes);
-      });
+  const PropertyListRead& read = snapshot_.readExactly(
+      *files_, path_, [this](const std::optional<Bytes>& bytes) { return parse(bytes); });
   if (!read.value && !read.problem.empty() && unreadable == Unreadable::Keep) {
     return ChangeFailure{ChangeFailure::Kind::Unreadable, read.problem};
   }
