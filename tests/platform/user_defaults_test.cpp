@@ -80,6 +80,7 @@ TEST_F(UserDefaultsTest, AnUnreadableStoreIsToldApartFromAMissingOneEveryRead) {
   UserDefaults defaults(files, path);
   EXPECT_FALSE(defaults.read().value);
   EXPECT_TRUE(defaults.read().problem.empty());
+  ASSERT_TRUE(files->createDirectory(homePath("Library/Preferences")));
   ASSERT_TRUE(files->writeFileAtomically(path, bytesFromString("not a property list")));
   for (int i = 0; i < 2; ++i) {
     EXPECT_FALSE(defaults.read().value);
