@@ -488,7 +488,11 @@ PropertyListRead readPropertyListStore(const FileSystem& files, const std::strin
   if (!files.fileExists(path)) return {std::nullopt, {}};
   const auto bytes = files.readFile(path);
   if (!bytes) return {std::nullopt, "it cannot be read"};
-  auto read = readPropertyList(*bytes, maxDepth);
+  return propertyListStoreFromBytes(*bytes, maxDepth);
+}
+
+PropertyListRead propertyListStoreFromBytes(const Bytes& bytes, std::size_t maxDepth) {
+  auto read = readPropertyList(bytes, maxDepth);
   if (read.value && !read.value->is_object()) {
     const char* kind = read.value->is_array() ? "an array" : "a single value";
     return {std::nullopt, std::string("its root is ") + kind + ", not a dictionary"};

@@ -38,6 +38,9 @@ std::optional<Bytes> xmlPropertyListFromValue(const Value& value,
 // problem, including "its root is an array, not a dictionary").
 PropertyListRead readPropertyListStore(const FileSystem& files, const std::string& path,
                                        std::size_t maxDepth = kDefaultMaxValueDepth);
+// The same for a store file's bytes already read (a dictionary, or unreadable and why).
+PropertyListRead propertyListStoreFromBytes(const Bytes& bytes,
+                                            std::size_t maxDepth = kDefaultMaxValueDepth);
 // A missing, unreadable or non-dictionary file reads as none.
 std::optional<Value> readPropertyListDictionary(const FileSystem& files, const std::string& path,
                                                 std::size_t maxDepth = kDefaultMaxValueDepth);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "zelkpush/platform/file_snapshot.h"
 #include "zelkpush/platform/platform.h"
 #include "zelkpush/platform/user_defaults.h"
 #include "zelkpush/platform/value.h"
@@ -23,8 +24,7 @@ inline constexpr const char* ZELKPushExtensionHistoricalUserIDsKey =
     "kPushSDKAppGroupHistoricalUserIDsKey";
 inline constexpr const char* ZELKPushExtensionDeviceTokenKey = "kPushSDKAppGroupDeviceTokenKey";
 inline constexpr const char* ZELKPushExtensionLanguageKey = "kPushSDKAppGroupLanguageKey";
-inline constexpr const char* ZELKPushExtensionCarrierRegionKey =
-    "kPushSDKAppGroupCarrierRegionKey";
+inline constexpr const char* ZELKPushExtensionCarrierRegionKey = "kPushSDKAppGroupCarrierRegionKey";
 inline constexpr const char* ZELKPushExtensionAppLanguageKey = "kPushSDKAppGroupAppLanguageKey";
 inline constexpr const char* ZELKPushExtensionAppRegionKey = "kPushSDKAppGroupAppRegionKey";
 inline constexpr const char* ZELKPushExtensionLocalUIDFlagKey = "kLocalUIDFlagKey";
@@ -60,6 +60,7 @@ class ZELKPushRetrieve {
   std::optional<std::string> appGroupsIdentifier_;
   std::shared_ptr<UserDefaults> appGroupDefaults_;
   std::optional<Value> groupDict_;
+  FileSnapshot<std::optional<Value>> settingsFile_;  // "push_extension.plist" as last parsed
 };
 
 }  // namespace zelk
