@@ -15,6 +15,7 @@
 #include "zelkpush/entry/extension_graph.h"
 #include "zelkpush/pipeline/attachment_download.h"
 #include "zelkpush/pipeline/push_extension.h"
+#include "zelkpush/platform/file_lock.h"
 #include "zelkpush/platform/linux/http_response_parts.h"
 #include "zelkpush/settings/push_retrieve.h"
 
@@ -70,8 +71,10 @@ std::set<std::string> treeOutside(const Graph& g) {
     const std::string path = it->path().string();
     const std::string parent = it->path().parent_path().string();
     if (parent == g.soundsFolder || parent == g.attachmentFolder) continue;
-    // The folders themselves and the folders on the way to them are made on demand.
+    // The folders themselves and the folders on the way to them are made on demand, and so is
+    // the lock file beside a folder that other processes fill too.
     if (isAtOrAbove(path, g.soundsFolder) || isAtOrAbove(path, g.attachmentFolder)) continue;
+    if (path == FileLock::pathBeside(g.soundsFolder)) continue;
     paths.insert(path);
   }
   return paths;

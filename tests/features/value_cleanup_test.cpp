@@ -5,6 +5,7 @@
 
 #include "zelkpush/features/value_cleanup.h"
 #include "zelkpush/platform/encoding.h"
+#include "zelkpush/platform/property_list.h"
 
 namespace zelk {
 namespace {
@@ -41,6 +42,19 @@ TEST(ValueCleanup, PropertyListCopyDropsNullsAndKeepsData) {
   EXPECT_EQ(propertyListStorableValue(value), expected);
   EXPECT_EQ(propertyListStorableValue(Value(nullptr)), std::nullopt);
   EXPECT_EQ(propertyListStorableValue(Value("plain")), Value("plain"));
+}
+
+// A date the file cannot hold (its seconds since 2001 must fit 32 bits) would make the whole
+// copy unwritable, so it is dropped like a null; one inside the range stays a date.
+TEST(ValueCleanup, PropertyListCopyDropsDatesTheFileCannotHold) {
+  const Value inRange = dateValue(1700000000.0);
+  const Value value = {
+      {"kept", inRange}, {"far", dateValue(1e15)}, {"list", {dateValue(-1e12), 1}}};
+  const auto cleaned = propertyListStorableValue(value);
+  ASSERT_TRUE(cleaned.has_value());
+  EXPECT_EQ(*cleaned, (Value{{"kept", inRange}, {"list", {1}}}));
+  EXPECT_TRUE(xmlPropertyListFromValue(*cleaned).has_value());
+  EXPECT_EQ(propertyListStorableValue(dateValue(1e15)), std::nullopt);
 }
 
 TEST(ValueCleanup, Base64AndUtf8Helpers) {

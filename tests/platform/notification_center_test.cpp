@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tests/support/fake_notification_center.h"
+#include "tests/support/read_counting_file_system.h"
 #include "tests/support/temp_home.h"
 #include "zelkpush/platform/bounded_wait.h"
 #include "zelkpush/platform/linux/linux_file_system.h"
@@ -121,6 +122,60 @@ TEST_F(NotificationCenterTest, DamagedStoreIsKeptAsideAndStartedAfresh) {
   center->addDeliveredNotification(requestWith("a"));
   EXPECT_EQ(identifiersOf(center->deliveredNotifications()), std::vector<std::string>{"a"});
   EXPECT_EQ(stringFromBytes(*files->readFile(directory + "/delivered.json.corrupt")), "{oops");
+}
+
+TEST_F(NotificationCenterTest, KeepsTheNewestUpToItsBound) {
+  LinuxNotificationCenter center(
+      files, directory, [this] { return clock += 1; }, 3);
+  for (const char* id : {"a", "b", "c", "d", "e"}) center.addDeliveredNotification(requestWith(id));
+  EXPECT_EQ(identifiersOf(center.deliveredNotifications()),
+            (std::vector<std::string>{"c", "d", "e"}));
+  // Delivering a kept identifier again moves it to the newest place and drops nothing else.
+  center.addDeliveredNotification(requestWith("c"));
+  EXPECT_EQ(identifiersOf(center.deliveredNotifications()),
+            (std::vector<std::string>{"d", "e", "c"}));
+}
+
+TEST_F(NotificationCenterTest, AnOversizedListFromEarlierIsCutToTheBoundOnTheNextDelivery) {
+  // A list written with a larger bound (or before there was one).
+  {
+    LinuxNotificationCenter unbounded(
+        files, directory, [this] { return clock += 1; }, 1000);
+    for (int i = 0; i < 20; ++i) unbounded.addDeliveredNotification(requestWith(std::to_string(i)));
+  }
+  LinuxNotificationCenter center(
+      files, directory, [this] { return clock += 1; }, 4);
+  EXPECT_EQ(center.deliveredNotifications().size(), 20u);  // reading drops nothing
+  center.addDeliveredNotification(requestWith("new"));
+  EXPECT_EQ(identifiersOf(center.deliveredNotifications()),
+            (std::vector<std::string>{"17", "18", "19", "new"}));
+}
+
+TEST_F(NotificationCenterTest, TheListIsParsedAgainOnlyWhenTheFileChanged) {
+  auto counting = std::make_shared<testing::ReadCountingFileSystem>();
+  LinuxNotificationCenter center(counting, directory, [this] { return clock += 1; });
+  const std::string store = directory + "/delivered.json";
+  center.addDeliveredNotification(requestWith("a"));
+  counting->resetCounts();
+
+  // What the centre wrote itself, unchanged since, is not read again.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(center.deliveredNotifications().size(), 1u);
+  EXPECT_EQ(counting->readsOf(store), 0);
+  // A delivery compares the file's bytes with what it knows (no stale list under a reused
+  // inode), so it reads once.
+  center.addDeliveredNotification(requestWith("b"));
+  EXPECT_EQ(counting->readsOf(store), 1);
+  counting->resetCounts();
+
+  // Another instance (another process) writes: the next read sees it.
+  makeCenter()->addDeliveredNotification(requestWith("c"));
+  EXPECT_EQ(identifiersOf(center.deliveredNotifications()),
+            (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(counting->readsOf(store), 1);
+
+  // The file removed from outside: nothing is delivered any more.
+  ASSERT_TRUE(files->removeItem(store));
+  EXPECT_TRUE(center.deliveredNotifications().empty());
 }
 
 TEST(FakeNotificationCenterTest, DelayedCompletionArrivesAfterTheWaitGaveUp) {

@@ -151,6 +151,9 @@ TEST_F(PropertyListTest, NestingPastTheDepthLimitReadsAsNoPropertyList) {
       {"binary nested 100,000 levels", deepBinaryPlist(100000), 0},
       {"binary standing for 2^40 values", repeatedReferenceBinaryPlist(40), 0, "it refers to"},
       {"binary sharing a container a few times", repeatedReferenceBinaryPlist(4), 5},
+      // libplist reads on past a reference to no object, so the scan must refuse the file.
+      {"binary with a stray reference above 2^40 values", repeatedReferenceBinaryPlist(40, true), 0,
+       "it is not a property list"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

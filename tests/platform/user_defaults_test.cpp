@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "tests/support/read_counting_file_system.h"
 #include "tests/support/temp_home.h"
 #include "zelkpush/platform/linux/linux_file_system.h"
 #include "zelkpush/platform/property_list.h"
@@ -40,6 +41,57 @@ TEST_F(UserDefaultsTest, WritesOfOneInstanceAreSeenByAnother) {
   const auto onDisk = readPropertyListDictionary(*files, path);
   ASSERT_TRUE(onDisk);
   EXPECT_TRUE(onDisk->contains("kPushRevokeKey"));
+}
+
+TEST_F(UserDefaultsTest, ReadsTheFileAgainOnlyWhenItChanged) {
+  auto counting = std::make_shared<testing::ReadCountingFileSystem>();
+  UserDefaults reader(counting, path);
+  UserDefaults writer(files, path);
+  ASSERT_TRUE(writer.setObject("en", "language"));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(reader.stringForKey("language"), "en");
+  EXPECT_EQ(reader.objectForKey("missing"), std::nullopt);
+  EXPECT_EQ(counting->readsOf(path), 1);
+
+  ASSERT_TRUE(writer.setObject("fr", "language"));
+  EXPECT_EQ(reader.stringForKey("language"), "fr");
+  EXPECT_EQ(counting->readsOf(path), 2);
+
+  ASSERT_TRUE(files->removeItem(path));
+  EXPECT_EQ(reader.stringForKey("language"), std::nullopt);
+}
+
+TEST_F(UserDefaultsTest, AWriteReadsTheStoreWholeAndIsNotReadBack) {
+  auto counting = std::make_shared<testing::ReadCountingFileSystem>();
+  UserDefaults defaults(counting, path);
+  UserDefaults other(files, path);
+  ASSERT_TRUE(defaults.setObject("en", "language"));
+  EXPECT_EQ(defaults.stringForKey("language"), "en");
+  // Another writer's key, then ours: the read-modify-write reads the file afresh and keeps both.
+  ASSERT_TRUE(other.setObject("CH", "region"));
+  ASSERT_TRUE(defaults.setObject("fr", "language"));
+  counting->resetCounts();
+  EXPECT_EQ(defaults.stringForKey("language"), "fr");
+  EXPECT_EQ(defaults.stringForKey("region"), "CH");
+  EXPECT_EQ(counting->readsOf(path), 0);  // what this instance wrote needs no read
+  EXPECT_EQ(other.stringForKey("language"), "fr");
+}
+
+TEST_F(UserDefaultsTest, AnUnreadableStoreIsToldApartFromAMissingOneEveryRead) {
+  UserDefaults defaults(files, path);
+  EXPECT_FALSE(defaults.read().value);
+  EXPECT_TRUE(defaults.read().problem.empty());
+  ASSERT_TRUE(files->createDirectory(homePath("Library/Preferences")));
+  ASSERT_TRUE(files->writeFileAtomically(path, bytesFromString("not a property list")));
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(defaults.read().value);
+    EXPECT_FALSE(defaults.read().problem.empty());
+  }
+  EXPECT_EQ(defaults.objectForKey("language"), std::nullopt);
+  // A tool's write leaves it as it is; the extension's own write starts it afresh.
+  EXPECT_TRUE(defaults.setObjectKeepingUnreadable(Value("en"), "language"));
+  EXPECT_EQ(stringFromBytes(*files->readFile(path)), "not a property list");
+  ASSERT_TRUE(defaults.setObject("en", "language"));
+  EXPECT_EQ(defaults.stringForKey("language"), "en");
 }
 
 TEST_F(UserDefaultsTest, StringAndDoubleConversions) {

@@ -111,7 +111,8 @@ inline std::string deepBinaryPlist(std::size_t levels) {
 
 // A binary property list of a few hundred bytes that stands for 2^levels values: each array
 // refers twice to the next one. A reader that copies references out in full never finishes.
-inline std::string repeatedReferenceBinaryPlist(std::size_t levels) {
+// With strayReference, the first array also holds a reference past the last object.
+inline std::string repeatedReferenceBinaryPlist(std::size_t levels, bool strayReference = false) {
   std::vector<std::string> objects;
   std::string root(1, static_cast<char>(0xD1));
   detail::appendBigEndian(root, 1, 4);
@@ -120,8 +121,13 @@ inline std::string repeatedReferenceBinaryPlist(std::size_t levels) {
   objects.push_back(std::string("\x51k", 2));
   for (std::size_t i = 0; i < levels; ++i) {
     const auto next = static_cast<std::uint32_t>(objects.size() + 1);
-    objects.push_back(i + 1 == levels ? detail::arrayObject({})
-                                      : detail::arrayObject({next, next}));
+    if (i + 1 == levels) {
+      objects.push_back(detail::arrayObject({}));
+    } else if (i == 0 && strayReference) {
+      objects.push_back(detail::arrayObject({next, 0x00FC0004}));
+    } else {
+      objects.push_back(detail::arrayObject({next, next}));
+    }
   }
   return detail::binaryPlist(objects);
 }

@@ -4,6 +4,8 @@
 
 #include "zelkpush/platform/encoding.h"
 
+#include "zelkpush/platform/property_list.h"
+
 namespace zelk {
 
 namespace {
@@ -60,6 +62,10 @@ std::optional<Value> propertyListStorableValue(const Value& value, std::size_t m
   auto leaf = [](const Value& item) -> std::optional<Value> {
     if (item.is_null() || isNonFinite(item)) return std::nullopt;
     if (item.is_string()) return Value(validUTF8(item.get<std::string>()));
+    // A date the file format cannot hold would make the whole value unwritable.
+    if (const auto date = dateSeconds(item); date && !isWritablePropertyListDate(*date)) {
+      return std::nullopt;
+    }
     return item;
   };
   return rebuild(value, leaf, maxDepth);

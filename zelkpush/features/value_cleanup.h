@@ -20,9 +20,9 @@ namespace zelk {
 // replaced by U+FFFD, and a non-finite number becomes null. Null when the value itself is too deep.
 Value jsonRepresentableValue(const Value& value, std::size_t maxDepth = Limits{}.maxValueDepth);
 
-// A copy a property list can hold: null and non-finite numbers are dropped from dictionaries and
-// arrays, and text (keys included) that is not valid UTF-8 is repaired as above. None when the
-// value itself is null, non-finite or too deep.
+// A copy a property list can hold: null, non-finite numbers and dates outside 1901-2069 (what
+// the file holds) are dropped from dictionaries and arrays, and text (keys included) that is not
+// valid UTF-8 is repaired as above. None when the value itself is one of those or too deep.
 std::optional<Value> propertyListStorableValue(const Value& value,
                                                std::size_t maxDepth = Limits{}.maxValueDepth);
 

@@ -19,6 +19,17 @@ struct FileEntry {
   std::uint64_t logicalSize = 0;
 };
 
+// What tells one version of a file from another without reading it: a replacement by rename is
+// another inode, an edit in place changes the size or the modification and change times.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modifiedNanoseconds = 0;
+  std::int64_t changedNanoseconds = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -37,6 +48,11 @@ class FileSystem {
   virtual std::vector<FileEntry> enumerate(const std::string& path, bool skipHidden) const = 0;
   virtual std::optional<FileEntry> attributes(const std::string& path) const = 0;
   virtual std::optional<Bytes> readFile(const std::string& path) const = 0;
+  // The identity of the regular file at the path; none when it is missing, or when this file
+  // system cannot tell (a reader then reads the file every time).
+  virtual std::optional<FileIdentity> identity(const std::string& /*path*/) const {
+    return std::nullopt;
+  }
   // Writes to a temporary file in the same directory (".<name>.tmp-XXXXXX"), then renames it
   // into place. Older temporaries of the same file, left by a write that was killed, go too.
   virtual bool writeFileAtomically(const std::string& path, const Bytes& bytes) = 0;

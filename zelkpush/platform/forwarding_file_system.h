@@ -37,6 +37,9 @@ class ForwardingFileSystem : public FileSystem {
   std::optional<Bytes> readFile(const std::string& path) const override {
     return target_->readFile(path);
   }
+  std::optional<FileIdentity> identity(const std::string& path) const override {
+    return target_->identity(path);
+  }
   bool writeFileAtomically(const std::string& path, const Bytes& bytes) override {
     return target_->writeFileAtomically(path, bytes);
   }

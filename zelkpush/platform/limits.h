@@ -23,6 +23,11 @@ struct Limits {
   std::uint64_t maxAvatarBytes = 5ull * 1024 * 1024;
   // An app's strings table given to the service host (`run --strings`); real ones are kilobytes.
   std::uint64_t maxStringsFileBytes = 5ull * 1024 * 1024;
+  // Delivered notifications the simulated notification centre keeps; adding one more drops the
+  // oldest. A phone's notification list holds the recent notifications only, and every push
+  // reads and rewrites the whole list, so the bound keeps a push's cost flat (about half a
+  // kilobyte per notification on disk).
+  std::size_t maxDeliveredNotifications = 100;
 };
 
 }  // namespace zelk

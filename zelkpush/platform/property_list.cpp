@@ -181,8 +181,10 @@ Shape binaryShape(const Bytes& bytes, std::size_t maxNesting) {
     path.push_back({object, std::move(*content)});
     return path.size() <= maxNesting;
   };
-  // An object that cannot be read is left to libplist, which refuses the file.
-  if (!open(*topObject)) return path.empty() ? Shape::Fine : Shape::TooDeep;
+  // An object that cannot be read (an offset or a reference past the end) makes the whole file
+  // malformed: libplist 2.2 reads past such a reference instead of refusing the file, and the
+  // objects it then reaches were never counted.
+  if (!open(*topObject)) return path.empty() ? Shape::Malformed : Shape::TooDeep;
   while (!path.empty()) {
     Frame& frame = path.back();
     const auto& references = frame.content.references;
@@ -206,8 +208,7 @@ Shape binaryShape(const Bytes& bytes, std::size_t maxNesting) {
       // Met before on a shorter path: its nesting counts from here too.
       if (path.size() + nesting[child] > maxNesting) return Shape::TooDeep;
     } else if (const std::size_t before = path.size(); !open(child)) {
-      if (path.size() == before) return Shape::Fine;  // unreadable: libplist refuses it
-      return Shape::TooDeep;
+      return path.size() == before ? Shape::Malformed : Shape::TooDeep;
     }
   }
   return Shape::Fine;
@@ -335,9 +336,14 @@ std::optional<Value> valueFromNode(plist_t node, std::size_t depthLeft) {
 
 // libplist 2.2 holds a date as whole seconds since 2001 (32 bits) and microseconds; none for a
 // date outside that range.
-plist_t dateNode(double secondsSince1970) {
+struct PlistDate {
+  std::int32_t seconds = 0;
+  std::int32_t micros = 0;
+};
+
+std::optional<PlistDate> plistDate(double secondsSince1970) {
   const double since2001 = secondsSince1970 - kPlistDateOffset;
-  if (!std::isfinite(since2001)) return nullptr;
+  if (!std::isfinite(since2001)) return std::nullopt;
   double whole = std::floor(since2001);
   auto micros = static_cast<std::int32_t>(std::lround((since2001 - whole) * 1e6));
   if (micros >= 1000000) {
@@ -346,9 +352,14 @@ plist_t dateNode(double secondsSince1970) {
   }
   if (whole < std::numeric_limits<std::int32_t>::min() ||
       whole > std::numeric_limits<std::int32_t>::max()) {
-    return nullptr;
+    return std::nullopt;
   }
-  return plist_new_date(static_cast<std::int32_t>(whole), micros);
+  return PlistDate{static_cast<std::int32_t>(whole), micros};
+}
+
+plist_t dateNode(double secondsSince1970) {
+  const auto date = plistDate(secondsSince1970);
+  return date ? plist_new_date(date->seconds, date->micros) : nullptr;
 }
 
 // An unsigned value above the signed range: libplist 2.2 only keeps it unsigned when it parsed
@@ -454,6 +465,10 @@ std::optional<Value> propertyListFromBytes(const Bytes& bytes, std::size_t maxDe
   return readPropertyList(bytes, maxDepth).value;
 }
 
+bool isWritablePropertyListDate(double secondsSince1970) {
+  return plistDate(secondsSince1970).has_value();
+}
+
 std::optional<Bytes> xmlPropertyListFromValue(const Value& value, std::size_t maxDepth) {
   // Measured first without recursion, so a value of any depth is refused safely.
   if (!isWithinDepth(value, maxDepth)) return std::nullopt;
@@ -473,7 +488,11 @@ PropertyListRead readPropertyListStore(const FileSystem& files, const std::strin
   if (!files.fileExists(path)) return {std::nullopt, {}};
   const auto bytes = files.readFile(path);
   if (!bytes) return {std::nullopt, "it cannot be read"};
-  auto read = readPropertyList(*bytes, maxDepth);
+  return propertyListStoreFromBytes(*bytes, maxDepth);
+}
+
+PropertyListRead propertyListStoreFromBytes(const Bytes& bytes, std::size_t maxDepth) {
+  auto read = readPropertyList(bytes, maxDepth);
   if (read.value && !read.value->is_object()) {
     const char* kind = read.value->is_array() ? "an array" : "a single value";
     return {std::nullopt, std::string("its root is ") + kind + ", not a dictionary"};

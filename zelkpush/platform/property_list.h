@@ -29,6 +29,8 @@ PropertyListRead readPropertyList(const Bytes& bytes, std::size_t maxDepth = kDe
 std::optional<Value> propertyListFromBytes(const Bytes& bytes,
                                            std::size_t maxDepth = kDefaultMaxValueDepth);
 // XML form; none when the value holds something a property list cannot or nests too deep.
+// A date must fit the writer's range (whole seconds since 2001 in 32 bits: 1901 to 2069).
+bool isWritablePropertyListDate(double secondsSince1970);
 std::optional<Bytes> xmlPropertyListFromValue(const Value& value,
                                               std::size_t maxDepth = kDefaultMaxValueDepth);
 
@@ -36,6 +38,9 @@ std::optional<Bytes> xmlPropertyListFromValue(const Value& value,
 // problem, including "its root is an array, not a dictionary").
 PropertyListRead readPropertyListStore(const FileSystem& files, const std::string& path,
                                        std::size_t maxDepth = kDefaultMaxValueDepth);
+// The same for a store file's bytes already read (a dictionary, or unreadable and why).
+PropertyListRead propertyListStoreFromBytes(const Bytes& bytes,
+                                            std::size_t maxDepth = kDefaultMaxValueDepth);
 // A missing, unreadable or non-dictionary file reads as none.
 std::optional<Value> readPropertyListDictionary(const FileSystem& files, const std::string& path,
                                                 std::size_t maxDepth = kDefaultMaxValueDepth);

@@ -18,20 +18,34 @@ std::string parentDirectory(const std::string& path) {
 UserDefaults::UserDefaults(std::shared_ptr<FileSystem> files, std::string path)
     : files_(std::move(files)), path_(std::move(path)) {}
 
+const PropertyListRead& UserDefaults::currentLocked() const {
+  return snapshot_.read(*files_, path_,
+                        [this](const std::optional<Bytes>& bytes) { return parse(bytes); });
+}
+
+PropertyListRead UserDefaults::parse(const std::optional<Bytes>& bytes) const {
+  if (bytes) return propertyListStoreFromBytes(*bytes);
+  if (files_->fileExists(path_)) return {std::nullopt, "it cannot be read"};
+  return {};  // missing: an empty store
+}
+
 Value UserDefaults::dictionaryRepresentation() const {
-  auto dict = read().value;
-  return dict ? std::move(*dict) : Value::object();
+  std::lock_guard lock(mutex_);
+  const PropertyListRead& read = currentLocked();
+  return read.value ? *read.value : Value::object();
 }
 
 PropertyListRead UserDefaults::read() const {
   std::lock_guard lock(mutex_);
-  return readPropertyListStore(*files_, path_);
+  return currentLocked();
 }
 
 std::optional<Value> UserDefaults::objectForKey(const std::string& key) const {
-  const Value dict = dictionaryRepresentation();
-  const auto it = dict.find(key);
-  if (it == dict.end()) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  const PropertyListRead& read = currentLocked();
+  if (!read.value) return std::nullopt;
+  const auto it = read.value->find(key);
+  if (it == read.value->end()) return std::nullopt;
   return *it;
 }
 
@@ -106,15 +120,23 @@ std::optional<UserDefaults::ChangeFailure> UserDefaults::update(
   // An flock beside the store: two processes (or two stores on one file) never lose each other's
   // writes. The store itself is replaced by rename, so it cannot carry the lock.
   FileLock storeLock(FileLock::pathBeside(path_));
-  auto read = readPropertyListStore(*files_, path_);
+  // Read whole under the lock and compared by its bytes, not its time stamps: a stale dictionary
+  // here would write another writer's change away.
+  const PropertyListRead& read = snapshot_.readExactly(
+      *files_, path_, [this](const std::optional<Bytes>& bytes) { return parse(bytes); });
   if (!read.value && !read.problem.empty() && unreadable == Unreadable::Keep) {
     return ChangeFailure{ChangeFailure::Kind::Unreadable, read.problem};
   }
-  Value updated = read.value ? std::move(*read.value) : Value::object();
+  Value updated = read.value ? *read.value : Value::object();
   if (!change(updated)) return std::nullopt;
-  if (!writePropertyListDictionary(*files_, path_, updated)) {
+  std::optional<Bytes> bytes =
+      updated.is_object() ? xmlPropertyListFromValue(updated) : std::nullopt;
+  if (!bytes || !files_->writeFileAtomically(path_, *bytes)) {
     return ChangeFailure{ChangeFailure::Kind::Unwritable, "the file cannot be written"};
   }
+  // Every writer holds the lock, so the file is now the one just written: the next read of this
+  // store parses nothing.
+  snapshot_.remember(*files_, path_, PropertyListRead{std::move(updated), {}}, std::move(*bytes));
   return std::nullopt;
 }
 

@@ -1,7 +1,7 @@
 // A key-value settings store kept as one property-list file (an app-group suite or the
-// extension's standard store). Every read loads the file afresh, so another process's writes are
-// seen; every write is an atomic read-modify-write. Any thread may call; calls are serialised
-// within the process.
+// extension's standard store). Every read sees the file as it is now, so another process's writes
+// are seen, but the file is parsed again only when it changed since the last read; every write is
+// an atomic read-modify-write. Any thread may call; calls are serialised within the process.
 #pragma once
 
 #include <functional>
@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "zelkpush/platform/file_snapshot.h"
 #include "zelkpush/platform/file_system.h"
 #include "zelkpush/platform/property_list.h"
 #include "zelkpush/platform/value.h"
@@ -57,10 +58,15 @@ class UserDefaults {
   enum class Unreadable { StartAfresh, Keep };
   std::optional<ChangeFailure> update(const std::function<bool(Value&)>& change,
                                       Unreadable unreadable);
+  // The store as it is now, parsed again only when the file changed; the caller holds mutex_.
+  const PropertyListRead& currentLocked() const;
+  // The store read from its bytes; none for a missing or unreadable file.
+  PropertyListRead parse(const std::optional<Bytes>& bytes) const;
 
   std::shared_ptr<FileSystem> files_;
   std::string path_;
   mutable std::mutex mutex_;
+  mutable FileSnapshot<PropertyListRead> snapshot_;  // guarded by mutex_
 };
 
 }  // namespace zelk

@@ -1,6 +1,7 @@
 // ZELKPushRetrieve: reads what the host application shares through the app group. The suite's
-// user defaults are opened once (for the first group set); the settings file is re-read whenever
-// the group is set, so a vanished file clears what was read before.
+// user defaults are opened once (for the first group set); the settings file is looked at again
+// whenever the group is set (parsed again only when it changed), so a vanished file clears what
+// was read before.
 #include "zelkpush/settings/push_retrieve.h"
 
 #include <utility>
@@ -20,9 +21,13 @@ void ZELKPushRetrieve::setAppGroupsIdentifier(const std::optional<std::string>& 
 
   const std::optional<std::string> container = platform_.device->containerPathForGroup(*identifier);
   if (!container) return;  // not entitled: keep what was read before
-  groupDict_ = readPropertyListDictionary(
+  const std::size_t maxDepth = platform_.limits.maxValueDepth;
+  groupDict_ = settingsFile_.read(
       *platform_.files, appendPathComponent(*container, kZELKPushSettingsFileName),
-      platform_.limits.maxValueDepth);
+      [maxDepth](const std::optional<Bytes>& bytes) -> std::optional<Value> {
+        if (!bytes) return std::nullopt;
+        return propertyListStoreFromBytes(*bytes, maxDepth).value;
+      });
 }
 
 std::optional<std::string> ZELKPushRetrieve::appGroupsIdentifier() const {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "zelkpush/platform/file_snapshot.h"
 #include "zelkpush/platform/platform.h"
 #include "zelkpush/platform/user_defaults.h"
 #include "zelkpush/platform/value.h"
@@ -46,6 +47,7 @@ class ZELKPushRetrieve {
   std::optional<std::string> appGroupsIdentifier_;
   std::shared_ptr<UserDefaults> appGroupDefaults_;
   std::optional<Value> groupDict_;
+  FileSnapshot<std::optional<Value>> settingsFile_;  // "push_extension.plist" as last parsed
 };
 
 }  // namespace zelk

@@ -506,6 +506,10 @@ void TransferCore::startTask(const std::shared_ptr<TaskState>& task) {
     return;
   }
   running_.emplace(task->easy, task);
+  // The completion will need a worker. One started now takes its first turn on a CPU while the
+  // request is under way rather than after the answer came (on a busy machine a new thread's
+  // first turn can take longer than a whole loopback request).
+  if (pool_.workerCount() == 0) pool_.post([] {});
 }
 
 // The download's temporary file: private to the user (mkstemp makes it 0600).

@@ -245,6 +245,20 @@ bool LinuxFileSystem::touchItem(const std::string& path) {
   return !path.empty() && ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0;
 }
 
+std::optional<FileIdentity> LinuxFileSystem::identity(const std::string& path) const {
+  struct stat info {};
+  if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return std::nullopt;
+  }
+  const auto nanoseconds = [](const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+  };
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino),
+                      static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim),
+                      nanoseconds(info.st_ctim)};
+}
+
 bool LinuxFileSystem::writeFileAtomically(const std::string& path, const Bytes& bytes) {
   return writeThroughTemporaryFile(path, bytes, /*durable=*/true);
 }

@@ -19,6 +19,7 @@ class LinuxFileSystem : public FileSystem {
   std::vector<FileEntry> enumerate(const std::string& path, bool skipHidden) const override;
   std::optional<FileEntry> attributes(const std::string& path) const override;
   std::optional<Bytes> readFile(const std::string& path) const override;
+  std::optional<FileIdentity> identity(const std::string& path) const override;
   bool writeFileAtomically(const std::string& path, const Bytes& bytes) override;
   bool writeCacheFileAtomically(const std::string& path, const Bytes& bytes) override;
   bool touchItem(const std::string& path) override;

@@ -31,16 +31,42 @@ std::optional<UNNotification> notificationFromJson(const Value& json) {
   return notification;
 }
 
+LinuxNotificationCenter::Loaded parseStore(const std::optional<Bytes>& bytes) {
+  std::vector<UNNotification> notifications;
+  if (!bytes) return notifications;  // nothing delivered yet
+  // A delivered payload may nest as deep as the depth limit allows; the store wraps it in four
+  // more levels (store, list, notification, content). Deeper text is no store of ours.
+  constexpr std::size_t kStoreLevels = 4;
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  const std::optional<Value> parsed = parseJsonValue(text, Limits{}.maxValueDepth + kStoreLevels);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Value& json = *parsed;
+  const auto list = json.find("notifications");
+  if (list == json.end() || !list->is_array()) return std::nullopt;
+  for (const auto& item : *list) {
+    if (auto notification = notificationFromJson(item)) {
+      notifications.push_back(std::move(*notification));
+    }
+  }
+  return notifications;
+}
+
 }  // namespace
 
 LinuxNotificationCenter::LinuxNotificationCenter(std::shared_ptr<FileSystem> files,
                                                  std::string directory,
-                                                 std::function<double()> clock)
+                                                 std::function<double()> clock,
+                                                 std::size_t maxDelivered)
     : files_(std::move(files)),
       directory_(std::move(directory)),
       storePath_(appendPathComponent(directory_, "delivered.json")),
       lockPath_(appendPathComponent(directory_, "delivered.lock")),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      maxDelivered_(maxDelivered) {
+  // Starts the worker now: a new thread's first turn on a CPU can take tens of milliseconds on a
+  // busy machine, and the first reader (a push's de-duplication) waits on it with a deadline.
+  completions_.async([] {});
+}
 
 LinuxNotificationCenter::~LinuxNotificationCenter() = default;
 
@@ -76,44 +102,32 @@ std::vector<UNNotification> LinuxNotificationCenter::deliveredNotifications() co
   std::lock_guard lock(mutex_);
   if (!files_->fileExists(storePath_)) return {};
   FileLock fileLock(lockPath_, FileLock::Mode::kShared);
-  auto notifications = load();
-  return notifications ? std::move(*notifications) : std::vector<UNNotification>{};
+  const Loaded& notifications = load(/*exactly=*/false);
+  return notifications ? *notifications : std::vector<UNNotification>{};
 }
 
 std::optional<std::vector<UNNotification>> LinuxNotificationCenter::readStore() const {
   if (!files_->fileExists(storePath_)) return std::vector<UNNotification>{};
-  if (!files_->readFile(storePath_)) return std::nullopt;  // there, but not readable
-  return load();
+  const std::optional<Bytes> bytes = files_->readFile(storePath_);
+  if (!bytes) return std::nullopt;  // there, but not readable
+  return parseStore(bytes);
 }
 
-std::optional<std::vector<UNNotification>> LinuxNotificationCenter::load() const {
-  std::vector<UNNotification> notifications;
-  const auto bytes = files_->readFile(storePath_);
-  if (!bytes) return notifications;  // nothing delivered yet
-  // A delivered payload may nest as deep as the depth limit allows; the store wraps it in four
-  // more levels (store, list, notification, content). Deeper text is no store of ours.
-  constexpr std::size_t kStoreLevels = 4;
-  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  const std::optional<Value> parsed = parseJsonValue(text, Limits{}.maxValueDepth + kStoreLevels);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  const Value& json = *parsed;
-  const auto list = json.find("notifications");
-  if (list == json.end() || !list->is_array()) return std::nullopt;
-  for (const auto& item : *list) {
-    if (auto notification = notificationFromJson(item)) {
-      notifications.push_back(std::move(*notification));
-    }
-  }
-  return notifications;
+const LinuxNotificationCenter::Loaded& LinuxNotificationCenter::load(bool exactly) const {
+  return exactly ? snapshot_.readExactly(*files_, storePath_, parseStore)
+                 : snapshot_.read(*files_, storePath_, parseStore);
 }
 
-bool LinuxNotificationCenter::store(const std::vector<UNNotification>& notifications) {
+std::optional<Bytes> LinuxNotificationCenter::store(
+    const std::vector<UNNotification>& notifications) {
   Value list = Value::array();
   for (const auto& notification : notifications) list.push_back(notificationToJson(notification));
   const Value json = {{"version", kFormatVersion}, {"notifications", std::move(list)}};
   // Invalid UTF-8 in a payload is replaced rather than failing the whole store.
   const std::string text = json.dump(2, ' ', false, Value::error_handler_t::replace) + "\n";
-  return files_->writeFileAtomically(storePath_, bytesFromString(text));
+  Bytes bytes = bytesFromString(text);
+  if (!files_->writeFileAtomically(storePath_, bytes)) return std::nullopt;
+  return bytes;
 }
 
 void LinuxNotificationCenter::modify(
@@ -121,16 +135,27 @@ void LinuxNotificationCenter::modify(
   std::lock_guard lock(mutex_);
   files_->createDirectory(directory_);
   FileLock fileLock(lockPath_);
-  auto loaded = load();
-  if (!loaded) {
+  const Loaded& loaded = load(/*exactly=*/true);
+  std::vector<UNNotification> notifications;
+  if (loaded) {
+    notifications = *loaded;
+  } else {
     // An unreadable store is kept aside for inspection instead of being overwritten.
     files_->removeItem(storePath_ + ".corrupt");
     files_->moveItem(storePath_, storePath_ + ".corrupt");
   }
-  std::vector<UNNotification> notifications;
-  if (loaded) notifications = std::move(*loaded);
   change(notifications);
-  store(notifications);
+  // The newest are at the end; the oldest beyond the bound are dropped.
+  if (notifications.size() > maxDelivered_) {
+    notifications.erase(notifications.begin(),
+                        notifications.end() - static_cast<std::ptrdiff_t>(maxDelivered_));
+  }
+  if (std::optional<Bytes> written = store(notifications)) {
+    // Every writer holds the exclusive file lock, so the file now is the one just written.
+    snapshot_.remember(*files_, storePath_, std::move(notifications), std::move(*written));
+  } else {
+    snapshot_.forget();
+  }
 }
 
 }  // namespace zelk

@@ -1,6 +1,8 @@
 // LinuxNotificationCenter: the notification centre kept on disk, so the tool, the host and other
-// processes on one home see the same delivered notifications. Any thread may call; a mutex and an
-// flock on a side file serialise every read-modify-write, also across processes and instances.
+// processes on one home see the same delivered notifications. It keeps the newest notifications
+// only (a bound set at construction), so a push costs the same however many came before. Any
+// thread may call; a mutex and an flock on a side file serialise every read-modify-write, also
+// across processes and instances; the list is parsed again only when the file changed.
 // getDeliveredNotifications completions run on the centre's own worker thread, which the
 // destructor drains and joins.
 #pragma once
@@ -13,7 +15,9 @@
 #include <vector>
 
 #include "zelkpush/platform/dispatch.h"
+#include "zelkpush/platform/file_snapshot.h"
 #include "zelkpush/platform/file_system.h"
+#include "zelkpush/platform/limits.h"
 #include "zelkpush/platform/notification_center.h"
 
 namespace zelk {
@@ -22,8 +26,10 @@ class LinuxNotificationCenter : public NotificationCenter {
  public:
   // directory: where delivered.json lives (<home>/Library/Notifications); created on demand.
   // clock: the delivery date of added notifications, seconds since 1970.
+  // maxDelivered: how many notifications the list keeps; adding one more drops the oldest.
   LinuxNotificationCenter(std::shared_ptr<FileSystem> files, std::string directory,
-                          std::function<double()> clock);
+                          std::function<double()> clock,
+                          std::size_t maxDelivered = Limits{}.maxDeliveredNotifications);
   ~LinuxNotificationCenter() override;
 
   void getDeliveredNotifications(DeliveredCompletion completion) override;
@@ -36,10 +42,15 @@ class LinuxNotificationCenter : public NotificationCenter {
   // renames) and creating nothing; none when the store exists but cannot be read as a list.
   std::optional<std::vector<UNNotification>> readStore() const;
 
+  // The list as read: none when the store file exists but cannot be read as a list.
+  using Loaded = std::optional<std::vector<UNNotification>>;
+
  private:
-  // None when the store file exists but cannot be read as a list (the caller holds the locks).
-  std::optional<std::vector<UNNotification>> load() const;
-  bool store(const std::vector<UNNotification>& notifications);
+  // The list as it is on disk (the caller holds the locks); exactly: compared by its bytes, for a
+  // read-modify-write (see FileSnapshot).
+  const Loaded& load(bool exactly) const;
+  // The bytes written, none when the write failed.
+  std::optional<Bytes> store(const std::vector<UNNotification>& notifications);
   void modify(const std::function<void(std::vector<UNNotification>&)>& change);
 
   std::shared_ptr<FileSystem> files_;
@@ -47,7 +58,9 @@ class LinuxNotificationCenter : public NotificationCenter {
   std::string storePath_;
   std::string lockPath_;
   std::function<double()> clock_;
+  std::size_t maxDelivered_;
   mutable std::mutex mutex_;
+  mutable FileSnapshot<Loaded> snapshot_;                    // guarded by mutex_ and the file lock
   SerialQueue completions_{"com.zelk.notification-center"};  // last: drained first on destruction
 };
 

@@ -56,10 +56,12 @@ Platform makeLinuxPlatform(const LinuxPlatformOptions& options, const LinuxPlatf
   platform.device = std::make_shared<Device>(home, options.facts, files);
   std::weak_ptr<Device> device = platform.device;
   platform.notificationCenter = std::make_shared<LinuxNotificationCenter>(
-      files, appendPathComponent(home, "Library/Notifications"), [device] {
+      files, appendPathComponent(home, "Library/Notifications"),
+      [device] {
         const auto alive = device.lock();
         return alive ? alive->now() : 0.0;
-      });
+      },
+      options.limits.maxDeliveredNotifications);
   platform.mainQueue = std::make_shared<SerialQueue>("com.zelk.main");
   platform.intents = std::make_shared<LinuxIntents>(platform.device, files);
   platform.timeouts = options.timeouts;

@@ -1,0 +1,73 @@
+// FileSnapshot: the parsed form of one store file, with the identity and the bytes of the file it
+// was parsed from, so a store that is read many times per push is parsed again only when the file
+// changed. Not locked: the owning store calls it under its own lock.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "zelkpush/platform/file_system.h"
+
+namespace zelk {
+
+template <class Parsed>
+class FileSnapshot {
+ public:
+  // The parsed file as it is now. Unchanged identity (inode, size, modification and change
+  // times): the kept form, without reading. Otherwise the file is read and parsed. A file whose
+  // identity cannot be told (missing, or a file system without identities) is read every time.
+  // parse gets the bytes, or none for a file that cannot be read. The reference stays valid until
+  // the next call.
+  template <class Parse>
+  const Parsed& read(const FileSystem& files, const std::string& path, Parse&& parse) {
+    // The identity is taken before the read: a file replaced in between is then kept under the
+    // older identity and read again next time, never the other way round.
+    const std::optional<FileIdentity> now = files.identity(path);
+    if (now && identity_ && *identity_ == *now && path_ == path) return parsed_;
+    return readAndParse(files, path, now, std::forward<Parse>(parse));
+  }
+
+  // For a read-modify-write, where a stale list would lose another writer's change: the file is
+  // always read, but parsed only when its bytes differ from the kept ones. This does not depend
+  // on time stamps, which two quick writes reusing one inode could leave looking unchanged.
+  template <class Parse>
+  const Parsed& readExactly(const FileSystem& files, const std::string& path, Parse&& parse) {
+    return readAndParse(files, path, files.identity(path), std::forward<Parse>(parse));
+  }
+
+  // After the owner wrote the file itself, still holding the lock every writer takes: keep what
+  // it wrote, so the next read does not parse it again.
+  void remember(const FileSystem& files, const std::string& path, Parsed written, Bytes bytes) {
+    parsed_ = std::move(written);
+    bytes_ = std::move(bytes);
+    identity_ = files.identity(path);
+    path_ = path;
+  }
+
+  // The next read parses the file whatever its identity or bytes.
+  void forget() {
+    identity_.reset();
+    bytes_.reset();
+  }
+
+ private:
+  template <class Parse>
+  const Parsed& readAndParse(const FileSystem& files, const std::string& path,
+                             const std::optional<FileIdentity>& now, Parse&& parse) {
+    std::optional<Bytes> bytes = files.readFile(path);
+    const bool same = bytes && bytes_ && *bytes == *bytes_ && path_ == path;
+    if (!same) parsed_ = parse(bytes);
+    bytes_ = std::move(bytes);
+    identity_ = now;
+    path_ = path;
+    return parsed_;
+  }
+
+  Parsed parsed_{};
+  std::optional<Bytes> bytes_;  // what parsed_ was parsed from
+  std::optional<FileIdentity> identity_;
+  std::string path_;
+};
+
+}  // namespace zelk
