@@ -178,6 +178,111 @@ TEST_F(NotificationCenterTest, TheListIsParsedAgainOnlyWhenTheFileChanged) {
   EXPECT_TRUE(center.deliveredNotifications().empty());
 }
 
+// The whole store as one JSON document printed with two-space indents: the file's format.
+std::string storePrintedWhole(const std::vector<UNNotification>& notifications) {
+  Value list = Value::array();
+  for (const auto& n : notifications) {
+    list.push_back({{"identifier", n.request.identifier},
+                    {"date", n.date},
+                    {"content", contentToJson(n.request.content)}});
+  }
+  const Value store = {{"version", 1}, {"notifications", std::move(list)}};
+  return store.dump(2, ' ', false, Value::error_handler_t::replace) + "\n";
+}
+
+TEST_F(NotificationCenterTest, TheFileIsTheWholeListPrintedAtOnceWhateverWasKeptFromEarlierReads) {
+  LinuxNotificationCenter center(
+      files, directory, [this] { return clock += 1; }, 3);
+  const std::string store = directory + "/delivered.json";
+  // Texts that look like the lines between entries, a nested payload, invalid UTF-8.
+  auto tricky = requestWith("tricky", "a\n    },\n    {\n  ],\n  \"version\": 1\n}\n");
+  tricky.content.body = "    },";
+  tricky.content.userInfo = {{"aps", {{"alert", {{"title", "x"}, {"list", {1, {{"k", "v"}}}}}}}},
+                             {"bad", std::string("\xff\xfe")}};
+  center.addDeliveredNotification(requestWith("a"));
+  for (const char* id : {"b", "c", "d"}) {
+    center.addDeliveredNotification(requestWith(id));
+    makeCenter()->addDeliveredNotification(requestWith(std::string("other-") + id));
+  }
+  center.addDeliveredNotification(tricky);
+  makeCenter()->addDeliveredNotification(requestWith("last"));
+  center.removeDeliveredNotifications({"other-d"});
+  const auto delivered = *center.readStore();
+  ASSERT_EQ(identifiersOf(delivered), (std::vector<std::string>{"d", "tricky", "last"}));
+  EXPECT_EQ(delivered[1].request.content.title, tricky.content.title);
+  EXPECT_EQ(delivered[1].request.content.body, "    },");
+  EXPECT_EQ(stringFromBytes(*files->readFile(store)), storePrintedWhole(delivered));
+
+  center.removeDeliveredNotifications({"d", "tricky", "last"});
+  EXPECT_EQ(stringFromBytes(*files->readFile(store)), storePrintedWhole({}));
+}
+
+TEST_F(NotificationCenterTest, StoresOfAnotherLayoutAreReadAndWrittenBackInTheUsualOne) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> identifiers;
+    bool readable;
+    // Whether the next write prints every entry anew; entries read in the usual frame keep
+    // their text as it was.
+    bool reprinted;
+  };
+  const std::string entry = R"({"identifier": "x", "date": 5, "content": {"title": "T"}})";
+  const std::vector<Case> cases = {
+      {"on one line", R"({"version":1,"notifications":[)" + entry + "]}", {"x"}, true, true},
+      {"version first, other indents",
+       "{\n \"version\": 1,\n \"notifications\": [\n  " + entry + "\n ]\n}\n",
+       {"x"},
+       true,
+       true},
+      {"usual frame, an entry on one line",
+       "{\n  \"notifications\": [\n    " + entry + ",\n    {\"identifier\": \"y\"}\n  ],\n" +
+           "  \"version\": 1\n}\n",
+       {"x", "y"},
+       true,
+       true},
+      {"usual frame, a non-notification dropped",
+       "{\n  \"notifications\": [\n    {\n      \"date\": 1\n    },\n    " + entry + "\n  ],\n" +
+           "  \"version\": 1\n}\n",
+       {"x"},
+       true,
+       false},
+      {"usual frame, a broken entry",
+       "{\n  \"notifications\": [\n    {\n      \"identifier\": \n    },\n    " + entry +
+           "\n  ],\n  \"version\": 1\n}\n",
+       {},
+       false,
+       true},
+  };
+  const std::string store = directory + "/delivered.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    files->removeItem(store);
+    files->removeItem(store + ".corrupt");
+    files->createDirectory(directory);
+    ASSERT_TRUE(files->writeFileAtomically(store, bytesFromString(c.text)));
+    auto center = makeCenter();
+    const auto read = center->readStore();
+    ASSERT_EQ(read.has_value(), c.readable);
+    if (read) {
+      EXPECT_EQ(identifiersOf(*read), c.identifiers);
+    }
+    center->addDeliveredNotification(requestWith("new"));
+    auto expected = c.identifiers;
+    expected.push_back("new");
+    const auto after = center->deliveredNotifications();
+    EXPECT_EQ(identifiersOf(after), expected);
+    const std::string written = stringFromBytes(*files->readFile(store));
+    if (c.reprinted) {
+      EXPECT_EQ(written, storePrintedWhole(after));
+    } else {
+      EXPECT_TRUE(Value::accept(written));
+      EXPECT_EQ(identifiersOf(*makeCenter()->readStore()), expected);
+    }
+    EXPECT_EQ(files->fileExists(store + ".corrupt"), !c.readable);
+  }
+}
+
 TEST(FakeNotificationCenterTest, DelayedCompletionArrivesAfterTheWaitGaveUp) {
   testing::FakeNotificationCenter center;
   center.addDeliveredNotification(requestWith("a"));

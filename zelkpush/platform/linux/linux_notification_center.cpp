@@ -10,8 +10,6 @@
 namespace zelk {
 namespace {
 
-constexpr int kFormatVersion = 1;
-
 Value notificationToJson(const UNNotification& notification) {
   return {{"identifier", notification.request.identifier},
           {"date", notification.date},
@@ -31,13 +29,74 @@ std::optional<UNNotification> notificationFromJson(const Value& json) {
   return notification;
 }
 
-LinuxNotificationCenter::Loaded parseStore(const std::optional<Bytes>& bytes) {
-  std::vector<UNNotification> notifications;
-  if (!bytes) return notifications;  // nothing delivered yet
-  // A delivered payload may nest as deep as the depth limit allows; the store wraps it in four
-  // more levels (store, list, notification, content). Deeper text is no store of ours.
-  constexpr std::size_t kStoreLevels = 4;
-  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+// The store as this centre writes it: two-space indents, the list before the version, one
+// notification per element. Strings are escaped, so no line inside an entry is one of these.
+constexpr std::string_view kHead = "{\n  \"notifications\": [\n";
+constexpr std::string_view kTail = "\n  ],\n  \"version\": 1\n}\n";
+constexpr std::string_view kEmptyStore = "{\n  \"notifications\": [],\n  \"version\": 1\n}\n";
+constexpr std::string_view kEntryEnd = "\n    }";
+constexpr std::string_view kSeparator = ",\n";
+constexpr std::string_view kBoundary = "\n    },\n";  // kEntryEnd, then kSeparator
+constexpr std::string_view kEntryIndent = "    ";
+
+// A delivered payload may nest as deep as the depth limit allows; the store wraps it in four
+// more levels (store, list, notification, content). Deeper text is no store of ours.
+constexpr std::size_t kStoreLevels = 4;
+constexpr std::size_t kEntryLevels = 2;
+
+std::string_view textOf(const Bytes& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The text of one entry as it stands in the list: its own two-space layout, moved in by the
+// four spaces of its depth, so the file reads as if the whole store had been printed at once.
+std::string entryText(const UNNotification& notification) {
+  // Invalid UTF-8 in a payload is replaced rather than failing the whole store.
+  const std::string own =
+      notificationToJson(notification).dump(2, ' ', false, Value::error_handler_t::replace);
+  std::string text(kEntryIndent);
+  text.reserve(own.size() + own.size() / 8);
+  for (const char c : own) {
+    text += c;
+    if (c == '\n') text += kEntryIndent;
+  }
+  return text;
+}
+
+// The store split at its entries, each parsed on its own with its text kept: none when the text
+// does not have the layout this centre writes (then the whole text is parsed as JSON instead).
+std::optional<std::vector<LinuxNotificationCenter::Entry>> parseLaidOutStore(
+    std::string_view text) {
+  std::vector<LinuxNotificationCenter::Entry> entries;
+  if (text == kEmptyStore) return entries;
+  if (text.size() < kHead.size() + kTail.size() || !text.starts_with(kHead) ||
+      !text.ends_with(kTail)) {
+    return std::nullopt;
+  }
+  std::string_view rest = text.substr(kHead.size(), text.size() - kHead.size() - kTail.size());
+  const std::size_t maxDepth = Limits{}.maxValueDepth + kEntryLevels;
+  while (true) {
+    const std::size_t end = rest.find(kBoundary);
+    const std::string_view item =
+        end == std::string_view::npos ? rest : rest.substr(0, end + kEntryEnd.size());
+    const std::optional<Value> parsed = parseJsonValue(item, maxDepth);
+    if (!parsed) return std::nullopt;
+    // Entries that are no notification are dropped, as from any store.
+    if (auto notification = notificationFromJson(*parsed)) {
+      entries.push_back({std::move(*notification), std::string(item)});
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + kEntryEnd.size() + kSeparator.size());
+  }
+  return entries;
+}
+
+LinuxNotificationCenter::Entries parseStore(const std::optional<Bytes>& bytes) {
+  std::vector<LinuxNotificationCenter::Entry> entries;
+  if (!bytes) return entries;  // nothing delivered yet
+  const std::string_view text = textOf(*bytes);
+  if (auto laidOut = parseLaidOutStore(text)) return laidOut;
+  // Any other layout of a JSON store is read as well; its entries are printed again when written.
   const std::optional<Value> parsed = parseJsonValue(text, Limits{}.maxValueDepth + kStoreLevels);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const Value& json = *parsed;
@@ -45,10 +104,10 @@ LinuxNotificationCenter::Loaded parseStore(const std::optional<Bytes>& bytes) {
   if (list == json.end() || !list->is_array()) return std::nullopt;
   for (const auto& item : *list) {
     if (auto notification = notificationFromJson(item)) {
-      notifications.push_back(std::move(*notification));
+      entries.push_back({std::move(*notification), std::string()});
     }
   }
-  return notifications;
+  return entries;
 }
 
 }  // namespace
@@ -81,20 +140,21 @@ void LinuxNotificationCenter::removeDeliveredNotifications(
     const std::vector<std::string>& identifiers) {
   if (identifiers.empty()) return;
   const std::set<std::string> doomed(identifiers.begin(), identifiers.end());
-  modify([&](std::vector<UNNotification>& notifications) {
-    std::erase_if(notifications,
-                  [&](const UNNotification& n) { return doomed.count(n.request.identifier) > 0; });
+  modify([&](std::vector<Entry>& entries) {
+    std::erase_if(entries, [&](const Entry& entry) {
+      return doomed.count(entry.notification.request.identifier) > 0;
+    });
   });
 }
 
 void LinuxNotificationCenter::addDeliveredNotification(const UNNotificationRequest& request) {
   const double date = clock_ ? clock_() : 0;
-  modify([&](std::vector<UNNotification>& notifications) {
+  modify([&](std::vector<Entry>& entries) {
     // A request with the identifier of a delivered one replaces it and becomes the newest.
-    std::erase_if(notifications, [&](const UNNotification& n) {
-      return n.request.identifier == request.identifier;
+    std::erase_if(entries, [&](const Entry& entry) {
+      return entry.notification.request.identifier == request.identifier;
     });
-    notifications.push_back(UNNotification{request, date});
+    entries.push_back({UNNotification{request, date}, std::string()});
   });
 }
 
@@ -102,57 +162,81 @@ std::vector<UNNotification> LinuxNotificationCenter::deliveredNotifications() co
   std::lock_guard lock(mutex_);
   if (!files_->fileExists(storePath_)) return {};
   FileLock fileLock(lockPath_, FileLock::Mode::kShared);
-  const Loaded& notifications = load(/*exactly=*/false);
-  return notifications ? *notifications : std::vector<UNNotification>{};
+  const Entries& entries = load(/*exactly=*/false);
+  std::vector<UNNotification> notifications;
+  if (!entries) return notifications;
+  notifications.reserve(entries->size());
+  for (const auto& entry : *entries) notifications.push_back(entry.notification);
+  return notifications;
 }
 
 std::optional<std::vector<UNNotification>> LinuxNotificationCenter::readStore() const {
   if (!files_->fileExists(storePath_)) return std::vector<UNNotification>{};
   const std::optional<Bytes> bytes = files_->readFile(storePath_);
   if (!bytes) return std::nullopt;  // there, but not readable
-  return parseStore(bytes);
+  Entries entries = parseStore(bytes);
+  if (!entries) return std::nullopt;
+  std::vector<UNNotification> notifications;
+  notifications.reserve(entries->size());
+  for (auto& entry : *entries) notifications.push_back(std::move(entry.notification));
+  return notifications;
 }
 
-const LinuxNotificationCenter::Loaded& LinuxNotificationCenter::load(bool exactly) const {
+const LinuxNotificationCenter::Entries& LinuxNotificationCenter::load(bool exactly) const {
   return exactly ? snapshot_.readExactly(*files_, storePath_, parseStore)
                  : snapshot_.read(*files_, storePath_, parseStore);
 }
 
-std::optional<Bytes> LinuxNotificationCenter::store(
-    const std::vector<UNNotification>& notifications) {
-  Value list = Value::array();
-  for (const auto& notification : notifications) list.push_back(notificationToJson(notification));
-  const Value json = {{"version", kFormatVersion}, {"notifications", std::move(list)}};
-  // Invalid UTF-8 in a payload is replaced rather than failing the whole store.
-  const std::string text = json.dump(2, ' ', false, Value::error_handler_t::replace) + "\n";
+std::optional<Bytes> LinuxNotificationCenter::store(std::vector<Entry>& entries) {
+  std::size_t size = kHead.size() + kTail.size();
+  for (auto& entry : entries) {
+    // Entries read from the file keep their text; only new ones (or ones read from a store of
+    // another layout) are printed.
+    if (entry.text.empty()) entry.text = entryText(entry.notification);
+    size += entry.text.size() + kSeparator.size();
+  }
+  std::string text;
+  if (entries.empty()) {
+    text = kEmptyStore;
+  } else {
+    text.reserve(size);
+    text += kHead;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i > 0) text += kSeparator;
+      text += entries[i].text;
+    }
+    text += kTail;
+  }
   Bytes bytes = bytesFromString(text);
   if (!files_->writeFileAtomically(storePath_, bytes)) return std::nullopt;
   return bytes;
 }
 
-void LinuxNotificationCenter::modify(
-    const std::function<void(std::vector<UNNotification>&)>& change) {
+void LinuxNotificationCenter::modify(const std::function<void(std::vector<Entry>&)>& change) {
   std::lock_guard lock(mutex_);
   files_->createDirectory(directory_);
   FileLock fileLock(lockPath_);
-  const Loaded& loaded = load(/*exactly=*/true);
-  std::vector<UNNotification> notifications;
+  // The kept list is moved out rather than copied (a hundred payloads): the snapshot forgets it
+  // until the write below tells it what the file now holds. It is the snapshot's own non-const
+  // member, handed out read-only.
+  Entries loaded = std::move(const_cast<Entries&>(load(/*exactly=*/true)));
+  snapshot_.forget();
+  std::vector<Entry> entries;
   if (loaded) {
-    notifications = *loaded;
+    entries = std::move(*loaded);
   } else {
     // An unreadable store is kept aside for inspection instead of being overwritten.
     files_->removeItem(storePath_ + ".corrupt");
     files_->moveItem(storePath_, storePath_ + ".corrupt");
   }
-  change(notifications);
+  change(entries);
   // The newest are at the end; the oldest beyond the bound are dropped.
-  if (notifications.size() > maxDelivered_) {
-    notifications.erase(notifications.begin(),
-                        notifications.end() - static_cast<std::ptrdiff_t>(maxDelivered_));
+  if (entries.size() > maxDelivered_) {
+    entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(maxDelivered_));
   }
-  if (std::optional<Bytes> written = store(notifications)) {
+  if (std::optional<Bytes> written = store(entries)) {
     // Every writer holds the exclusive file lock, so the file now is the one just written.
-    snapshot_.remember(*files_, storePath_, std::move(notifications), std::move(*written));
+    snapshot_.remember(*files_, storePath_, std::move(entries), std::move(*written));
   } else {
     snapshot_.forget();
   }

@@ -2,7 +2,8 @@
 // processes on one home see the same delivered notifications. It keeps the newest notifications
 // only (a bound set at construction), so a push costs the same however many came before. Any
 // thread may call; a mutex and an flock on a side file serialise every read-modify-write, also
-// across processes and instances; the list is parsed again only when the file changed.
+// across processes and instances; the list is parsed again only when the file changed, and each
+// entry's text is kept beside its parsed form so a write prints only the entries that are new.
 // getDeliveredNotifications completions run on the centre's own worker thread, which the
 // destructor drains and joins.
 #pragma once
@@ -44,14 +45,20 @@ class LinuxNotificationCenter : public NotificationCenter {
 
   // The list as read: none when the store file exists but cannot be read as a list.
   using Loaded = std::optional<std::vector<UNNotification>>;
+  // One delivered notification and its text in the file; the text is empty until it is written.
+  struct Entry {
+    UNNotification notification;
+    std::string text;
+  };
+  using Entries = std::optional<std::vector<Entry>>;
 
  private:
   // The list as it is on disk (the caller holds the locks); exactly: compared by its bytes, for a
   // read-modify-write (see FileSnapshot).
-  const Loaded& load(bool exactly) const;
-  // The bytes written, none when the write failed.
-  std::optional<Bytes> store(const std::vector<UNNotification>& notifications);
-  void modify(const std::function<void(std::vector<UNNotification>&)>& change);
+  const Entries& load(bool exactly) const;
+  // The bytes written, none when the write failed. Fills in the text of new entries.
+  std::optional<Bytes> store(std::vector<Entry>& entries);
+  void modify(const std::function<void(std::vector<Entry>&)>& change);
 
   std::shared_ptr<FileSystem> files_;
   std::string directory_;
@@ -60,7 +67,7 @@ class LinuxNotificationCenter : public NotificationCenter {
   std::function<double()> clock_;
   std::size_t maxDelivered_;
   mutable std::mutex mutex_;
-  mutable FileSnapshot<Loaded> snapshot_;                    // guarded by mutex_ and the file lock
+  mutable FileSnapshot<Entries> snapshot_;                   // guarded by mutex_ and the file lock
   SerialQueue completions_{"com.zelk.notification-center"};  // last: drained first on destruction
 };
 
