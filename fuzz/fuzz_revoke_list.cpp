@@ -101,11 +101,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(same(*result, payload) || listHolds(before, *result),
             "an ordinary push came back as something the list never held");
     if (after) {
-      // Survivors are written back, so they are compared in their stored form.
+      // Survivors are written back, so both lists are compared in their stored form (a store
+      // may hand back what this process wrote as it wrote it, before the file's round trip).
       const std::optional<Value> storedBefore =
           before ? std::optional<Value>(storedForm(*before)) : std::nullopt;
       for (const Value& entry : *after) {
-        require(listHolds(storedBefore, entry), "the list gained an entry on an ordinary push");
+        require(listHolds(storedBefore, storedForm(entry)),
+                "the list gained an entry on an ordinary push");
       }
     }
   }

@@ -1,6 +1,7 @@
 #include "fuzz/fuzz_support.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -215,6 +216,13 @@ void writeFile(const std::string& path, std::string_view bytes) {
   const bool written =
       bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   require(std::fclose(file) == 0 && written, "cannot write a fuzz input file");
+  // Runs rewrite the same file in place many times within one tick of the file clock, often
+  // with the same size, and the stores trust an unchanged inode, size and time. Each write gets
+  // a modification time of its own, as writes seconds apart would.
+  static std::int64_t seconds = 1'000'000'000;
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ++seconds;
+  require(::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0, "cannot date a fuzz input file");
 }
 
 void require(bool condition, const char* what) {
