@@ -93,8 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (zelkpush_stringValueForKey(fields, "revoke_id")) {
     require(same(*result, payload), "a revoke push did not come back unchanged");
     require(g.extension->revokeParams().has_value(), "a revoke push left no revoke parameters");
-    require(after && after->back() ==
-                         storedForm(propertyListStorableValue(payload).value_or(Value::object())),
+    // In stored form on both sides, as below.
+    require(after && !after->empty() &&
+                storedForm(after->back()) ==
+                    storedForm(propertyListStorableValue(payload).value_or(Value::object())),
             "a revoke push is not the list's last entry");
   } else {
     require(!g.extension->revokeParams(), "an ordinary push left revoke parameters");
