@@ -28,6 +28,10 @@ std::string percentEncoded(std::string_view value) {
 }
 
 std::optional<std::string> percentDecoded(std::string_view text) {
+  // libcurl takes a length of 0 as "up to the terminating NUL": an empty view (an empty form
+  // value in the middle of a body, or one with no data at all) would decode the rest of the
+  // text, or read through a null pointer.
+  if (text.empty()) return std::string();
   int length = 0;
   std::unique_ptr<char, decltype(&curl_free)> decoded(
       curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &length), curl_free);
