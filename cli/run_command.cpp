@@ -49,7 +49,11 @@ void readLog(const Platform& platform, RunObservation& run) {
   run.logEnabled = defaults && defaults->stringForKey(ZELKPushEnableNSELogKey) == "enable";
   const auto container = platform.device->containerPathForGroup(group);
   run.logPath = appendPathComponent(container.value_or(""), kZELKNSELogFileName);
-  run.log = readPropertyListDictionary(*platform.files, run.logPath).value_or(Value::object());
+  if (!container) return;  // a group without a container keeps no log
+  // The device's store of the log: the extension's flush left what it wrote there, so a log
+  // written in this run is not parsed a second time.
+  const PropertyListRead read = platform.device->propertyListStore(run.logPath)->read();
+  if (read.value && read.value->is_object()) run.log = *read.value;
 }
 
 // What `zelkpush check` would say about the payload, one line each on standard error, so a run
@@ -111,7 +115,6 @@ int runPush(const RunOptions& options, const Streams& io) {
   run.extensionRan = ServiceHost::asksForModification(payload);
   run.timeouts = platform.timeouts;
   run.communicationSupported = platform.device->systemVersionAtLeast(15, 0);
-  run.before = platform.notificationCenter->deliveredNotifications();
 
   printFindings(payload, platform, io.err);
   progress->expectPush(payload, platform.timeouts);
@@ -126,6 +129,7 @@ int runPush(const RunOptions& options, const Streams& io) {
 
   run.transfers = recorder->transfers();
   run.centerCalls = recorder->centerCalls();
+  run.before = recorder->listedNotifications();
   run.fileFailures = recorder->fileFailures();
   readLog(platform, run);
   const Value steps = runStepsJson(run);

@@ -7,6 +7,7 @@
 
 #include "zelkpush/platform/forwarding_file_system.h"
 #include "zelkpush/platform/forwarding_transfer.h"
+#include "zelkpush/platform/wire.h"
 
 namespace zelk::cli {
 
@@ -89,11 +90,7 @@ class RecordingCenter : public NotificationCenter {
     inner_->getDeliveredNotifications(
         [weak = recorder_, index, completion](std::vector<UNNotification> delivered) {
           if (auto recorder = weak.lock(); recorder && index) {
-            std::vector<std::string> identifiers;
-            for (const auto& notification : delivered) {
-              identifiers.push_back(notification.request.identifier);
-            }
-            recorder->centerCallEnded(*index, std::move(identifiers));
+            recorder->centerCallEnded(*index, delivered);
           }
           if (completion) completion(std::move(delivered));
         });
@@ -212,6 +209,37 @@ void RunRecorder::centerCallEnded(std::size_t index, std::vector<std::string> id
   CenterRecord& record = centerCalls_.at(index);
   record.endedAt = now;
   record.identifiers = std::move(identifiers);
+}
+
+void RunRecorder::centerCallEnded(std::size_t index, const std::vector<UNNotification>& listed) {
+  std::vector<std::string> identifiers;
+  identifiers.reserve(listed.size());
+  std::vector<ListedNotification> summaries;
+  for (const auto& notification : listed) {
+    const std::string& identifier = notification.request.identifier;
+    identifiers.push_back(identifier);
+    ListedNotification summary{identifier, notification.request.content.title, Value::object()};
+    const Value& info = notification.request.content.userInfo;
+    if (info.is_object()) {
+      for (const char* key : {wire::kRid64, wire::kReplacedMarker}) {
+        if (const auto found = info.find(key); found != info.end()) summary.userInfo[key] = *found;
+      }
+    }
+    summaries.push_back(std::move(summary));
+  }
+  centerCallEnded(index, std::move(identifiers));
+  std::lock_guard lock(mutex_);
+  for (auto& summary : summaries) {
+    const bool known = std::any_of(listed_.begin(), listed_.end(), [&](const auto& kept) {
+      return kept.identifier == summary.identifier;
+    });
+    if (!known) listed_.push_back(std::move(summary));
+  }
+}
+
+std::vector<ListedNotification> RunRecorder::listedNotifications() const {
+  std::lock_guard lock(mutex_);
+  return listed_;
 }
 
 void RunRecorder::fileFailed(FileFailure failure) {

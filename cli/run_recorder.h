@@ -38,6 +38,15 @@ struct CenterRecord {
   std::vector<std::string> identifiers;  // removed, or listed
 };
 
+// A notification the extension found delivered when it listed them, as the report shows one it
+// then removed: its identifier, title and the user-info keys that tell why ("rid64" and the
+// replacement marker). Kept small: a list can hold a hundred full payloads.
+struct ListedNotification {
+  std::string identifier;
+  std::string title;
+  Value userInfo = Value::object();
+};
+
 struct FileFailure {
   std::string operation;  // "write", "move", "create folder"
   std::string path;
@@ -57,6 +66,8 @@ class RunRecorder : public std::enable_shared_from_this<RunRecorder> {
   std::vector<TransferRecord> transfers() const;
   std::vector<CenterRecord> centerCalls() const;
   std::vector<FileFailure> fileFailures() const;
+  // Every notification the extension was given by a listing, each once (as first listed).
+  std::vector<ListedNotification> listedNotifications() const;
   double elapsed() const;
 
   // For the decorators.
@@ -65,6 +76,7 @@ class RunRecorder : public std::enable_shared_from_this<RunRecorder> {
                      const std::optional<NSError>& error, std::optional<std::uint64_t> bytes,
                      std::string answerBody);
   std::size_t centerCallStarted(const std::string& call);
+  void centerCallEnded(std::size_t index, const std::vector<UNNotification>& listed);
   void centerCallEnded(std::size_t index, std::vector<std::string> identifiers);
   void fileFailed(FileFailure failure);
 
@@ -74,6 +86,7 @@ class RunRecorder : public std::enable_shared_from_this<RunRecorder> {
   std::vector<TransferRecord> transfers_;
   std::vector<CenterRecord> centerCalls_;
   std::vector<FileFailure> fileFailures_;
+  std::vector<ListedNotification> listed_;
 };
 
 }  // namespace zelk::cli

@@ -12,13 +12,13 @@
 #include "mock_server/mock_push_server.h"
 #include "zelkpush/platform/typed_access.h"
 #include "zelkpush/platform/url_text.h"
+#include "zelkpush/platform/wire.h"
 
 namespace zelk::cli {
 
 namespace {
 
 constexpr const char* kNoAttachmentError = "attachmentURL is nil";
-constexpr const char* kReplacedMarkerKey = "zelk_push_replaced_key";
 
 std::string textOf(const Value& value) {
   return value.is_string() ? value.get<std::string>()
@@ -111,9 +111,10 @@ std::optional<std::string> eventText(const RunObservation& run, const char* key)
   return textOf((*event)[key]);
 }
 
-const UNNotification* deliveredBefore(const RunObservation& run, const std::string& identifier) {
+const ListedNotification* deliveredBefore(const RunObservation& run,
+                                          const std::string& identifier) {
   for (const auto& notification : run.before) {
-    if (notification.request.identifier == identifier) return &notification;
+    if (notification.identifier == identifier) return &notification;
   }
   return nullptr;
 }
@@ -131,13 +132,12 @@ Value removedJson(const RunObservation& run, bool replacedMarker) {
   const auto rid = payloadText(run.payload, "rid64");
   Value list = Value::array();
   for (const auto& identifier : removedIdentifiers(run)) {
-    const UNNotification* earlier = deliveredBefore(run, identifier);
-    const Value& info = earlier ? earlier->request.content.userInfo : Value::object();
-    const bool marked = info.is_object() && info.contains(kReplacedMarkerKey);
+    const ListedNotification* earlier = deliveredBefore(run, identifier);
+    const Value& info = earlier ? earlier->userInfo : Value::object();
+    const bool marked = info.is_object() && info.contains(wire::kReplacedMarker);
     const bool sameRid = rid && payloadText(info, "rid64") == rid;
     if (replacedMarker ? (marked && !sameRid) : sameRid || (!marked && !earlier)) {
-      list.push_back(Value{{"identifier", identifier},
-                           {"title", earlier ? earlier->request.content.title : ""}});
+      list.push_back(Value{{"identifier", identifier}, {"title", earlier ? earlier->title : ""}});
     }
   }
   return list;

@@ -19,7 +19,8 @@ struct RunObservation {
   Value payload;
   bool extensionRan = true;  // false: no "mutable-content": 1, shown as it came
   ServiceHostResult result;
-  std::vector<UNNotification> before;  // delivered before the push arrived
+  // What the extension found delivered when it listed the notifications (before it removed any).
+  std::vector<ListedNotification> before;
   std::vector<TransferRecord> transfers;
   std::vector<CenterRecord> centerCalls;
   std::vector<FileFailure> fileFailures;

@@ -89,6 +89,9 @@ TEST_F(DeviceTest, UuidTextIsThirtySixUpperCaseCharacters) {
             << uuid;
       }
     }
+    // A random UUID: version 4, variant bits 10.
+    EXPECT_EQ(uuid[14], '4') << uuid;
+    EXPECT_NE(std::string("89AB").find(uuid[19]), std::string::npos) << uuid;
     seen.insert(uuid);
   }
   EXPECT_EQ(seen.size(), 50u);

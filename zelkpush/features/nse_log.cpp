@@ -6,8 +6,9 @@
 #include <mutex>
 
 #include "zelkpush/features/value_cleanup.h"
-#include "zelkpush/platform/file_lock.h"
+#include "zelkpush/platform/device.h"
 #include "zelkpush/platform/property_list.h"
+#include "zelkpush/platform/user_defaults.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk {
@@ -90,13 +91,10 @@ void ZELKNSELog::flushLogToDisk() {
   const std::string path = appendPathComponent(*container, kZELKNSELogFileName);
 
   // A flush is a read-modify-write of one file shared by every extension process on the device
-  // (and, within one, by a late failure entry and the next report): the lock keeps every entry.
-  std::lock_guard lock(flushMutex());
-  FileLock fileLock(FileLock::pathBeside(path));
-  // A log that cannot be read (broken, or nested past the depth limit) counts as empty, so this
-  // write replaces it and the next push reads a sound log again.
-  auto stored = readPropertyListDictionary(*platform_.files, path, platform_.limits.maxValueDepth);
-
+  // (and, within one, by a late failure entry and the next report): the store's lock keeps every
+  // entry. The store is the device's one for this path, so whoever reads the log next in this
+  // process (the tool's report) is handed what was written instead of parsing the file again.
+  const auto store = platform_.device->propertyListStore(path);
   const auto wholeSeconds = static_cast<std::int64_t>(platform_.device->now());
   logDict_[kZELKNSELogTimeKey] = wholeSeconds * 1000;
   // A null or broken text in one parameter would make the whole file unwritable (or unreadable
@@ -105,19 +103,18 @@ void ZELKNSELog::flushLogToDisk() {
   const std::size_t maxDepth = platform_.limits.maxValueDepth;
   Value entry = propertyListStorableValue(logDict_, maxDepth > 1 ? maxDepth - 1 : 0)
                     .value_or(Value::object());
-
   const std::string key = validUTF8(logIdentifier_);
 
-  if (stored && !stored->empty()) {
-    if (stored->size() >= kZELKNSELogMaxEntries) {
-      if (const auto oldest = getMostOldKey(*stored)) stored->erase(*oldest);
+  std::lock_guard lock(flushMutex());
+  // A log that cannot be read (broken, or nested past the depth limit) counts as empty, so this
+  // write replaces it and the next push reads a sound log again. A failed write is not retried.
+  store->updateDictionary([&](Value& stored) {
+    if (stored.size() >= kZELKNSELogMaxEntries) {
+      if (const auto oldest = getMostOldKey(stored)) stored.erase(*oldest);
     }
-    (*stored)[key] = std::move(entry);
-  } else {
-    stored = Value::object();
-    (*stored)[key] = std::move(entry);
-  }
-  writePropertyListDictionary(*platform_.files, path, *stored);
+    stored[key] = std::move(entry);
+    return true;
+  });
 }
 
 std::optional<std::string> ZELKNSELog::getMostOldKey(const Value& entries) {

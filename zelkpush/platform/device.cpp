@@ -1,10 +1,14 @@
 #include "zelkpush/platform/device.h"
 
-#include <uuid/uuid.h>
+#include <sys/random.h>
 
+#include <array>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <random>
 
+#include "zelkpush/platform/encoding.h"
 #include "zelkpush/platform/file_system.h"
 #include "zelkpush/platform/number_text.h"
 #include "zelkpush/platform/user_defaults.h"
@@ -31,6 +35,24 @@ double systemNow() {
 std::uint32_t systemRandom() {
   thread_local std::mt19937 engine{std::random_device{}()};
   return static_cast<std::uint32_t>(engine());
+}
+
+// 16 bytes from the kernel's random source; std::random_device (the same source, through the
+// C++ library) only when the call itself fails.
+std::array<unsigned char, 16> randomBytes() {
+  std::array<unsigned char, 16> bytes{};
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::getrandom(bytes.data() + done, bytes.size() - done, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (done < bytes.size()) {
+    std::random_device device;
+    for (auto& byte : bytes) byte = static_cast<unsigned char>(device());
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -68,6 +90,13 @@ std::shared_ptr<UserDefaults> Device::suiteDefaults(const std::string& group) co
   return store;
 }
 
+std::shared_ptr<UserDefaults> Device::propertyListStore(const std::string& path) const {
+  std::lock_guard lock(suitesMutex_);
+  auto& store = stores_[path];
+  if (!store) store = std::make_shared<UserDefaults>(files_, path);
+  return store;
+}
+
 std::shared_ptr<UserDefaults> Device::standardDefaults() const {
   return standardDefaults_;
 }
@@ -86,12 +115,16 @@ double Device::now() const {
   return clock_ ? clock_() : systemNow();
 }
 
+// A random (version 4) UUID: 122 random bits with the version and variant bits set, printed in
+// upper case in its 8-4-4-4-12 groups, as the platform prints one.
 std::string Device::uuidString() const {
-  uuid_t uuid;
-  uuid_generate_random(uuid);
-  char text[37];
-  uuid_unparse_upper(uuid, text);
-  return std::string(text, 36);
+  std::array<unsigned char, 16> bytes = randomBytes();
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+  std::string hex = hexText(bytes.data(), bytes.size());
+  for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::size_t at : {8, 13, 18, 23}) hex.insert(at, 1, '-');
+  return hex;
 }
 
 std::uint32_t Device::random32() const {

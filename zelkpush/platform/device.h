@@ -45,6 +45,10 @@ class Device {
   // extension's own standard user defaults.
   std::shared_ptr<UserDefaults> suiteDefaults(const std::string& group) const;
   std::shared_ptr<UserDefaults> standardDefaults() const;
+  // A dictionary property-list file the extension keeps beside its settings (the extension
+  // log), read and written like user defaults. One store per path on this device, so a file one
+  // part of a process wrote is not parsed again when the next part reads it.
+  std::shared_ptr<UserDefaults> propertyListStore(const std::string& path) const;
 
   // True when the system version is at least major.minor (the communication gate is 15.0).
   bool systemVersionAtLeast(int major, int minor = 0) const;
@@ -66,6 +70,7 @@ class Device {
   std::shared_ptr<UserDefaults> standardDefaults_;
   mutable std::mutex suitesMutex_;
   mutable std::map<std::string, std::shared_ptr<UserDefaults>> suites_;  // one store per group
+  mutable std::map<std::string, std::shared_ptr<UserDefaults>> stores_;  // one store per path
 };
 
 }  // namespace zelk

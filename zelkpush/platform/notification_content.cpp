@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "zelkpush/platform/url_text.h"
 
@@ -357,6 +358,19 @@ UNNotificationContent contentFromJson(const Value& json) {
           .value_or(UNNotificationInterruptionLevel::Active);
   content.relevanceScore = std::clamp(numberAt(json, "relevance_score").value_or(0.0), 0.0, 1.0);
   content.targetContentIdentifier = textAt(json, "target_content_identifier");
+  return content;
+}
+
+UNNotificationContent contentFromJson(Value&& json) {
+  Value userInfo;
+  if (json.is_object()) {
+    if (const auto found = json.find("user_info"); found != json.end() && found->is_object()) {
+      userInfo = std::move(*found);
+      json.erase(found);
+    }
+  }
+  UNNotificationContent content = contentFromJson(std::as_const(json));
+  if (userInfo.is_object()) content.userInfo = std::move(userInfo);
   return content;
 }
 

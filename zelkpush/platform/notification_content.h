@@ -117,5 +117,7 @@ struct UNNotification {
 // centre stores this shape. Keys missing from older stored files read as their defaults.
 Value contentToJson(const UNNotificationContent& content);
 UNNotificationContent contentFromJson(const Value& json);
+// The same, taking the user info over from the given JSON instead of copying it.
+UNNotificationContent contentFromJson(Value&& json);
 
 }  // namespace zelk

@@ -226,18 +226,22 @@ std::optional<Bytes> LinuxFileSystem::readFile(const std::string& path) const {
   if (fd.get() < 0) return std::nullopt;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  Bytes bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
-  std::uint8_t buffer[64 * 1024];
+  // Read straight into the result, sized by the file; a file that grows meanwhile is read on to
+  // its end, one that shrinks is cut where the reading ended.
+  constexpr std::size_t kGrowth = 64 * 1024;
+  Bytes bytes(static_cast<std::size_t>(info.st_size) + 1);
+  std::size_t done = 0;
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (done == bytes.size()) bytes.resize(bytes.size() + kGrowth);
+    const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
     if (n == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + n);
+    done += static_cast<std::size_t>(n);
   }
+  bytes.resize(done);
   return bytes;
 }
 

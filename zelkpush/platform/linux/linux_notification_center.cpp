@@ -16,7 +16,8 @@ Value notificationToJson(const UNNotification& notification) {
           {"content", contentToJson(notification.request.content)}};
 }
 
-std::optional<UNNotification> notificationFromJson(const Value& json) {
+// Takes the parsed entry over (its user info is moved, not copied).
+std::optional<UNNotification> notificationFromJson(Value&& json) {
   if (!json.is_object()) return std::nullopt;
   const auto identifier = json.find("identifier");
   if (identifier == json.end() || !identifier->is_string()) return std::nullopt;
@@ -25,7 +26,7 @@ std::optional<UNNotification> notificationFromJson(const Value& json) {
   const auto date = json.find("date");
   if (date != json.end() && date->is_number()) notification.date = date->get<double>();
   const auto content = json.find("content");
-  if (content != json.end()) notification.request.content = contentFromJson(*content);
+  if (content != json.end()) notification.request.content = contentFromJson(std::move(*content));
   return notification;
 }
 
@@ -79,10 +80,10 @@ std::optional<std::vector<LinuxNotificationCenter::Entry>> parseLaidOutStore(
     const std::size_t end = rest.find(kBoundary);
     const std::string_view item =
         end == std::string_view::npos ? rest : rest.substr(0, end + kEntryEnd.size());
-    const std::optional<Value> parsed = parseJsonValue(item, maxDepth);
+    std::optional<Value> parsed = parseJsonValue(item, maxDepth);
     if (!parsed) return std::nullopt;
     // Entries that are no notification are dropped, as from any store.
-    if (auto notification = notificationFromJson(*parsed)) {
+    if (auto notification = notificationFromJson(std::move(*parsed))) {
       entries.push_back({std::move(*notification), std::string(item)});
     }
     if (end == std::string_view::npos) break;
@@ -97,13 +98,13 @@ LinuxNotificationCenter::Entries parseStore(const std::optional<Bytes>& bytes) {
   const std::string_view text = textOf(*bytes);
   if (auto laidOut = parseLaidOutStore(text)) return laidOut;
   // Any other layout of a JSON store is read as well; its entries are printed again when written.
-  const std::optional<Value> parsed = parseJsonValue(text, Limits{}.maxValueDepth + kStoreLevels);
+  std::optional<Value> parsed = parseJsonValue(text, Limits{}.maxValueDepth + kStoreLevels);
   if (!parsed || !parsed->is_object()) return std::nullopt;
-  const Value& json = *parsed;
+  Value& json = *parsed;
   const auto list = json.find("notifications");
   if (list == json.end() || !list->is_array()) return std::nullopt;
-  for (const auto& item : *list) {
-    if (auto notification = notificationFromJson(item)) {
+  for (auto& item : *list) {
+    if (auto notification = notificationFromJson(std::move(item))) {
       entries.push_back({std::move(*notification), std::string()});
     }
   }
