@@ -10,73 +10,43 @@
 #include <memory>
 #include <string>
 
-#include "cli/demo_media.h"
-#include "mock_server/mock_push_server.h"
+#include "bench/support/bench_device.h"
 #include "zelkpush/entry/extension_graph.h"
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/host/service_host.h"
-#include "zelkpush/platform/temporary_folder.h"
-#include "zelkpush/settings/push_retrieve.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A simulated device whose host application points at a mock push server of its own.
+// A simulated device whose host application points at a mock push server of its own, and the
+// extension running on it.
 class Device {
  public:
-  Device() {
-    auto folder = zelk::makeTemporaryFolder("zelkpush-message-bench");
-    if (!folder) std::abort();
-    home_ = *folder;
-    std::string error;
-    if (!zelk::cli::writeDemoMedia((home_ / "media").string(), &error)) std::abort();
-
-    zelk::mock::MockPushServerOptions serverOptions;
-    serverOptions.mediaDirectory = (home_ / "media").string();
-    server_ = std::make_unique<zelk::mock::MockPushServer>(serverOptions);
-    if (!server_->start(&error)) std::abort();
-
-    zelk::LinuxPlatformOptions options;
-    options.home = (home_ / "device").string();
-    platform_ = zelk::makeLinuxPlatform(options);
-    auto defaults = platform_.device->suiteDefaults(zelk::kZELKStoreAppGroup);
-    defaults->setObject(server_->baseURL(), zelk::kZELKPushHostKey);
-    defaults->setObject("acct-me", zelk::ZELKPushExtensionEncryptedUserIDKey);
-    defaults->setObject("555000111", zelk::ZELKPushExtensionDeviceIDKey);
-    defaults->setObject("1128", zelk::ZELKPushExtensionAppIDKey);
-    defaults->setObject("a1b2c3d4e5f6", zelk::ZELKPushExtensionDeviceTokenKey);
-    defaults->setObject("enable", zelk::ZELKPushEnableNSELogKey);
-    startExtension();
-  }
-  ~Device() {
-    server_->stop();
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
-  }
+  Device() { startExtension(); }
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
   // A fresh extension process: empty memory level, the disk level as it is on the home.
-  void startExtension() { service_ = zelk::makeExtensionGraph(platform_).service; }
+  void startExtension() { service_ = zelk::makeExtensionGraph(platform()).service; }
 
   void forgetDiskCache() const {
     std::error_code ignored;
-    fs::remove_all(fs::path(platform_.device->cachesDirectory()) / "com.zelk.extension.diskcache",
+    fs::remove_all(fs::path(platform().device->cachesDirectory()) / "com.zelk.extension.diskcache",
                    ignored);
   }
 
   // Every push meets the same notification centre: nothing delivered yet.
   void clearDelivered() const {
     std::error_code ignored;
-    fs::remove(fs::path(platform_.device->home()) / "Library/Notifications/delivered.json",
+    fs::remove(fs::path(platform().device->home()) / "Library/Notifications/delivered.json",
                ignored);
   }
 
   bool push(const zelk::Value& payload) {
-    zelk::ServiceHost host(platform_, service_);
-    const auto result = host.receive(payload, platform_.device->uuidString());
-    host.waitForWorker(platform_.timeouts.showEventWait + 2);
+    zelk::ServiceHost host(platform(), service_);
+    const auto result = host.receive(payload, platform().device->uuidString());
+    host.waitForWorker(platform().timeouts.showEventWait + 2);
     return result.delivered;
   }
 
@@ -97,16 +67,16 @@ class Device {
                                   {"conversation_type", 0},
                                   {"display_name", "Ann"},
                                   {"email", "ann@example.com"},
-                                  {"avatar_url", server_->mediaURL("avatar-ann.png")},
+                                  {"avatar_url", device_.server().mediaURL("avatar-ann.png")},
                                   {"conversation_identifier", "chat-ann"},
                                   {"service_name", "zelk"}};
     return payload;
   }
 
  private:
-  fs::path home_;
-  std::unique_ptr<zelk::mock::MockPushServer> server_;
-  zelk::Platform platform_;
+  const zelk::Platform& platform() const { return device_.platform(); }
+
+  zelk::bench::BenchDevice device_{"message-bench"};
   std::shared_ptr<zelk::NotificationService> service_;
 };
 

@@ -20,13 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/demo_media.h"
-#include "mock_server/mock_push_server.h"
+#include "bench/support/bench_device.h"
 #include "zelkpush/entry/extension_graph.h"
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/host/service_host.h"
-#include "zelkpush/platform/temporary_folder.h"
-#include "zelkpush/settings/push_retrieve.h"
 
 namespace {
 
@@ -61,38 +58,11 @@ long openDescriptors() {
 }
 
 // A device whose host application points at a mock push server of its own, with the extension
-// log switched on as the demo does.
+// log switched on as the demo does, and the one extension that receives every push.
 class SoakDevice {
  public:
-  SoakDevice() {
-    const auto folder = zelk::makeTemporaryFolder("zelkpush-soak");
-    if (!folder) fail("no temporary folder");
-    home_ = *folder;
-    std::string error;
-    if (!zelk::cli::writeDemoMedia((home_ / "media").string(), &error)) fail(error);
-    zelk::mock::MockPushServerOptions serverOptions;
-    serverOptions.mediaDirectory = (home_ / "media").string();
-    server_ = std::make_unique<zelk::mock::MockPushServer>(serverOptions);
-    if (!server_->start(&error)) fail(error);
-
-    zelk::LinuxPlatformOptions options;
-    options.home = (home_ / "device").string();
-    platform_ = zelk::makeLinuxPlatform(options);
-    auto defaults = platform_.device->suiteDefaults(zelk::kZELKStoreAppGroup);
-    defaults->setObject(server_->baseURL(), zelk::kZELKPushHostKey);
-    defaults->setObject("acct-me", zelk::ZELKPushExtensionEncryptedUserIDKey);
-    defaults->setObject("555000111", zelk::ZELKPushExtensionDeviceIDKey);
-    defaults->setObject("1128", zelk::ZELKPushExtensionAppIDKey);
-    defaults->setObject("a1b2c3d4e5f6", zelk::ZELKPushExtensionDeviceTokenKey);
-    defaults->setObject("enable", zelk::ZELKPushEnableNSELogKey);
-    service_ = zelk::makeExtensionGraph(platform_).service;
-  }
-  ~SoakDevice() {
-    service_.reset();
-    server_->stop();
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
-  }
+  SoakDevice() : service_(zelk::makeExtensionGraph(device_.platform()).service) {}
+  ~SoakDevice() { service_.reset(); }
   SoakDevice(const SoakDevice&) = delete;
   SoakDevice& operator=(const SoakDevice&) = delete;
 
@@ -112,31 +82,26 @@ class SoakDevice {
       payload["apns_avatar_arg"] = {{"is_communication", true},
                                     {"conversation_type", 0},
                                     {"display_name", "Ann"},
-                                    {"avatar_url", server_->mediaURL("avatar-ann.png")},
+                                    {"avatar_url", device_.server().mediaURL("avatar-ann.png")},
                                     {"conversation_identifier", "chat-ann"},
                                     {"service_name", "zelk"}};
     }
-    zelk::ServiceHost host(platform_, service_);
-    const auto result = host.receive(payload, platform_.device->uuidString());
-    host.waitForWorker(platform_.timeouts.showEventWait + 2);
+    const zelk::Platform& platform = device_.platform();
+    zelk::ServiceHost host(platform, service_);
+    const auto result = host.receive(payload, platform.device->uuidString());
+    host.waitForWorker(platform.timeouts.showEventWait + 2);
     // The server shares the process; its request records must not count as the extension's.
-    server_->clearRequests();
+    device_.server().clearRequests();
     return result.delivered;
   }
 
   long deliveredKept() const {
-    return static_cast<long>(platform_.notificationCenter->deliveredNotifications().size());
+    return static_cast<long>(
+        device_.platform().notificationCenter->deliveredNotifications().size());
   }
 
  private:
-  [[noreturn]] static void fail(const std::string& why) {
-    std::cerr << "soak_bench: " << why << '\n';
-    std::exit(2);
-  }
-
-  fs::path home_;
-  std::unique_ptr<zelk::mock::MockPushServer> server_;
-  zelk::Platform platform_;
+  zelk::bench::BenchDevice device_{"soak"};
   std::shared_ptr<zelk::NotificationService> service_;
 };
 
