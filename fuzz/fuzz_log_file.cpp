@@ -41,11 +41,7 @@ Graph& graph() {
 }
 
 std::string storedLogBytes(InputReader& reader, bool decoded) {
-  if (!decoded) return reader.text(65535);
-  const auto storable = propertyListStorableValue(decodeValue(reader, kKeys));
-  if (!storable) return {};
-  const auto xml = xmlPropertyListFromValue(*storable);
-  return xml ? stringFromBytes(*xml) : std::string();
+  return decoded ? decodedPropertyListText(reader, kKeys) : reader.text(65535);
 }
 
 }  // namespace

@@ -59,12 +59,7 @@ Graph& graph() {
 
 // The bytes of the file under test: the input's rest as it is, or a decoded value as XML.
 std::string fileBytes(InputReader& reader, bool decoded) {
-  if (!decoded) return reader.rest();
-  const Value value = decodeValue(reader, kKeys);
-  const auto storable = propertyListStorableValue(value);
-  if (!storable) return {};
-  const auto xml = xmlPropertyListFromValue(*storable);
-  return xml ? stringFromBytes(*xml) : std::string();
+  return decoded ? decodedPropertyListText(reader, kKeys) : reader.rest();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <limits>
 #include <utility>
 
+#include "zelkpush/features/value_cleanup.h"
 #include "zelkpush/platform/file_system.h"
 #include "zelkpush/platform/property_list.h"
 #include "zelkpush/platform/temporary_folder.h"
@@ -131,6 +132,13 @@ Value valueFromInput(const std::uint8_t* data, std::size_t size,
   if (!parsed.is_discarded()) return parsed;
   InputReader reader(data, size);
   return decodeValue(reader, keys);
+}
+
+std::string decodedPropertyListText(InputReader& reader, const std::vector<std::string>& keys) {
+  const auto storable = propertyListStorableValue(decodeValue(reader, keys));
+  if (!storable) return {};
+  const auto xml = xmlPropertyListFromValue(*storable);
+  return xml ? stringFromBytes(*xml) : std::string();
 }
 
 Value storedForm(const Value& value) {

@@ -56,6 +56,10 @@ Value valueFromInput(const std::uint8_t* data, std::size_t size,
 // stored value takes. The value itself when it cannot be written.
 Value storedForm(const Value& value);
 
+// A value decoded from the input with the given keys, as the text of an XML property-list file
+// (empty when it cannot be stored): a well-formed store for a target that reads one.
+std::string decodedPropertyListText(InputReader& reader, const std::vector<std::string>& keys);
+
 // Answers data tasks with a scripted outcome at once, on the caller's thread; download tasks
 // write the scripted body to a fresh temporary file and hand it over like a finished download.
 class ScriptedTransfer : public Transfer {
