@@ -78,9 +78,6 @@ TEST_F(StoreReadsTest, APushReadsEachStoreAtMostOnce) {
   push("1");
   const auto reads = files_->reads();
   EXPECT_EQ(reads.count(appendPathComponent(container_, kZELKPushSettingsFileName)), 1u);
-  // The group's defaults were written by this process in the set-up, through the same store,
-  // so the push needs no read of them at all.
-  EXPECT_EQ(reads.count(platform_.device->suiteDefaults(kZELKStoreAppGroup)->path()), 0u);
   expectEachStoreReadAtMostOnce();
 
   push("2");

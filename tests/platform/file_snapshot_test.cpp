@@ -1,8 +1,12 @@
-// FileSnapshot: a store file is parsed again only when it changed; a read-modify-write compares
-// bytes, so a change that leaves the identity looking the same is still seen.
+// FileSnapshot: a store file is parsed again only when it changed; a file written in the last
+// few seconds, and every read-modify-write, compare bytes, so a change that leaves the identity
+// looking the same is still seen.
 #include "zelkpush/platform/file_snapshot.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
 
 #include "tests/support/read_counting_file_system.h"
 #include "tests/support/temp_home.h"
@@ -18,6 +22,20 @@ class FrozenIdentityFileSystem : public testing::ReadCountingFileSystem {
     if (!fileExists(path)) return std::nullopt;
     return FileIdentity{1, 2, 3, 4, 5};
   }
+};
+
+// The same frozen identity with times of now: a file just written.
+class RecentFrozenIdentityFileSystem : public testing::ReadCountingFileSystem {
+ public:
+  std::optional<FileIdentity> identity(const std::string& path) const override {
+    if (!fileExists(path)) return std::nullopt;
+    return FileIdentity{1, 2, 3, now_, now_};
+  }
+
+ private:
+  std::int64_t now_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
 };
 
 class FileSnapshotTest : public testing::TempHomeTest {
@@ -41,12 +59,18 @@ class FileSnapshotTest : public testing::TempHomeTest {
   int parses = 0;
 };
 
+// Sets the file's times a minute back, as for a file written before this process started.
+void age(const std::string& path) {
+  std::filesystem::last_write_time(
+      path, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
+}
+
 TEST_F(FileSnapshotTest, ParsesAgainOnlyWhenTheFileChanged) {
   text("one");
   EXPECT_EQ(read(), "one");
-  EXPECT_EQ(read(), "one");
+  EXPECT_EQ(read(), "one");  // just written: read again, but the same bytes are not parsed
   EXPECT_EQ(parses, 1);
-  EXPECT_EQ(files->readsOf(path), 1);
+  EXPECT_EQ(files->readsOf(path), 2);
 
   text("two");  // replaced by rename, as every writer does
   EXPECT_EQ(read(), "two");
@@ -57,6 +81,40 @@ TEST_F(FileSnapshotTest, ParsesAgainOnlyWhenTheFileChanged) {
   EXPECT_EQ(read(), "<none>");  // a missing file is looked for every time
   text("three");
   EXPECT_EQ(read(), "three");
+}
+
+// An older file's identity is trusted: no read at all while it stays the same. (Its change
+// time is the time of the ageing itself, so the identity settles a few seconds later; a fake
+// identity stands in for the real one here.)
+class AgedIdentityFileSystem : public testing::ReadCountingFileSystem {
+ public:
+  std::optional<FileIdentity> identity(const std::string& path) const override {
+    auto identity = testing::ReadCountingFileSystem::identity(path);
+    if (identity) identity->changedNanoseconds = identity->modifiedNanoseconds;
+    return identity;
+  }
+};
+
+TEST_F(FileSnapshotTest, ASettledFileIsNotReadAgain) {
+  files = std::make_shared<AgedIdentityFileSystem>();
+  text("old");
+  age(path);
+  EXPECT_EQ(read(), "old");
+  EXPECT_EQ(read(), "old");
+  EXPECT_EQ(files->readsOf(path), 1);
+  text("new");  // a rewrite now is recent again, whatever the identity looks like
+  EXPECT_EQ(read(), "new");
+  EXPECT_EQ(parses, 2);
+}
+
+// The same file rewritten in place within one clock tick, with the same size: what two quick
+// writers can leave behind. Plain reads must not answer from the kept form.
+TEST_F(FileSnapshotTest, AQuickRewriteWithTheSameIdentityIsSeen) {
+  files = std::make_shared<RecentFrozenIdentityFileSystem>();
+  text("first");
+  EXPECT_EQ(read(), "first");
+  text("other");
+  EXPECT_EQ(read(), "other");
 }
 
 TEST_F(FileSnapshotTest, WhatTheOwnerWroteIsNotParsedBack) {
@@ -72,7 +130,7 @@ TEST_F(FileSnapshotTest, ExactReadsSeeChangesAnIdentityCannotTell) {
   text("first");
   EXPECT_EQ(read(), "first");
   text("other");
-  EXPECT_EQ(read(), "first");  // what a time-stamp check alone would answer
+  EXPECT_EQ(read(), "first");  // an old identity that did not change is trusted
   EXPECT_EQ(read(/*exactly=*/true), "other");
   // The same bytes again are not parsed again.
   text("other");

@@ -3,6 +3,8 @@
 // changed. Not locked: the owning store calls it under its own lock.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,16 +17,16 @@ template <class Parsed>
 class FileSnapshot {
  public:
   // The parsed file as it is now. Unchanged identity (inode, size, modification and change
-  // times): the kept form, without reading. Otherwise the file is read and parsed. A file whose
-  // identity cannot be told (missing, or a file system without identities) is read every time.
-  // parse gets the bytes, or none for a file that cannot be read. The reference stays valid until
-  // the next call.
+  // times) of a settled file: the kept form, without reading. Otherwise the file is read, and
+  // parsed when its bytes differ from the kept ones. A file whose identity cannot be told
+  // (missing, or a file system without identities) is read every time. parse gets the bytes, or
+  // none for a file that cannot be read. The reference stays valid until the next call.
   template <class Parse>
   const Parsed& read(const FileSystem& files, const std::string& path, Parse&& parse) {
     // The identity is taken before the read: a file replaced in between is then kept under the
     // older identity and read again next time, never the other way round.
     const std::optional<FileIdentity> now = files.identity(path);
-    if (now && identity_ && *identity_ == *now && path_ == path) return parsed_;
+    if (now && identity_ && settled_ && *identity_ == *now && path_ == path) return parsed_;
     return readAndParse(files, path, now, std::forward<Parse>(parse));
   }
 
@@ -42,12 +44,14 @@ class FileSnapshot {
     parsed_ = std::move(written);
     bytes_ = std::move(bytes);
     identity_ = files.identity(path);
+    settled_ = isSettled(identity_);
     path_ = path;
   }
 
   // The next read parses the file whatever its identity or bytes.
   void forget() {
     identity_.reset();
+    settled_ = false;
     bytes_.reset();
   }
 
@@ -60,13 +64,30 @@ class FileSnapshot {
     if (!same) parsed_ = parse(bytes);
     bytes_ = std::move(bytes);
     identity_ = now;
+    settled_ = isSettled(identity_);
     path_ = path;
     return parsed_;
+  }
+
+  // Time stamps only tell two writes apart when they fall in different clock ticks (the kernel's
+  // file times advance a few milliseconds at a time, some file systems' a second or two), and a
+  // quick rewrite may reuse the inode and keep the size. So an identity taken while its file was
+  // younger than this is not trusted: the next read compares bytes instead.
+  static constexpr std::int64_t kSettledNanoseconds = 3'000'000'000;
+
+  static bool isSettled(const std::optional<FileIdentity>& identity) {
+    if (!identity) return false;
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    return now - identity->modifiedNanoseconds > kSettledNanoseconds &&
+           now - identity->changedNanoseconds > kSettledNanoseconds;
   }
 
   Parsed parsed_{};
   std::optional<Bytes> bytes_;  // what parsed_ was parsed from
   std::optional<FileIdentity> identity_;
+  bool settled_ = false;  // identity_ was taken when its file was old enough to trust it
   std::string path_;
 };
 
