@@ -3,6 +3,7 @@
 // "succeeds" only when it already exists) and every write fails. Any thread.
 #pragma once
 
+#include <cerrno>
 #include <memory>
 
 #include "zelkpush/platform/forwarding_file_system.h"
@@ -13,12 +14,17 @@ class ReadOnlyFileSystem : public ForwardingFileSystem {
  public:
   explicit ReadOnlyFileSystem(std::shared_ptr<FileSystem> inner)
       : ForwardingFileSystem(std::move(inner)) {}
-  bool createDirectory(const std::string& path) override { return isDirectory(path); }
-  bool moveItem(const std::string&, const std::string&) override { return false; }
-  bool removeItem(const std::string&) override { return false; }
-  bool writeFileAtomically(const std::string&, const Bytes&) override { return false; }
-  bool writeCacheFileAtomically(const std::string&, const Bytes&) override { return false; }
-  bool touchItem(const std::string&) override { return false; }
+  Status createDirectory(const std::string& path) override {
+    return isDirectory(path) ? Status::ok() : refused();
+  }
+  Status moveItem(const std::string&, const std::string&) override { return refused(); }
+  Status removeItem(const std::string&) override { return refused(); }
+  Status writeFileAtomically(const std::string&, const Bytes&) override { return refused(); }
+  Status writeCacheFileAtomically(const std::string&, const Bytes&) override { return refused(); }
+  Status touchItem(const std::string&) override { return refused(); }
+
+ private:
+  static Status refused() { return Status::failure("this command changes no files", EROFS); }
 };
 
 }  // namespace zelk::cli

@@ -1,12 +1,11 @@
 #include "cli/run_recorder.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "zelkpush/platform/forwarding_file_system.h"
 #include "zelkpush/platform/forwarding_transfer.h"
+#include "zelkpush/platform/linux/linux_notification_center.h"
 #include "zelkpush/platform/wire.h"
 
 namespace zelk::cli {
@@ -81,8 +80,12 @@ class RecordingTransfer : public ForwardingTransfer {
 
 class RecordingCenter : public NotificationCenter {
  public:
-  RecordingCenter(std::shared_ptr<NotificationCenter> inner, std::weak_ptr<RunRecorder> recorder)
-      : inner_(std::move(inner)), recorder_(std::move(recorder)) {}
+  // storePath: the file the centre keeps its list in, named when a delivery fails.
+  RecordingCenter(std::shared_ptr<NotificationCenter> inner, std::weak_ptr<RunRecorder> recorder,
+                  std::string storePath)
+      : inner_(std::move(inner)),
+        recorder_(std::move(recorder)),
+        storePath_(std::move(storePath)) {}
 
   void getDeliveredNotifications(DeliveredCompletion completion) override {
     std::optional<std::size_t> index;
@@ -102,8 +105,12 @@ class RecordingCenter : public NotificationCenter {
     }
     inner_->removeDeliveredNotifications(identifiers);
   }
-  void addDeliveredNotification(const UNNotificationRequest& request) override {
-    inner_->addDeliveredNotification(request);
+  Status addDeliveredNotification(const UNNotificationRequest& request) override {
+    Status added = inner_->addDeliveredNotification(request);
+    if (auto recorder = recorder_.lock(); recorder && !added) {
+      recorder->fileFailed({"deliver", storePath_, added.reason()});
+    }
+    return added;
   }
   std::vector<UNNotification> deliveredNotifications() const override {
     return inner_->deliveredNotifications();
@@ -112,51 +119,54 @@ class RecordingCenter : public NotificationCenter {
  private:
   std::shared_ptr<NotificationCenter> inner_;
   std::weak_ptr<RunRecorder> recorder_;
+  std::string storePath_;
 };
 
-// Writes that fail are recorded with the system's reason (errno right after the failed call).
+// Writes that fail are recorded with the file system's reason.
 class RecordingFiles : public ForwardingFileSystem {
  public:
   RecordingFiles(std::shared_ptr<FileSystem> inner, std::weak_ptr<RunRecorder> recorder)
       : ForwardingFileSystem(std::move(inner)), recorder_(std::move(recorder)) {}
 
-  bool createDirectory(const std::string& path) override {
-    errno = 0;
+  Status createDirectory(const std::string& path) override {
     return noted(ForwardingFileSystem::createDirectory(path), "create folder", path);
   }
-  bool moveItem(const std::string& from, const std::string& to) override {
-    errno = 0;
+  Status moveItem(const std::string& from, const std::string& to) override {
     return noted(ForwardingFileSystem::moveItem(from, to), "move", from + " -> " + to);
   }
-  bool writeFileAtomically(const std::string& path, const Bytes& bytes) override {
-    errno = 0;
+  Status writeFileAtomically(const std::string& path, const Bytes& bytes) override {
     return noted(ForwardingFileSystem::writeFileAtomically(path, bytes), "write", path);
   }
-  bool writeCacheFileAtomically(const std::string& path, const Bytes& bytes) override {
-    errno = 0;
+  Status writeCacheFileAtomically(const std::string& path, const Bytes& bytes) override {
     return noted(ForwardingFileSystem::writeCacheFileAtomically(path, bytes), "write", path);
   }
 
  private:
-  bool noted(bool ok, const char* operation, const std::string& path) {
-    if (ok) return true;
-    const int code = errno;
-    if (auto recorder = recorder_.lock()) {
-      recorder->fileFailed({operation, path, code ? std::strerror(code) : "failed"});
-    }
-    return false;
+  Status noted(Status status, const char* operation, const std::string& path) {
+    if (status) return status;
+    if (auto recorder = recorder_.lock()) recorder->fileFailed({operation, path, status.reason()});
+    return status;
   }
 
   std::weak_ptr<RunRecorder> recorder_;
 };
+
+// The file the platform's centre keeps its list in, as far as it can be told.
+std::string centerStorePath(const Platform& platform) {
+  if (const auto* onDisk =
+          dynamic_cast<const LinuxNotificationCenter*>(platform.notificationCenter.get())) {
+    return onDisk->storePath();
+  }
+  return "the notification centre";
+}
 
 }  // namespace
 
 Platform RunRecorder::watch(Platform platform) {
   std::weak_ptr<RunRecorder> self = weak_from_this();
   platform.transfer = std::make_shared<RecordingTransfer>(platform.transfer, self);
-  platform.notificationCenter =
-      std::make_shared<RecordingCenter>(platform.notificationCenter, self);
+  platform.notificationCenter = std::make_shared<RecordingCenter>(platform.notificationCenter, self,
+                                                                  centerStorePath(platform));
   return platform;
 }
 

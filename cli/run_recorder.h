@@ -1,7 +1,8 @@
 // What one `zelkpush run` saw of the extension from outside: every transfer (request, answer and
 // how long it took), every call to the notification centre, and every file the extension could
-// not write. Decorators over the platform's services record into one RunRecorder; they call it
-// from any thread (transfer and centre threads included), and it guards its lists with a mutex.
+// not write (a delivery the centre could not keep among them). Decorators over the platform's
+// services record into one RunRecorder; they call it from any thread (transfer and centre
+// threads included), and it guards its lists with a mutex.
 #pragma once
 
 #include <chrono>
@@ -48,7 +49,8 @@ struct ListedNotification {
 };
 
 struct FileFailure {
-  std::string operation;  // "write", "move", "create folder"
+  std::string
+      operation;  // "write", "move", "create folder", "deliver" (to the notification centre)
   std::string path;
   std::string reason;
 };
@@ -60,7 +62,8 @@ class RunRecorder : public std::enable_shared_from_this<RunRecorder> {
   // The platform with its transfer and notification centre watched by this recorder (held
   // weakly by the decorators).
   Platform watch(Platform platform);
-  // For LinuxPlatformHooks::wrapFiles: records every write, move or folder creation that fails.
+  // For LinuxPlatformHooks::wrapFiles: records every write, move or folder creation that fails,
+  // with the file system's reason.
   std::function<std::shared_ptr<FileSystem>(std::shared_ptr<FileSystem>)> fileWatcher();
 
   std::vector<TransferRecord> transfers() const;

@@ -107,9 +107,10 @@ class SettingsStore {
     throw StoreError("cannot write " + path_ + ": " + failure->problem);
   }
   void write(const Value& dict) {
-    if (!writePropertyListDictionary(*platform_.files, path_, dict,
-                                     platform_.limits.maxValueDepth)) {
-      throw StoreError("cannot write " + path_);
+    if (Status written = writePropertyListDictionary(*platform_.files, path_, dict,
+                                                     platform_.limits.maxValueDepth);
+        !written) {
+      throw StoreError("cannot write " + path_ + ": " + written.reason());
     }
   }
 

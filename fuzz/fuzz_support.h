@@ -88,7 +88,7 @@ class EmptyNotificationCenter : public NotificationCenter {
  public:
   void getDeliveredNotifications(DeliveredCompletion completion) override { completion({}); }
   void removeDeliveredNotifications(const std::vector<std::string>&) override {}
-  void addDeliveredNotification(const UNNotificationRequest&) override {}
+  Status addDeliveredNotification(const UNNotificationRequest&) override { return Status::ok(); }
   std::vector<UNNotification> deliveredNotifications() const override { return {}; }
 };
 

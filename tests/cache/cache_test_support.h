@@ -38,17 +38,17 @@ class CountingFileSystem : public FileSystem {
   bool isDirectory(const std::string& path) const override {
     return count(), real_->isDirectory(path);
   }
-  bool createDirectory(const std::string& path) override {
+  Status createDirectory(const std::string& path) override {
     return count(), real_->createDirectory(path);
   }
-  bool moveItem(const std::string& from, const std::string& to) override {
+  Status moveItem(const std::string& from, const std::string& to) override {
     return count(), real_->moveItem(from, to);
   }
-  bool removeItem(const std::string& path) override {
+  Status removeItem(const std::string& path) override {
     count();
     {
       std::lock_guard lock(mutex_);
-      if (refused_.count(path)) return false;
+      if (refused_.count(path)) return Status::failure("refused by the test");
     }
     return real_->removeItem(path);
   }
@@ -65,7 +65,7 @@ class CountingFileSystem : public FileSystem {
   std::optional<Bytes> readFile(const std::string& path) const override {
     return count(), real_->readFile(path);
   }
-  bool writeFileAtomically(const std::string& path, const Bytes& bytes) override {
+  Status writeFileAtomically(const std::string& path, const Bytes& bytes) override {
     return count(), real_->writeFileAtomically(path, bytes);
   }
 

@@ -37,13 +37,14 @@ void FakeNotificationCenter::removeDeliveredNotifications(
   });
 }
 
-void FakeNotificationCenter::addDeliveredNotification(const UNNotificationRequest& request) {
+Status FakeNotificationCenter::addDeliveredNotification(const UNNotificationRequest& request) {
   std::lock_guard lock(mutex_);
   std::erase_if(delivered_, [&](const UNNotification& n) {
     return n.request.identifier == request.identifier;
   });
   delivered_.push_back(UNNotification{request, clock_});
   clock_ += 1;
+  return Status::ok();
 }
 
 std::vector<UNNotification> FakeNotificationCenter::deliveredNotifications() const {

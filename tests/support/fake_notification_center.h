@@ -28,7 +28,7 @@ class FakeNotificationCenter : public NotificationCenter {
 
   void getDeliveredNotifications(DeliveredCompletion completion) override;
   void removeDeliveredNotifications(const std::vector<std::string>& identifiers) override;
-  void addDeliveredNotification(const UNNotificationRequest& request) override;
+  Status addDeliveredNotification(const UNNotificationRequest& request) override;
   std::vector<UNNotification> deliveredNotifications() const override;
 
   // What the tests check afterwards.

@@ -64,7 +64,7 @@ void finishAttachmentDownload(ZELKPushExtension& extension,
       directory, attachmentFileName(platform.device->uuidString(), subtype, suggested));
   std::optional<Value> typeHint = attachmentTypeHint(subtype);
 
-  const bool moved = files.moveItem(*location, destination);
+  const Status moved = files.moveItem(*location, destination);
   if (!moved) extension.setExtraEventParam(wire::kAttachmentMoveErrno, Value(2));
   if (completion) {
     completion(moved ? std::optional<std::string>(destination) : std::nullopt, error,

@@ -41,12 +41,18 @@ FileLock::FileLock(std::string lockPath, Mode mode) : path_(std::move(lockPath))
     return;
   }
   fd_ = openLockFile(path_);
-  if (fd_ < 0) return;
+  if (fd_ < 0) {
+    const int error = errno;
+    status_ = Status::fromErrno(error, "cannot open the lock file " + path_);
+    return;
+  }
   const int operation = mode == Mode::kShared ? LOCK_SH : LOCK_EX;
   int result = 0;
   while ((result = ::flock(fd_, operation)) != 0 && errno == EINTR) {
   }
   if (result != 0) {
+    const int error = errno;
+    status_ = Status::fromErrno(error, "cannot lock " + path_);
     ::close(std::exchange(fd_, -1));
     return;
   }

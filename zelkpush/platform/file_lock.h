@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "zelkpush/platform/status.h"
+
 namespace zelk {
 
 class FileLock {
@@ -26,12 +28,15 @@ class FileLock {
 
   // True when this object (or an enclosing one on this thread) holds the lock.
   bool held() const { return held_; }
+  // Done when held; else why the lock could not be taken ("cannot open the lock file: ...").
+  const Status& status() const { return status_; }
 
  private:
   std::string path_;
   int fd_ = -1;
   bool nested_ = false;
   bool held_ = false;
+  Status status_;
 };
 
 }  // namespace zelk

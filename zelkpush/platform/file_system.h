@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "zelkpush/platform/status.h"
 #include "zelkpush/platform/value.h"
 
 namespace zelk {
@@ -30,17 +31,20 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// The calls that change the disk answer a Status: on failure its reason says which step failed
+// and why ("cannot create the temporary file: No such file or directory"), without the path,
+// which the caller knows.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
   virtual bool fileExists(const std::string& path) const = 0;
   virtual bool isDirectory(const std::string& path) const = 0;
-  // Creates the directory and every missing intermediate; true when it exists afterwards.
-  virtual bool createDirectory(const std::string& path) = 0;
-  // Fails (false) when the destination exists.
-  virtual bool moveItem(const std::string& from, const std::string& to) = 0;
-  // Removes a file or a whole directory tree.
-  virtual bool removeItem(const std::string& path) = 0;
+  // Creates the directory and every missing intermediate; done when it exists afterwards.
+  virtual Status createDirectory(const std::string& path) = 0;
+  // Fails when the destination exists.
+  virtual Status moveItem(const std::string& from, const std::string& to) = 0;
+  // Removes a file or a whole directory tree; fails when there is nothing to remove.
+  virtual Status removeItem(const std::string& path) = 0;
   // Names (not paths) of the entries, hidden entries (leading ".") left out; none on error.
   virtual std::optional<std::vector<std::string>> contentsOfDirectory(
       const std::string& path) const = 0;
@@ -55,15 +59,17 @@ class FileSystem {
   }
   // Writes to a temporary file in the same directory (".<name>.tmp-XXXXXX"), then renames it
   // into place. Older temporaries of the same file, left by a write that was killed, go too.
-  virtual bool writeFileAtomically(const std::string& path, const Bytes& bytes) = 0;
+  virtual Status writeFileAtomically(const std::string& path, const Bytes& bytes) = 0;
   // The same for a cache file, which can always be fetched again: readers still never see half
   // a file, but the write does not wait for the disk (after a power loss the file may be gone
   // or empty, which a cache reads as a miss).
-  virtual bool writeCacheFileAtomically(const std::string& path, const Bytes& bytes) {
+  virtual Status writeCacheFileAtomically(const std::string& path, const Bytes& bytes) {
     return writeFileAtomically(path, bytes);
   }
-  // Sets the modification time to now (a file in use is not the oldest); false when it fails.
-  virtual bool touchItem(const std::string& /*path*/) { return false; }
+  // Sets the modification time to now (a file in use is not the oldest).
+  virtual Status touchItem(const std::string& /*path*/) {
+    return Status::failure("this file system cannot set modification times");
+  }
 };
 
 // Joins two path parts with exactly one "/".

@@ -19,11 +19,13 @@ class ForwardingFileSystem : public FileSystem {
 
   bool fileExists(const std::string& path) const override { return target_->fileExists(path); }
   bool isDirectory(const std::string& path) const override { return target_->isDirectory(path); }
-  bool createDirectory(const std::string& path) override { return target_->createDirectory(path); }
-  bool moveItem(const std::string& from, const std::string& to) override {
+  Status createDirectory(const std::string& path) override {
+    return target_->createDirectory(path);
+  }
+  Status moveItem(const std::string& from, const std::string& to) override {
     return target_->moveItem(from, to);
   }
-  bool removeItem(const std::string& path) override { return target_->removeItem(path); }
+  Status removeItem(const std::string& path) override { return target_->removeItem(path); }
   std::optional<std::vector<std::string>> contentsOfDirectory(
       const std::string& path) const override {
     return target_->contentsOfDirectory(path);
@@ -40,13 +42,13 @@ class ForwardingFileSystem : public FileSystem {
   std::optional<FileIdentity> identity(const std::string& path) const override {
     return target_->identity(path);
   }
-  bool writeFileAtomically(const std::string& path, const Bytes& bytes) override {
+  Status writeFileAtomically(const std::string& path, const Bytes& bytes) override {
     return target_->writeFileAtomically(path, bytes);
   }
-  bool writeCacheFileAtomically(const std::string& path, const Bytes& bytes) override {
+  Status writeCacheFileAtomically(const std::string& path, const Bytes& bytes) override {
     return target_->writeCacheFileAtomically(path, bytes);
   }
-  bool touchItem(const std::string& path) override { return target_->touchItem(path); }
+  Status touchItem(const std::string& path) override { return target_->touchItem(path); }
 
   const std::shared_ptr<FileSystem>& target() const { return target_; }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zelkpush/platform/notification_content.h"
+#include "zelkpush/platform/status.h"
 
 namespace zelk {
 
@@ -17,8 +18,9 @@ class NotificationCenter {
   virtual void getDeliveredNotifications(DeliveredCompletion completion) = 0;
   // No result is awaited or reported.
   virtual void removeDeliveredNotifications(const std::vector<std::string>& identifiers) = 0;
-  // The host adds what the content handler received, in delivery order.
-  virtual void addDeliveredNotification(const UNNotificationRequest& request) = 0;
+  // The host adds what the content handler received, in delivery order. A failure says why
+  // the list could not be kept (its lock, its write).
+  virtual Status addDeliveredNotification(const UNNotificationRequest& request) = 0;
   // Synchronous list, for the host and the tool.
   virtual std::vector<UNNotification> deliveredNotifications() const = 0;
 };

@@ -505,11 +505,11 @@ std::optional<Value> readPropertyListDictionary(const FileSystem& files, const s
   return readPropertyListStore(files, path, maxDepth).value;
 }
 
-bool writePropertyListDictionary(FileSystem& files, const std::string& path, const Value& dict,
-                                 std::size_t maxDepth) {
-  if (!dict.is_object()) return false;
+Status writePropertyListDictionary(FileSystem& files, const std::string& path, const Value& dict,
+                                   std::size_t maxDepth) {
+  if (!dict.is_object()) return Status::failure("only a dictionary is stored");
   const auto bytes = xmlPropertyListFromValue(dict, maxDepth);
-  if (!bytes) return false;
+  if (!bytes) return Status::failure("a property list cannot hold the value");
   return files.writeFileAtomically(path, *bytes);
 }
 

@@ -44,8 +44,9 @@ PropertyListRead propertyListStoreFromBytes(const Bytes& bytes,
 // A missing, unreadable or non-dictionary file reads as none.
 std::optional<Value> readPropertyListDictionary(const FileSystem& files, const std::string& path,
                                                 std::size_t maxDepth = kDefaultMaxValueDepth);
-// Atomic XML write; false (old file untouched) when the value cannot be held or the write fails.
-bool writePropertyListDictionary(FileSystem& files, const std::string& path, const Value& dict,
-                                 std::size_t maxDepth = kDefaultMaxValueDepth);
+// Atomic XML write; a failure (the value cannot be held, or the file system's reason for a failed
+// write) leaves the old file untouched.
+Status writePropertyListDictionary(FileSystem& files, const std::string& path, const Value& dict,
+                                   std::size_t maxDepth = kDefaultMaxValueDepth);
 
 }  // namespace zelk

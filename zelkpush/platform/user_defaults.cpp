@@ -7,6 +7,8 @@
 namespace zelk {
 namespace {
 
+constexpr const char* kUnstorable = "a property list cannot hold the value";
+
 std::string parentDirectory(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -66,20 +68,20 @@ double UserDefaults::doubleForKey(const std::string& key) const {
   return 0;
 }
 
-bool UserDefaults::setObject(const Value& value, const std::string& key) {
+Status UserDefaults::setObject(const Value& value, const std::string& key) {
   // Refuse early what a property list cannot hold, so the store is left as it was.
-  if (!xmlPropertyListFromValue(Value::object({{key, value}}))) return false;
+  if (!xmlPropertyListFromValue(Value::object({{key, value}}))) return Status::failure(kUnstorable);
   return updateDictionary([&](Value& dict) {
     dict[key] = value;
     return true;
   });
 }
 
-bool UserDefaults::setDouble(double value, const std::string& key) {
+Status UserDefaults::setDouble(double value, const std::string& key) {
   return setObject(Value(value), key);
 }
 
-bool UserDefaults::removeObjectForKey(const std::string& key) {
+Status UserDefaults::removeObjectForKey(const std::string& key) {
   return updateDictionary([&](Value& dict) {
     dict.erase(key);
     return true;
@@ -89,7 +91,7 @@ bool UserDefaults::removeObjectForKey(const std::string& key) {
 std::optional<UserDefaults::ChangeFailure> UserDefaults::setObjectKeepingUnreadable(
     const Value& value, const std::string& key) {
   if (!xmlPropertyListFromValue(Value::object({{key, value}}))) {
-    return ChangeFailure{ChangeFailure::Kind::Unstorable, "a property list cannot hold the value"};
+    return ChangeFailure{ChangeFailure::Kind::Unstorable, kUnstorable};
   }
   return update(
       [&](Value& dict) {
@@ -109,8 +111,16 @@ std::optional<UserDefaults::ChangeFailure> UserDefaults::removeObjectKeepingUnre
       Unreadable::Keep);
 }
 
-bool UserDefaults::updateDictionary(const std::function<bool(Value&)>& change) {
-  return !update(change, Unreadable::StartAfresh);
+Status UserDefaults::updateDictionary(const std::function<bool(Value&)>& change) {
+  const std::optional<ChangeFailure> failure = update(change, Unreadable::StartAfresh);
+  if (!failure) return Status::ok();
+  const Status status = Status::failure(failure->problem, failure->systemError);
+  return failure->kind == ChangeFailure::Kind::Unwritable ? status.within("cannot write " + path_)
+                                                          : status;
+}
+
+UserDefaults::ChangeFailure UserDefaults::unwritable(const Status& status) {
+  return ChangeFailure{ChangeFailure::Kind::Unwritable, status.reason(), status.systemError()};
 }
 
 std::optional<UserDefaults::ChangeFailure> UserDefaults::update(
@@ -120,6 +130,8 @@ std::optional<UserDefaults::ChangeFailure> UserDefaults::update(
   // An flock beside the store: two processes (or two stores on one file) never lose each other's
   // writes. The store itself is replaced by rename, so it cannot carry the lock.
   FileLock storeLock(FileLock::pathBeside(path_));
+  // Unlocked, this write could undo another process's.
+  if (!storeLock.held()) return unwritable(storeLock.status());
   // Read whole under the lock and compared by its bytes, not its time stamps: a stale dictionary
   // here would write another writer's change away.
   const PropertyListRead& read = snapshot_.readExactly(
@@ -131,8 +143,9 @@ std::optional<UserDefaults::ChangeFailure> UserDefaults::update(
   if (!change(updated)) return std::nullopt;
   std::optional<Bytes> bytes =
       updated.is_object() ? xmlPropertyListFromValue(updated) : std::nullopt;
-  if (!bytes || !files_->writeFileAtomically(path_, *bytes)) {
-    return ChangeFailure{ChangeFailure::Kind::Unwritable, "the file cannot be written"};
+  if (!bytes) return ChangeFailure{ChangeFailure::Kind::Unstorable, kUnstorable};
+  if (Status written = files_->writeFileAtomically(path_, *bytes); !written) {
+    return unwritable(written);
   }
   // Every writer holds the lock, so the file is now the one just written: the next read of this
   // store parses nothing.

@@ -13,6 +13,7 @@
 #include "zelkpush/platform/file_snapshot.h"
 #include "zelkpush/platform/file_system.h"
 #include "zelkpush/platform/property_list.h"
+#include "zelkpush/platform/status.h"
 #include "zelkpush/platform/value.h"
 
 namespace zelk {
@@ -26,15 +27,16 @@ class UserDefaults {
   std::optional<std::string> stringForKey(const std::string& key) const;
   // A number, or a text parsed as a double; 0 when absent.
   double doubleForKey(const std::string& key) const;
-  // False (store unchanged) when the value cannot be held in a property list.
-  bool setObject(const Value& value, const std::string& key);
-  bool setDouble(double value, const std::string& key);
-  bool removeObjectForKey(const std::string& key);
+  // A failure leaves the store as it was: a value a property list cannot hold, a store whose
+  // lock cannot be taken, a write that failed ("cannot write <path>: " and the file system's
+  // reason).
+  Status setObject(const Value& value, const std::string& key);
+  Status setDouble(double value, const std::string& key);
+  Status removeObjectForKey(const std::string& key);
   // One read-modify-write of the whole store, locked against every other writer (other processes
   // included): change gets the stored dictionary (empty when the file is missing or unreadable)
-  // and answers whether to write it back. False when the write failed, e.g. for a value a
-  // property list cannot hold; the store is then left as it was.
-  bool updateDictionary(const std::function<bool(Value&)>& change);
+  // and answers whether to write it back. Fails as setObject does.
+  Status updateDictionary(const std::function<bool(Value&)>& change);
   // The whole store as a dictionary (empty when the file is missing or unreadable).
   Value dictionaryRepresentation() const;
   // The store as read, telling a missing file from one that cannot be read (and why).
@@ -45,7 +47,10 @@ class UserDefaults {
   // change was written, else why not.
   struct ChangeFailure {
     enum class Kind { Unreadable, Unstorable, Unwritable } kind;
-    std::string problem;  // Unreadable: what is wrong with the file ("it is not a property list")
+    // Unreadable: what is wrong with the file ("it is not a property list"); Unwritable: why the
+    // lock or the write failed ("cannot rename the temporary file into place: ...").
+    std::string problem;
+    int systemError = 0;  // Unwritable: the system's error number, when one stands behind it
   };
   std::optional<ChangeFailure> setObjectKeepingUnreadable(const Value& value,
                                                           const std::string& key);
@@ -58,6 +63,7 @@ class UserDefaults {
   enum class Unreadable { StartAfresh, Keep };
   std::optional<ChangeFailure> update(const std::function<bool(Value&)>& change,
                                       Unreadable unreadable);
+  static ChangeFailure unwritable(const Status& status);
   // The store as it is now, parsed again only when the file changed; the caller holds mutex_.
   const PropertyListRead& currentLocked() const;
   // The store read from its bytes; none for a missing or unreadable file.

@@ -48,35 +48,65 @@ class FileDescriptor {
   int fd_;
 };
 
-bool writeAll(int fd, const Bytes& bytes) {
+// Writes every byte, going on after interruptions; the write's errno when it fails.
+int writeAll(int fd, const Bytes& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return errno;
     }
     done += static_cast<std::size_t>(n);
   }
-  return true;
+  return 0;
+}
+
+// Done when something (a file, folder or link) is at the path; else why not (lstat's errno).
+Status itemAt(const std::string& path, const char* doing) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0) return Status::ok();
+  return Status::fromErrno(errno, doing);
 }
 
 bool pathExists(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+  return static_cast<bool>(itemAt(path, ""));
+}
+
+Status destinationExists() {
+  return Status::failure("the destination already exists", EEXIST);
 }
 
 // A move between file systems: copy (never over an existing destination), then remove the source.
-bool copyThenRemove(const std::string& from, const std::string& to) {
+Status copyThenRemove(const std::string& from, const std::string& to) {
   std::error_code ec;
-  if (pathExists(to)) return false;
+  if (pathExists(to)) return destinationExists();
   fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
   if (ec) {
+    const Status failed = Status::fromErrno(ec.value(), "cannot copy the item to the other disk");
     fs::remove_all(to, ec);
-    return false;
+    return failed;
   }
   fs::remove_all(from, ec);
-  return true;
+  return Status::ok();
+}
+
+// A move on a file system that cannot refuse replacement by itself (renameat2's flag is not
+// supported there): a hard link does, for files; a folder is renamed after a check.
+Status moveWithoutRenameFlag(const std::string& from, const std::string& to) {
+  struct stat info {};
+  if (::lstat(from.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+    if (::link(from.c_str(), to.c_str()) != 0) {
+      return errno == EEXIST ? destinationExists()
+                             : Status::fromErrno(errno, "cannot link the file to its new name");
+    }
+    ::unlink(from.c_str());
+    return Status::ok();
+  }
+  if (pathExists(to)) return destinationExists();
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    return Status::fromErrno(errno, "cannot move the item");
+  return Status::ok();
 }
 
 bool isBefore(const struct timespec& a, const struct timespec& b) {
@@ -98,32 +128,55 @@ void removeOlderTemporaries(const fs::path& directory, const std::string& fileNa
   }
 }
 
+// Fills the open temporary file, with the given mode, and closes it; durable writes wait until
+// the data is on the disk. own gets the file's attributes as written.
+Status fillTemporaryFile(FileDescriptor& fd, const Bytes& bytes, mode_t mode, bool durable,
+                         struct stat& own) {
+  if (const int error = writeAll(fd.get(), bytes)) {
+    return Status::fromErrno(error, "cannot write the temporary file");
+  }
+  if (::fchmod(fd.get(), mode) != 0) {
+    return Status::fromErrno(errno, "cannot set the temporary file's permissions");
+  }
+  if (durable && ::fsync(fd.get()) != 0) {
+    return Status::fromErrno(errno, "cannot flush the temporary file to the disk");
+  }
+  if (::fstat(fd.get(), &own) != 0) {
+    return Status::fromErrno(errno, "cannot read the temporary file's attributes");
+  }
+  // close can report a write that failed late (a full disk on a network file system).
+  if (::close(fd.release()) != 0)
+    return Status::fromErrno(errno, "cannot close the temporary file");
+  return Status::ok();
+}
+
 // Writes a temporary file beside the target and renames it into place, so readers see the old
 // or the new file, never half of one. Durable writes also wait until the data and the rename are
 // on the disk.
-bool writeThroughTemporaryFile(const std::string& path, const Bytes& bytes, bool durable) {
-  if (path.empty() || path.back() == '/') return false;
+Status writeThroughTemporaryFile(const std::string& path, const Bytes& bytes, bool durable) {
+  if (path.empty() || path.back() == '/') return Status::failure("the path names no file");
   const fs::path target(path);
   const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::string temporary = (directory / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
   FileDescriptor fd(::mkstemp(temporary.data()));
-  if (fd.get() < 0) return false;
+  if (fd.get() < 0) return Status::fromErrno(errno, "cannot create the temporary file");
   // Keep the mode of the file being replaced; a new file is readable by all, writable by us.
   struct stat old {};
   const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
   struct stat own {};
-  const bool written = writeAll(fd.get(), bytes) && ::fchmod(fd.get(), mode) == 0 &&
-                       (!durable || ::fsync(fd.get()) == 0) && ::fstat(fd.get(), &own) == 0 &&
-                       ::close(fd.release()) == 0;
-  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+  Status written = fillTemporaryFile(fd, bytes, mode, durable, own);
+  if (written && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    written = Status::fromErrno(errno, "cannot rename the temporary file into place");
+  }
+  if (!written) {
     ::unlink(temporary.c_str());
-    return false;
+    return written;
   }
   removeOlderTemporaries(directory, target.filename().string(), own.st_mtim);
-  if (!durable) return true;
+  if (!durable) return Status::ok();
   FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());  // makes the rename itself durable; best effort
-  return true;
+  return Status::ok();
 }
 
 }  // namespace
@@ -138,41 +191,41 @@ bool LinuxFileSystem::isDirectory(const std::string& path) const {
   return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool LinuxFileSystem::createDirectory(const std::string& path) {
-  if (path.empty()) return false;
+Status LinuxFileSystem::createDirectory(const std::string& path) {
+  if (path.empty()) return Status::failure("the path is empty");
   std::error_code ec;
   fs::create_directories(path, ec);
-  return isDirectory(path);
+  if (isDirectory(path)) return Status::ok();
+  if (ec) return Status::fromErrno(ec.value(), "cannot create the folder");
+  return Status::failure("something that is not a folder is in its place", EEXIST);
 }
 
-bool LinuxFileSystem::moveItem(const std::string& from, const std::string& to) {
-  if (from.empty() || to.empty() || !pathExists(from)) return false;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+Status LinuxFileSystem::moveItem(const std::string& from, const std::string& to) {
+  if (from.empty() || to.empty()) return Status::failure("the path is empty");
+  if (Status source = itemAt(from, "cannot find the item to move"); !source) return source;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return Status::ok();
+  }
   switch (errno) {
     case EXDEV:
       return copyThenRemove(from, to);
     case EINVAL:
-    case ENOSYS: {
-      // The file system cannot refuse replacement by itself: a hard link does, for files.
-      struct stat info {};
-      if (::lstat(from.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
-        if (::link(from.c_str(), to.c_str()) != 0) return false;
-        ::unlink(from.c_str());
-        return true;
-      }
-      if (pathExists(to)) return false;
-      return ::rename(from.c_str(), to.c_str()) == 0;
-    }
+    case ENOSYS:
+      return moveWithoutRenameFlag(from, to);
+    case EEXIST:
+      return destinationExists();
     default:
-      return false;
+      return Status::fromErrno(errno, "cannot move the item");
   }
 }
 
-bool LinuxFileSystem::removeItem(const std::string& path) {
-  if (path.empty() || !pathExists(path)) return false;
+Status LinuxFileSystem::removeItem(const std::string& path) {
+  if (path.empty()) return Status::failure("the path is empty");
+  if (Status there = itemAt(path, "cannot find the item to remove"); !there) return there;
   std::error_code ec;
   fs::remove_all(path, ec);
-  return !ec;
+  if (ec) return Status::fromErrno(ec.value(), "cannot remove the item");
+  return Status::ok();
 }
 
 std::optional<std::vector<std::string>> LinuxFileSystem::contentsOfDirectory(
@@ -245,8 +298,12 @@ std::optional<Bytes> LinuxFileSystem::readFile(const std::string& path) const {
   return bytes;
 }
 
-bool LinuxFileSystem::touchItem(const std::string& path) {
-  return !path.empty() && ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0;
+Status LinuxFileSystem::touchItem(const std::string& path) {
+  if (path.empty()) return Status::failure("the path is empty");
+  if (::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) != 0) {
+    return Status::fromErrno(errno, "cannot set the modification time");
+  }
+  return Status::ok();
 }
 
 std::optional<FileIdentity> LinuxFileSystem::identity(const std::string& path) const {
@@ -263,11 +320,11 @@ std::optional<FileIdentity> LinuxFileSystem::identity(const std::string& path) c
                       nanoseconds(info.st_ctim)};
 }
 
-bool LinuxFileSystem::writeFileAtomically(const std::string& path, const Bytes& bytes) {
+Status LinuxFileSystem::writeFileAtomically(const std::string& path, const Bytes& bytes) {
   return writeThroughTemporaryFile(path, bytes, /*durable=*/true);
 }
 
-bool LinuxFileSystem::writeCacheFileAtomically(const std::string& path, const Bytes& bytes) {
+Status LinuxFileSystem::writeCacheFileAtomically(const std::string& path, const Bytes& bytes) {
   return writeThroughTemporaryFile(path, bytes, /*durable=*/false);
 }
 

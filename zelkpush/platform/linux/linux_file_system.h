@@ -11,18 +11,18 @@ class LinuxFileSystem : public FileSystem {
  public:
   bool fileExists(const std::string& path) const override;
   bool isDirectory(const std::string& path) const override;
-  bool createDirectory(const std::string& path) override;
-  bool moveItem(const std::string& from, const std::string& to) override;
-  bool removeItem(const std::string& path) override;
+  Status createDirectory(const std::string& path) override;
+  Status moveItem(const std::string& from, const std::string& to) override;
+  Status removeItem(const std::string& path) override;
   std::optional<std::vector<std::string>> contentsOfDirectory(
       const std::string& path) const override;
   std::vector<FileEntry> enumerate(const std::string& path, bool skipHidden) const override;
   std::optional<FileEntry> attributes(const std::string& path) const override;
   std::optional<Bytes> readFile(const std::string& path) const override;
   std::optional<FileIdentity> identity(const std::string& path) const override;
-  bool writeFileAtomically(const std::string& path, const Bytes& bytes) override;
-  bool writeCacheFileAtomically(const std::string& path, const Bytes& bytes) override;
-  bool touchItem(const std::string& path) override;
+  Status writeFileAtomically(const std::string& path, const Bytes& bytes) override;
+  Status writeCacheFileAtomically(const std::string& path, const Bytes& bytes) override;
+  Status touchItem(const std::string& path) override;
 };
 
 }  // namespace zelk

@@ -148,9 +148,9 @@ void LinuxNotificationCenter::removeDeliveredNotifications(
   });
 }
 
-void LinuxNotificationCenter::addDeliveredNotification(const UNNotificationRequest& request) {
+Status LinuxNotificationCenter::addDeliveredNotification(const UNNotificationRequest& request) {
   const double date = clock_ ? clock_() : 0;
-  modify([&](std::vector<Entry>& entries) {
+  return modify([&](std::vector<Entry>& entries) {
     // A request with the identifier of a delivered one replaces it and becomes the newest.
     std::erase_if(entries, [&](const Entry& entry) {
       return entry.notification.request.identifier == request.identifier;
@@ -188,7 +188,7 @@ const LinuxNotificationCenter::Entries& LinuxNotificationCenter::load(bool exact
                  : snapshot_.read(*files_, storePath_, parseStore);
 }
 
-std::optional<Bytes> LinuxNotificationCenter::store(std::vector<Entry>& entries) {
+Status LinuxNotificationCenter::store(std::vector<Entry>& entries, Bytes& bytes) {
   std::size_t size = kHead.size() + kTail.size();
   for (auto& entry : entries) {
     // Entries read from the file keep their text; only new ones (or ones read from a store of
@@ -208,15 +208,18 @@ std::optional<Bytes> LinuxNotificationCenter::store(std::vector<Entry>& entries)
     }
     text += kTail;
   }
-  Bytes bytes = bytesFromString(text);
-  if (!files_->writeFileAtomically(storePath_, bytes)) return std::nullopt;
-  return bytes;
+  bytes = bytesFromString(text);
+  return files_->writeFileAtomically(storePath_, bytes).within("cannot write the delivered list");
 }
 
-void LinuxNotificationCenter::modify(const std::function<void(std::vector<Entry>&)>& change) {
+Status LinuxNotificationCenter::modify(const std::function<void(std::vector<Entry>&)>& change) {
   std::lock_guard lock(mutex_);
-  files_->createDirectory(directory_);
+  if (Status made = files_->createDirectory(directory_); !made) {
+    return made.within("cannot create the folder of the delivered list");
+  }
   FileLock fileLock(lockPath_);
+  // Unlocked, this write could undo another process's.
+  if (!fileLock.held()) return fileLock.status().within("cannot lock the delivered list");
   // The kept list is moved out rather than copied (a hundred payloads): the snapshot forgets it
   // until the write below tells it what the file now holds. It is the snapshot's own non-const
   // member, handed out read-only.
@@ -226,21 +229,23 @@ void LinuxNotificationCenter::modify(const std::function<void(std::vector<Entry>
   if (loaded) {
     entries = std::move(*loaded);
   } else {
-    // An unreadable store is kept aside for inspection instead of being overwritten.
+    // An unreadable store is kept aside for inspection instead of being overwritten; one that
+    // cannot be moved aside is not written over either.
     files_->removeItem(storePath_ + ".corrupt");
-    files_->moveItem(storePath_, storePath_ + ".corrupt");
+    if (Status kept = files_->moveItem(storePath_, storePath_ + ".corrupt"); !kept) {
+      return kept.within("cannot move the unreadable delivered list aside");
+    }
   }
   change(entries);
   // The newest are at the end; the oldest beyond the bound are dropped.
   if (entries.size() > maxDelivered_) {
     entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(maxDelivered_));
   }
-  if (std::optional<Bytes> written = store(entries)) {
-    // Every writer holds the exclusive file lock, so the file now is the one just written.
-    snapshot_.remember(*files_, storePath_, std::move(entries), std::move(*written));
-  } else {
-    snapshot_.forget();
-  }
+  Bytes written;
+  Status stored = store(entries, written);
+  // Every writer holds the exclusive file lock, so the file now is the one just written.
+  if (stored) snapshot_.remember(*files_, storePath_, std::move(entries), std::move(written));
+  return stored;
 }
 
 }  // namespace zelk

@@ -35,7 +35,7 @@ class LinuxNotificationCenter : public NotificationCenter {
 
   void getDeliveredNotifications(DeliveredCompletion completion) override;
   void removeDeliveredNotifications(const std::vector<std::string>& identifiers) override;
-  void addDeliveredNotification(const UNNotificationRequest& request) override;
+  Status addDeliveredNotification(const UNNotificationRequest& request) override;
   std::vector<UNNotification> deliveredNotifications() const override;
 
   const std::string& storePath() const { return storePath_; }
@@ -56,9 +56,10 @@ class LinuxNotificationCenter : public NotificationCenter {
   // The list as it is on disk (the caller holds the locks); exactly: compared by its bytes, for a
   // read-modify-write (see FileSnapshot).
   const Entries& load(bool exactly) const;
-  // The bytes written, none when the write failed. Fills in the text of new entries.
-  std::optional<Bytes> store(std::vector<Entry>& entries);
-  void modify(const std::function<void(std::vector<Entry>&)>& change);
+  // Writes the list and fills in the text of new entries; bytes gets what was written.
+  Status store(std::vector<Entry>& entries, Bytes& bytes);
+  // One locked read-modify-write of the list; a failure leaves the file as it was.
+  Status modify(const std::function<void(std::vector<Entry>&)>& change);
 
   std::shared_ptr<FileSystem> files_;
   std::string directory_;
