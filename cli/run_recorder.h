@@ -40,8 +40,8 @@ struct CenterRecord {
 };
 
 struct FileFailure {
-  std::string
-      operation;  // "write", "move", "create folder", "deliver" (to the notification centre)
+  // "write", "move", "create folder", or "deliver" (the notification centre could not keep one)
+  std::string operation;
   std::string path;
   std::string reason;
 };
