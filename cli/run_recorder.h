@@ -49,8 +49,8 @@ struct ListedNotification {
 };
 
 struct FileFailure {
-  std::string
-      operation;  // "write", "move", "create folder", "deliver" (to the notification centre)
+  // "write", "move", "create folder", or "deliver" (the notification centre could not keep one)
+  std::string operation;
   std::string path;
   std::string reason;
 };

@@ -3,6 +3,7 @@
 // refused before the push runs, and commands that only read create nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -148,9 +149,37 @@ TEST_F(ToolRunReportTest, TheLogEntryAndTheFilesThatCouldNotBeWrittenAreReported
     if (error["path"] != log) continue;
     named = true;
     EXPECT_EQ(error["operation"], "write");
-    EXPECT_FALSE(error["reason"].get<std::string>().empty());
+    EXPECT_EQ(error["reason"], "cannot rename the temporary file into place: Is a directory");
   }
   EXPECT_TRUE(named) << failed["file_errors"];
+}
+
+// The delivered list's place taken by a folder: the push is still shown, and both forms of the
+// report say that the centre could not keep it, and why.
+TEST_F(ToolRunReportTest, ADeliveryTheCentreCouldNotKeepIsReportedWithItsReason) {
+  const std::string store = device() + "/Library/Notifications/delivered.json";
+  std::filesystem::create_directories(store + "/in-the-way");
+  const Value failed = run({}, kSamples + "plain.json");
+  EXPECT_EQ(failed["delivered"], true);
+  const Value expected = {
+      {"operation", "deliver"},
+      {"path", store},
+      {"reason",
+       "cannot write the delivered list: cannot rename the temporary file into place: Is a "
+       "directory"}};
+  const Value& errors = failed["file_errors"];
+  EXPECT_NE(std::find(errors.begin(), errors.end(), expected), errors.end()) << errors;
+
+  const auto human =
+      runTool({"run", "--mock", "--human", "--home", device(), kSamples + "plain.json"});
+  ASSERT_EQ(human.status, 0) << human.err;
+  const auto section = human.out.find("files the extension could not write");
+  ASSERT_NE(section, std::string::npos) << human.out;
+  const std::string listed = human.out.substr(section);
+  for (const std::string& part :
+       std::vector<std::string>{"  deliver ", store, "cannot write the delivered list", "Is a"}) {
+    EXPECT_NE(listed.find(part), std::string::npos) << part << "\n" << listed;
+  }
 }
 
 TEST_F(ToolRunReportTest, AHomeThatCannotBeUsedIsRefusedBeforeThePushRuns) {

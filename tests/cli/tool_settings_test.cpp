@@ -227,6 +227,29 @@ TEST_F(ToolSettingsTest, AStoreThatCannotBeReadIsReportedAndNeverWrittenOver) {
   }
 }
 
+// A change that cannot be written says why in one line, and the store stays as it was: here the
+// user defaults' lock cannot be taken, as its place is taken by a folder.
+TEST_F(ToolSettingsTest, AChangeThatCannotBeWrittenSaysWhy) {
+  ASSERT_EQ(runCommand({"settings", "set", "--home", device(), "language", "de"}).status, 0);
+  const std::string path = defaultsFile();
+  const std::string before = readBytes(path);
+  std::filesystem::remove(path + ".lock");
+  std::filesystem::create_directories(path + ".lock/in-the-way");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"settings", "set", "--home", device(), "language", "fr"},
+        {"settings", "unset", "--home", device(), "language"}}) {
+    SCOPED_TRACE(args[1]);
+    const auto run = runCommand(args);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find("cannot write " + path + ": cannot open the lock file " + path +
+                           ".lock: Is a directory"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(readBytes(path), before);
+  }
+}
+
 // Every kind a property list holds survives a command that does not change it: a date stayed a
 // date (it used to come back as a real), and so do data, reals with no fraction, integers above
 // the signed 64-bit range and nested containers, in both stores.

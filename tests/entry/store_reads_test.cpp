@@ -4,9 +4,6 @@
 // process still see what changed in between.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
-
 #include "mock_server/mock_push_server.h"
 #include "tests/support/read_counting_file_system.h"
 #include "tests/support/temp_home.h"
@@ -22,28 +19,6 @@
 
 namespace zelk {
 namespace {
-
-// Counts reads as the real file system does; a file's identity gives its modification time as
-// its change time too, so a test can age a store by setting its modification time back (the
-// kernel sets the change time to now and lets nobody set it back).
-class AgeableFileSystem : public testing::ReadCountingFileSystem {
- public:
-  std::optional<FileIdentity> identity(const std::string& path) const override {
-    auto identity = testing::ReadCountingFileSystem::identity(path);
-    if (identity) identity->changedNanoseconds = identity->modifiedNanoseconds;
-    return identity;
-  }
-};
-
-// Sets every file under the folder a minute back, as for stores written before this push came:
-// the stores' identities are then settled and trusted by plain reads.
-void ageFiles(const std::string& folder) {
-  const auto past = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
-  std::error_code ec;  // a temporary file that vanished meanwhile is no store
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ec)) {
-    if (entry.is_regular_file(ec)) std::filesystem::last_write_time(entry.path(), past, ec);
-  }
-}
 
 class StoreReadsTest : public testing::TempHomeTest {
  protected:
@@ -63,7 +38,7 @@ class StoreReadsTest : public testing::TempHomeTest {
     container_ = *platform_.device->containerPathForGroup(kZELKStoreAppGroup);
     writeSettingsFile("1128");
     service_ = makeExtensionGraph(platform_).service;
-    ageFiles(home());
+    testing::ageFiles(home());
   }
 
   void writeSettingsFile(const std::string& appID) {
@@ -96,7 +71,8 @@ class StoreReadsTest : public testing::TempHomeTest {
     files_->resetCounts();
   }
 
-  std::shared_ptr<testing::ReadCountingFileSystem> files_ = std::make_shared<AgeableFileSystem>();
+  std::shared_ptr<testing::ReadCountingFileSystem> files_ =
+      std::make_shared<testing::AgeableFileSystem>();
   mock::MockPushServer server_;
   Platform platform_;
   std::string container_;
@@ -110,7 +86,7 @@ TEST_F(StoreReadsTest, APushReadsEachStoreAtMostOnce) {
   EXPECT_EQ(reads.count(appendPathComponent(container_, kZELKPushSettingsFileName)), 1u);
   expectEachStoreReadAtMostOnce();
 
-  ageFiles(home());
+  testing::ageFiles(home());
   push("2");
   expectEachStoreReadAtMostOnce();
   ASSERT_TRUE(server_.waitForRequests(2, 30, "show_event"));

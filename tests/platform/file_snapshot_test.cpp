@@ -59,12 +59,6 @@ class FileSnapshotTest : public testing::TempHomeTest {
   int parses = 0;
 };
 
-// Sets the file's times a minute back, as for a file written before this process started.
-void age(const std::string& path) {
-  std::filesystem::last_write_time(
-      path, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
-}
-
 TEST_F(FileSnapshotTest, ParsesAgainOnlyWhenTheFileChanged) {
   text("one");
   EXPECT_EQ(read(), "one");
@@ -86,19 +80,11 @@ TEST_F(FileSnapshotTest, ParsesAgainOnlyWhenTheFileChanged) {
 // An older file's identity is trusted: no read at all while it stays the same. (Its change
 // time is the time of the ageing itself, so the identity settles a few seconds later; a fake
 // identity stands in for the real one here.)
-class AgedIdentityFileSystem : public testing::ReadCountingFileSystem {
- public:
-  std::optional<FileIdentity> identity(const std::string& path) const override {
-    auto identity = testing::ReadCountingFileSystem::identity(path);
-    if (identity) identity->changedNanoseconds = identity->modifiedNanoseconds;
-    return identity;
-  }
-};
 
 TEST_F(FileSnapshotTest, ASettledFileIsNotReadAgain) {
-  files = std::make_shared<AgedIdentityFileSystem>();
+  files = std::make_shared<testing::AgeableFileSystem>();
   text("old");
-  age(path);
+  testing::ageFiles(path);
   EXPECT_EQ(read(), "old");
   EXPECT_EQ(read(), "old");
   EXPECT_EQ(files->readsOf(path), 1);

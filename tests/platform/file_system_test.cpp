@@ -1,16 +1,19 @@
 // The Linux file service: moves that never replace, hidden entries, enumeration, atomic writes.
 #include "zelkpush/platform/linux/linux_file_system.h"
 
-#include <fcntl.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 
 #include "tests/support/temp_home.h"
 
@@ -192,7 +195,7 @@ TEST_F(FileSystemTest, CacheFileWriteReplacesWholeKeepsTheModeAndLeavesNoTempora
 // behind. The next write of the same file removes the temporaries older than its own; those of
 // other files, newer ones (a write under way) and other hidden files stay.
 TEST_F(FileSystemTest, AWriteRemovesOlderTemporariesOfTheSameFileOnly) {
-  using Write = bool (LinuxFileSystem::*)(const std::string&, const Bytes&);
+  using Write = Status (LinuxFileSystem::*)(const std::string&, const Bytes&);
   const std::pair<const char*, Write> writers[] = {
       {"durable", &LinuxFileSystem::writeFileAtomically},
       {"cache", &LinuxFileSystem::writeCacheFileAtomically},
@@ -228,6 +231,89 @@ TEST_F(FileSystemTest, AWriteRemovesOlderTemporariesOfTheSameFileOnly) {
                                               "store.plist"}));
     EXPECT_EQ(read(std::string(name) + "/store.plist"), "stored");
   }
+}
+
+// Lowers the soft limit of file sizes to `bytes`, with the signal that would otherwise end the
+// process ignored, so a longer write fails with EFBIG; restores both on destruction.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : savedSignal_(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, savedSignal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  void (*savedSignal_)(int);
+  rlimit saved_{};
+};
+
+// Each failure says which step failed and the system's words for why, with its error number
+// (0 where no system call failed); a failed write leaves neither the target changed nor a
+// temporary behind.
+TEST_F(FileSystemTest, FailuresSayWhy) {
+  write("file", "kept");
+  ASSERT_TRUE(files.createDirectory(homePath("folder/inside")));
+  struct Case {
+    const char* what;
+    std::function<Status()> call;
+    int systemError;
+    const char* reason;
+  };
+  const Bytes x = bytesFromString("x");
+  const Case cases[] = {
+      {"a folder where a file is", [&] { return files.createDirectory(homePath("file")); }, ENOTDIR,
+       "cannot create the folder: Not a directory"},
+      {"a folder below a file", [&] { return files.createDirectory(homePath("file/sub")); },
+       ENOTDIR, "cannot create the folder: Not a directory"},
+      {"a folder with no path", [&] { return files.createDirectory(""); }, 0, "the path is empty"},
+      {"a move of a missing item",
+       [&] { return files.moveItem(homePath("missing"), homePath("to")); }, ENOENT,
+       "cannot find the item to move: No such file or directory"},
+      {"a move onto an existing file",
+       [&] { return files.moveItem(homePath("folder"), homePath("file")); }, EEXIST,
+       "the destination already exists"},
+      {"a move into a missing folder",
+       [&] { return files.moveItem(homePath("file"), homePath("no/dir/x")); }, ENOENT,
+       "cannot move the item: No such file or directory"},
+      {"a removal of a missing item", [&] { return files.removeItem(homePath("missing")); }, ENOENT,
+       "cannot find the item to remove: No such file or directory"},
+      {"a write into a missing folder",
+       [&] { return files.writeFileAtomically(homePath("missing/f"), x); }, ENOENT,
+       "cannot create the temporary file: No such file or directory"},
+      {"a write over a folder", [&] { return files.writeFileAtomically(homePath("folder"), x); },
+       EISDIR, "cannot rename the temporary file into place: Is a directory"},
+      {"a cache write over a folder",
+       [&] { return files.writeCacheFileAtomically(homePath("folder"), x); }, EISDIR,
+       "cannot rename the temporary file into place: Is a directory"},
+      {"a write to a folder's path", [&] { return files.writeFileAtomically(home() + "/", x); }, 0,
+       "the path names no file"},
+      {"a write past the file size limit",
+       [&] {
+         const FileSizeLimit limit(2);
+         return files.writeFileAtomically(homePath("file"), bytesFromString("too long"));
+       },
+       EFBIG, "cannot write the temporary file: File too large"},
+      {"a touch of a missing item", [&] { return files.touchItem(homePath("missing")); }, ENOENT,
+       "cannot set the modification time: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    const Status status = c.call();
+    EXPECT_FALSE(status) << c.what;
+    EXPECT_EQ(status.systemError(), c.systemError) << c.what;
+    EXPECT_EQ(status.reason(), c.reason) << c.what;
+  }
+  EXPECT_EQ(read("file"), "kept");
+  EXPECT_TRUE(files.isDirectory(homePath("folder/inside")));
+  EXPECT_EQ(files.enumerate(home(), false).size(), 3u);  // no temporary left behind
+  EXPECT_TRUE(files.writeFileAtomically(homePath("file"), x).reason().empty());  // done: no reason
 }
 
 TEST(AtomicWriteTemporaryNameTest, RecognisesTheNamesOfTemporaries) {

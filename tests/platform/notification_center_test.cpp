@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "tests/support/fake_notification_center.h"
 #include "tests/support/read_counting_file_system.h"
 #include "tests/support/temp_home.h"
 #include "zelkpush/platform/bounded_wait.h"
+#include "zelkpush/platform/forwarding_file_system.h"
 #include "zelkpush/platform/linux/linux_file_system.h"
 
 namespace zelk {
@@ -124,6 +129,67 @@ TEST_F(NotificationCenterTest, DamagedStoreIsKeptAsideAndStartedAfresh) {
   EXPECT_EQ(stringFromBytes(*files->readFile(directory + "/delivered.json.corrupt")), "{oops");
 }
 
+// The file system with moves refused, as when an unreadable list cannot be kept aside.
+class NoMovesFileSystem : public ForwardingFileSystem {
+ public:
+  NoMovesFileSystem() : ForwardingFileSystem(std::make_shared<LinuxFileSystem>()) {}
+  Status moveItem(const std::string&, const std::string&) override {
+    return Status::failure("refused by the test", EPERM);
+  }
+};
+
+// A delivery that cannot be kept says why, and the list on disk stays as it was.
+TEST_F(NotificationCenterTest, AFailedDeliverySaysWhy) {
+  const std::string store = directory + "/delivered.json";
+  const std::string lock = directory + "/delivered.lock";
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::shared_ptr<FileSystem> files;
+    int systemError;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"the list's place taken by a folder",
+       [&] { std::filesystem::create_directories(store + "/in-the-way"); }, files, EISDIR,
+       "cannot write the delivered list: cannot rename the temporary file into place: Is a "
+       "directory"},
+      {"the lock's place taken by a folder",
+       [&] { std::filesystem::create_directories(lock + "/in-the-way"); }, files, EISDIR,
+       "cannot lock the delivered list: cannot open the lock file " + lock + ": Is a directory"},
+      {"a file where the folder belongs",
+       [&] {
+         std::filesystem::create_directories(homePath("Library"));
+         std::ofstream(directory) << "x";
+       },
+       files, ENOTDIR, "cannot create the folder: Not a directory"},
+      {"an unreadable list that cannot be kept aside",
+       [&] {
+         std::filesystem::create_directories(directory);
+         std::ofstream(store) << "{oops";
+       },
+       std::make_shared<NoMovesFileSystem>(), EPERM,
+       "cannot move the unreadable delivered list aside: refused by the test"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(homePath("Library"));
+    c.arrange();
+    const auto before = files->enumerate(home(), false).size();
+    LinuxNotificationCenter center(c.files, directory, [this] { return clock += 1; });
+    const Status added = center.addDeliveredNotification(requestWith("a"));
+    EXPECT_FALSE(added) << c.what;
+    EXPECT_EQ(added.systemError(), c.systemError) << c.what;
+    EXPECT_EQ(added.reason(), c.reason) << c.what;
+    if (c.systemError == EPERM) {
+      EXPECT_EQ(stringFromBytes(*files->readFile(store)), "{oops");
+    }
+    // Nothing but the lock file is left behind.
+    EXPECT_LE(files->enumerate(home(), false).size(), before + 1) << c.what;
+  }
+  std::filesystem::remove_all(homePath("Library"));
+  EXPECT_TRUE(makeCenter()->addDeliveredNotification(requestWith("a")));
+}
+
 TEST_F(NotificationCenterTest, KeepsTheNewestUpToItsBound) {
   LinuxNotificationCenter center(
       files, directory, [this] { return clock += 1; }, 3);
@@ -152,15 +218,18 @@ TEST_F(NotificationCenterTest, AnOversizedListFromEarlierIsCutToTheBoundOnTheNex
 }
 
 TEST_F(NotificationCenterTest, TheListIsParsedAgainOnlyWhenTheFileChanged) {
-  auto counting = std::make_shared<testing::ReadCountingFileSystem>();
+  auto counting = std::make_shared<testing::AgeableFileSystem>();
   LinuxNotificationCenter center(counting, directory, [this] { return clock += 1; });
   const std::string store = directory + "/delivered.json";
   center.addDeliveredNotification(requestWith("a"));
-  counting->resetCounts();
 
-  // What the centre wrote itself, unchanged since, is not read again.
+  // A list written a while ago is read once, then trusted while its identity stays the same. (A
+  // list just written is read again each time: a quick rewrite could keep its identity.)
+  testing::ageFiles(store);
+  counting->resetCounts();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(center.deliveredNotifications().size(), 1u);
-  EXPECT_EQ(counting->readsOf(store), 0);
+  EXPECT_EQ(counting->readsOf(store), 1);
+  counting->resetCounts();
   // A delivery compares the file's bytes with what it knows (no stale list under a reused
   // inode), so it reads once.
   center.addDeliveredNotification(requestWith("b"));

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <thread>
 
 #include "tests/support/read_counting_file_system.h"
@@ -44,15 +46,19 @@ TEST_F(UserDefaultsTest, WritesOfOneInstanceAreSeenByAnother) {
 }
 
 TEST_F(UserDefaultsTest, ReadsTheFileAgainOnlyWhenItChanged) {
-  auto counting = std::make_shared<testing::ReadCountingFileSystem>();
+  // Stores written a while ago: their identities are trusted (a store just written is read
+  // again each time, as a quick rewrite could keep its identity).
+  auto counting = std::make_shared<testing::AgeableFileSystem>();
   UserDefaults reader(counting, path);
   UserDefaults writer(files, path);
   ASSERT_TRUE(writer.setObject("en", "language"));
+  testing::ageFiles(path);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(reader.stringForKey("language"), "en");
   EXPECT_EQ(reader.objectForKey("missing"), std::nullopt);
   EXPECT_EQ(counting->readsOf(path), 1);
 
   ASSERT_TRUE(writer.setObject("fr", "language"));
+  testing::ageFiles(path);
   EXPECT_EQ(reader.stringForKey("language"), "fr");
   EXPECT_EQ(counting->readsOf(path), 2);
 
@@ -60,7 +66,7 @@ TEST_F(UserDefaultsTest, ReadsTheFileAgainOnlyWhenItChanged) {
   EXPECT_EQ(reader.stringForKey("language"), std::nullopt);
 }
 
-TEST_F(UserDefaultsTest, AWriteReadsTheStoreWholeAndIsNotReadBack) {
+TEST_F(UserDefaultsTest, AWriteReadsTheStoreWholeAndKeepsWhatItWrote) {
   auto counting = std::make_shared<testing::ReadCountingFileSystem>();
   UserDefaults defaults(counting, path);
   UserDefaults other(files, path);
@@ -72,7 +78,8 @@ TEST_F(UserDefaultsTest, AWriteReadsTheStoreWholeAndIsNotReadBack) {
   counting->resetCounts();
   EXPECT_EQ(defaults.stringForKey("language"), "fr");
   EXPECT_EQ(defaults.stringForKey("region"), "CH");
-  EXPECT_EQ(counting->readsOf(path), 0);  // what this instance wrote needs no read
+  // Just written: each read compares the file's bytes with what this instance wrote.
+  EXPECT_EQ(counting->readsOf(path), 2);
   EXPECT_EQ(other.stringForKey("language"), "fr");
 }
 
@@ -120,6 +127,50 @@ TEST_F(UserDefaultsTest, NullIsRefusedAndTheStoreIsUnchanged) {
   EXPECT_FALSE(defaults.setObject(Value(), "k"));
   EXPECT_FALSE(defaults.setObject(Value::array({nullptr}), "other"));
   EXPECT_EQ(files->readFile(path), before);
+  EXPECT_EQ(defaults.stringForKey("k"), "v");
+}
+
+// A write that fails says why, and leaves the store as it was: a value a property list cannot
+// hold, a lock that cannot be taken (without it another process's write could be undone), a
+// file that cannot be written.
+TEST_F(UserDefaultsTest, FailedWritesSayWhy) {
+  UserDefaults defaults(files, path);
+  ASSERT_TRUE(defaults.setObject("v", "k"));
+  const auto before = files->readFile(path);
+
+  const Status unstorable = defaults.setObject(Value::array({nullptr}), "other");
+  EXPECT_FALSE(unstorable);
+  EXPECT_EQ(unstorable.reason(), "a property list cannot hold the value");
+  EXPECT_EQ(unstorable.systemError(), 0);
+  const Status changedToNull = defaults.updateDictionary([](Value& dict) {
+    dict["k"] = nullptr;
+    return true;
+  });
+  EXPECT_EQ(changedToNull.reason(), "a property list cannot hold the value");
+
+  const std::string lock = path + ".lock";
+  std::filesystem::remove(lock);
+  std::filesystem::create_directories(lock + "/in-the-way");
+  const Status unlocked = defaults.setObject("w", "k");
+  EXPECT_EQ(unlocked.systemError(), EISDIR);
+  EXPECT_EQ(unlocked.reason(),
+            "cannot write " + path + ": cannot open the lock file " + lock + ": Is a directory");
+  const auto kept = defaults.setObjectKeepingUnreadable(Value("w"), "k");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->kind, UserDefaults::ChangeFailure::Kind::Unwritable);
+  EXPECT_EQ(kept->problem, "cannot open the lock file " + lock + ": Is a directory");
+  EXPECT_EQ(kept->systemError, EISDIR);
+  EXPECT_EQ(files->readFile(path), before);
+  std::filesystem::remove_all(lock);
+
+  // The store's place taken by a folder.
+  UserDefaults blocked(files, homePath("Library/Preferences/blocked.plist"));
+  std::filesystem::create_directories(blocked.path() + "/in-the-way");
+  const Status unwritten = blocked.removeObjectForKey("k");
+  EXPECT_EQ(unwritten.systemError(), EISDIR);
+  EXPECT_EQ(unwritten.reason(), "cannot write " + blocked.path() +
+                                    ": cannot rename the temporary file into place: Is a "
+                                    "directory");
   EXPECT_EQ(defaults.stringForKey("k"), "v");
 }
 

@@ -1,7 +1,9 @@
 // Test support: the real Linux file system, counting whole-file reads per path, so a test can
-// check how often a store is read. Thread-safe.
+// check how often a store is read; one whose identities a test can age. Thread-safe.
 #pragma once
 
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,5 +41,32 @@ class ReadCountingFileSystem : public LinuxFileSystem {
   mutable std::mutex mutex_;
   mutable std::map<std::string, int> reads_;
 };
+
+// The same, with a file's modification time given as its change time too, so that a test can
+// age a store by setting its modification time back (ageFiles): the kernel sets the change time
+// to now and lets nobody set it back, and only an identity older than a few seconds is trusted.
+class AgeableFileSystem : public ReadCountingFileSystem {
+ public:
+  std::optional<FileIdentity> identity(const std::string& path) const override {
+    auto identity = ReadCountingFileSystem::identity(path);
+    if (identity) identity->changedNanoseconds = identity->modifiedNanoseconds;
+    return identity;
+  }
+};
+
+// Sets the modification time of the file, or of every file below the folder, a minute back, as
+// for stores written before the test's process started. Files that vanish meanwhile are skipped.
+inline void ageFiles(const std::string& path) {
+  namespace fs = std::filesystem;
+  const auto past = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+  std::error_code ec;
+  if (!fs::is_directory(path, ec)) {
+    fs::last_write_time(path, past, ec);
+    return;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(path, ec)) {
+    if (entry.is_regular_file(ec)) fs::last_write_time(entry.path(), past, ec);
+  }
+}
 
 }  // namespace zelk::testing

@@ -214,9 +214,7 @@ Status LinuxNotificationCenter::store(std::vector<Entry>& entries, Bytes& bytes)
 
 Status LinuxNotificationCenter::modify(const std::function<void(std::vector<Entry>&)>& change) {
   std::lock_guard lock(mutex_);
-  if (Status made = files_->createDirectory(directory_); !made) {
-    return made.within("cannot create the folder of the delivered list");
-  }
+  if (Status made = files_->createDirectory(directory_); !made) return made;
   FileLock fileLock(lockPath_);
   // Unlocked, this write could undo another process's.
   if (!fileLock.held()) return fileLock.status().within("cannot lock the delivered list");
