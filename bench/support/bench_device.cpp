@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cli/demo_media.h"
+#include "zelkpush/entry/notification_service.h"
 #include "zelkpush/platform/temporary_folder.h"
 #include "zelkpush/platform/user_defaults.h"
 #include "zelkpush/settings/push_retrieve.h"

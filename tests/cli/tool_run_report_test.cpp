@@ -158,15 +158,15 @@ TEST_F(ToolRunReportTest, TheLogEntryAndTheFilesThatCouldNotBeWrittenAreReported
 // report say that the centre could not keep it, and why.
 TEST_F(ToolRunReportTest, ADeliveryTheCentreCouldNotKeepIsReportedWithItsReason) {
   const std::string store = device() + "/Library/Notifications/delivered.json";
-  std::filesystem::create_directories(store + "/in-the-way");
+  const std::string lock = device() + "/Library/Notifications/delivered.lock";
+  // The lock file's place is taken by a folder, so the list cannot be changed safely.
+  std::filesystem::create_directories(lock + "/in-the-way");
   const Value failed = run({}, kSamples + "plain.json");
   EXPECT_EQ(failed["delivered"], true);
-  const Value expected = {
-      {"operation", "deliver"},
-      {"path", store},
-      {"reason",
-       "cannot write the delivered list: cannot rename the temporary file into place: Is a "
-       "directory"}};
+  const Value expected = {{"operation", "deliver"},
+                          {"path", store},
+                          {"reason", "cannot lock the delivered list: cannot open the lock file " +
+                                         lock + ": Is a directory"}};
   const Value& errors = failed["file_errors"];
   EXPECT_NE(std::find(errors.begin(), errors.end(), expected), errors.end()) << errors;
 
@@ -177,7 +177,7 @@ TEST_F(ToolRunReportTest, ADeliveryTheCentreCouldNotKeepIsReportedWithItsReason)
   ASSERT_NE(section, std::string::npos) << human.out;
   const std::string listed = human.out.substr(section);
   for (const std::string& part :
-       std::vector<std::string>{"  deliver ", store, "cannot write the delivered list", "Is a"}) {
+       std::vector<std::string>{"  deliver ", store, "cannot lock the delivered list", "Is a"}) {
     EXPECT_NE(listed.find(part), std::string::npos) << part << "\n" << listed;
   }
 }

@@ -129,12 +129,41 @@ TEST_F(NotificationCenterTest, DamagedStoreIsKeptAsideAndStartedAfresh) {
   EXPECT_EQ(stringFromBytes(*files->readFile(directory + "/delivered.json.corrupt")), "{oops");
 }
 
+// A list that is there but cannot be read (no permission, an I/O error) is not a missing one: it
+// is kept aside whole, never written over.
+TEST_F(NotificationCenterTest, AListThatCannotBeReadIsKeptAsideNotWrittenOver) {
+  class UnreadableFiles : public ForwardingFileSystem {
+   public:
+    using ForwardingFileSystem::ForwardingFileSystem;
+    std::optional<Bytes> readFile(const std::string& path) const override {
+      if (lastPathComponent(path) == "delivered.json") return std::nullopt;
+      return ForwardingFileSystem::readFile(path);
+    }
+  };
+  files->createDirectory(directory);
+  const std::string earlier = "{\n  \"notifications\": [],\n  \"version\": 1\n}\n";
+  ASSERT_TRUE(files->writeFileAtomically(directory + "/delivered.json", bytesFromString(earlier)));
+  LinuxNotificationCenter center(std::make_shared<UnreadableFiles>(files), directory,
+                                 [] { return 1.0; });
+  EXPECT_TRUE(center.addDeliveredNotification(requestWith("a")));
+  EXPECT_EQ(stringFromBytes(*files->readFile(directory + "/delivered.json.corrupt")), earlier);
+}
+
 // The file system with moves refused, as when an unreadable list cannot be kept aside.
 class NoMovesFileSystem : public ForwardingFileSystem {
  public:
   NoMovesFileSystem() : ForwardingFileSystem(std::make_shared<LinuxFileSystem>()) {}
   Status moveItem(const std::string&, const std::string&) override {
     return Status::failure("refused by the test", EPERM);
+  }
+};
+
+// The file system with every whole-file write failing as on a full disk.
+class FullDiskFileSystem : public ForwardingFileSystem {
+ public:
+  FullDiskFileSystem() : ForwardingFileSystem(std::make_shared<LinuxFileSystem>()) {}
+  Status writeFileAtomically(const std::string&, const Bytes&) override {
+    return Status::fromErrno(ENOSPC, "cannot write the temporary file");
   }
 };
 
@@ -150,10 +179,10 @@ TEST_F(NotificationCenterTest, AFailedDeliverySaysWhy) {
     std::string reason;
   };
   const Case cases[] = {
-      {"the list's place taken by a folder",
-       [&] { std::filesystem::create_directories(store + "/in-the-way"); }, files, EISDIR,
-       "cannot write the delivered list: cannot rename the temporary file into place: Is a "
-       "directory"},
+      {"a disk with no room left", [&] { std::filesystem::create_directories(directory); },
+       std::make_shared<FullDiskFileSystem>(), ENOSPC,
+       "cannot write the delivered list: cannot write the temporary file: No space left on "
+       "device"},
       {"the lock's place taken by a folder",
        [&] { std::filesystem::create_directories(lock + "/in-the-way"); }, files, EISDIR,
        "cannot lock the delivered list: cannot open the lock file " + lock + ": Is a directory"},

@@ -184,8 +184,15 @@ std::optional<std::vector<UNNotification>> LinuxNotificationCenter::readStore() 
 }
 
 const LinuxNotificationCenter::Entries& LinuxNotificationCenter::load(bool exactly) const {
-  return exactly ? snapshot_.readExactly(*files_, storePath_, parseStore)
-                 : snapshot_.read(*files_, storePath_, parseStore);
+  // No bytes is an empty list only when there is no file: one that is there but cannot be read
+  // (no permission, an I/O error) is unreadable, so a change moves it aside instead of writing
+  // over it.
+  const auto parse = [this](const std::optional<Bytes>& bytes) -> Entries {
+    if (!bytes && files_->fileExists(storePath_)) return std::nullopt;
+    return parseStore(bytes);
+  };
+  return exactly ? snapshot_.readExactly(*files_, storePath_, parse)
+                 : snapshot_.read(*files_, storePath_, parse);
 }
 
 Status LinuxNotificationCenter::store(std::vector<Entry>& entries, Bytes& bytes) {
