@@ -1,5 +1,7 @@
 #include "zelkpush/platform/json_text.h"
 
+#include <algorithm>
+
 namespace zelk {
 
 namespace {
@@ -10,10 +12,49 @@ std::string withoutPrefix(const std::string& message) {
   return end == std::string::npos ? message : message.substr(end + 2);
 }
 
+// How deep arrays and objects nest in the text, strings skipped: in valid JSON exactly the
+// nesting of the value. One pass over the bytes, much cheaper than a parse.
+std::size_t nestingDepth(std::string_view text) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 }  // namespace
 
 JsonParse parseJsonText(std::string_view text, std::size_t maxDepth) {
   JsonParse result;
+  // Text that nests within the limit is parsed without a callback (about twice as fast); only
+  // text that nests deeper goes through the guarded parse below, which stops at the limit.
+  if (nestingDepth(text) <= maxDepth) {
+    try {
+      result.value = Value::parse(text.begin(), text.end());
+    } catch (const Value::exception& error) {
+      result.error = withoutPrefix(error.what());
+    }
+    return result;
+  }
   // The callback sees every container as it opens, with the number of containers around it.
   // Once one is too deep everything is dropped, so no deep value is ever built.
   const Value::parser_callback_t bound = [&](int depth, Value::parse_event_t event, Value&) {
