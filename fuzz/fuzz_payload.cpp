@@ -2,6 +2,7 @@
 // device makes of it, the payload model, every typed accessor, the communication info and the
 // clean-ups that make values fit for JSON and property lists. Nothing may crash or throw, and the
 // payload model must keep its promises (only non-empty texts, only URLs the strict check takes).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,47 +21,16 @@
 namespace zelk::fuzz {
 namespace {
 
-const std::vector<std::string> kKeys = {"aps",
-                                        "alert",
-                                        "title",
-                                        "body",
-                                        "subtitle",
-                                        "sound",
-                                        "badge",
-                                        "mutable-content",
-                                        wire::kRid64,
-                                        wire::kRid,
-                                        wire::kAid,
-                                        wire::kNewAlert,
-                                        "content",
-                                        wire::kAttachment,
-                                        wire::kTargetUid,
-                                        wire::kDid,
-                                        wire::kNeedFilterUid,
-                                        wire::kOpenURL,
-                                        wire::kReplacedMarker,
-                                        wire::kGroupId,
-                                        wire::kEventExtra,
-                                        wire::kRevokeId,
-                                        wire::kTimestamp,
-                                        wire::kSoundURL,
-                                        wire::kAvatarArgs,
-                                        "is_communication",
-                                        "message_type",
-                                        "conversation_type",
-                                        "avatar_url",
-                                        "speakable_group_name",
-                                        "conversation_identifier",
-                                        "service_name",
-                                        "audio_url",
-                                        "is_reply",
-                                        "is_mentions",
-                                        "recipient_count",
-                                        "direction",
-                                        "phone",
-                                        "email",
-                                        "contact_identifier",
-                                        "display_name"};
+// The keys a decoded payload is made of: the alert's, "content", and every key the extension
+// reads, top level and inside "apns_avatar_arg" (in the order the corpus was made with).
+const std::vector<std::string> kKeys = [] {
+  std::vector<std::string> keys = {"aps",      "alert", "title", "body",
+                                   "subtitle", "sound", "badge", "mutable-content"};
+  keys.insert(keys.end(), std::begin(wire::kPayloadKeys), std::end(wire::kPayloadKeys));
+  keys.insert(std::find(keys.begin(), keys.end(), wire::kNewAlert) + 1, "content");
+  keys.insert(keys.end(), std::begin(wire::avatar::kAll), std::end(wire::avatar::kAll));
+  return keys;
+}();
 
 void readEveryWay(const Value& dictionary, const OptionalKey& key) {
   zelkpush_dictionaryValueForKey(dictionary, key);

@@ -11,35 +11,16 @@
 #include "tests/support/deep_values.h"
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/platform/user_defaults.h"
+#include "zelkpush/platform/wire.h"
 
 namespace zelk::testing {
 namespace {
 
 // Every payload key the extension reads, top level and inside "apns_avatar_arg".
-const std::vector<std::string> kPayloadKeys = {"rid64",      "rid",
-                                               "aid",        "new_alert",
-                                               "attachment", "vopush_sec_target_uid",
-                                               "did",        "vopush_need_filter_uid",
-                                               "o_url",      "zelk_push_replaced_key",
-                                               "group_id",   "vopush_event_extra",
-                                               "revoke_id",  "ts",
-                                               "sound_url",  "apns_avatar_arg"};
-const std::vector<std::string> kAvatarKeys = {"is_communication",
-                                              "message_type",
-                                              "conversation_type",
-                                              "avatar_url",
-                                              "speakable_group_name",
-                                              "conversation_identifier",
-                                              "service_name",
-                                              "audio_url",
-                                              "is_reply",
-                                              "is_mentions",
-                                              "recipient_count",
-                                              "direction",
-                                              "phone",
-                                              "email",
-                                              "contact_identifier",
-                                              "display_name"};
+const std::vector<std::string> kPayloadKeys(std::begin(wire::kPayloadKeys),
+                                            std::end(wire::kPayloadKeys));
+const std::vector<std::string> kAvatarKeys(std::begin(wire::avatar::kAll),
+                                           std::end(wire::avatar::kAll));
 
 // One value of each kind, the edges of the number ranges included.
 std::vector<Value> valuesOfEveryKind() {

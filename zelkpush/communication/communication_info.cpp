@@ -1,6 +1,7 @@
 #include "zelkpush/communication/communication_info.h"
 
 #include "zelkpush/platform/typed_access.h"
+#include "zelkpush/platform/wire.h"
 
 namespace zelk {
 
@@ -9,29 +10,30 @@ constexpr std::int64_t kGroupConversation = 1;
 }  // namespace
 
 ZELKPushCommunicationInfo::ZELKPushCommunicationInfo(const Value& dictionary) {
-  isCommunication_ = zelkpush_boolValueForKey(dictionary, "is_communication");
+  isCommunication_ = zelkpush_boolValueForKey(dictionary, wire::avatar::kIsCommunication);
   messageType_ = static_cast<std::int64_t>(INOutgoingMessageType::Text);
-  if (zelkpush_stringValueForKey(dictionary, "message_type") == "audio") {
+  if (zelkpush_stringValueForKey(dictionary, wire::avatar::kMessageType) == "audio") {
     messageType_ = static_cast<std::int64_t>(INOutgoingMessageType::Audio);
   }
-  conversationType_ = zelkpush_integerValueForKey(dictionary, "conversation_type");
-  avatarUrl_ = zelkpush_stringValueForKey(dictionary, "avatar_url");
+  conversationType_ = zelkpush_integerValueForKey(dictionary, wire::avatar::kConversationType);
+  avatarUrl_ = zelkpush_stringValueForKey(dictionary, wire::avatar::kAvatarURL);
   // Only a group has a name; for a group without one the name exists with an absent phrase.
   if (conversationType_ == kGroupConversation) {
-    speakableGroupName_ =
-        INSpeakableString(zelkpush_stringValueForKey(dictionary, "speakable_group_name"));
+    speakableGroupName_ = INSpeakableString(
+        zelkpush_stringValueForKey(dictionary, wire::avatar::kSpeakableGroupName));
   }
-  conversationIdentifier_ = zelkpush_stringValueForKey(dictionary, "conversation_identifier");
-  serviceName_ = zelkpush_stringValueForKey(dictionary, "service_name");
-  audioUrl_ = zelkpush_stringValueForKey(dictionary, "audio_url");
-  isReply_ = zelkpush_boolValueForKey(dictionary, "is_reply");
-  isMentions_ = zelkpush_boolValueForKey(dictionary, "is_mentions");
-  recipientCount_ = zelkpush_integerValueForKey(dictionary, "recipient_count");
-  direction_ = zelkpush_stringValueForKey(dictionary, "direction");
-  displayName_ = zelkpush_stringValueForKey(dictionary, "display_name");
-  phone_ = zelkpush_stringValueForKey(dictionary, "phone");
-  email_ = zelkpush_stringValueForKey(dictionary, "email");
-  contactIdentifier_ = zelkpush_stringValueForKey(dictionary, "contact_identifier");
+  conversationIdentifier_ =
+      zelkpush_stringValueForKey(dictionary, wire::avatar::kConversationIdentifier);
+  serviceName_ = zelkpush_stringValueForKey(dictionary, wire::avatar::kServiceName);
+  audioUrl_ = zelkpush_stringValueForKey(dictionary, wire::avatar::kAudioURL);
+  isReply_ = zelkpush_boolValueForKey(dictionary, wire::avatar::kIsReply);
+  isMentions_ = zelkpush_boolValueForKey(dictionary, wire::avatar::kIsMentions);
+  recipientCount_ = zelkpush_integerValueForKey(dictionary, wire::avatar::kRecipientCount);
+  direction_ = zelkpush_stringValueForKey(dictionary, wire::avatar::kDirection);
+  displayName_ = zelkpush_stringValueForKey(dictionary, wire::avatar::kDisplayName);
+  phone_ = zelkpush_stringValueForKey(dictionary, wire::avatar::kPhone);
+  email_ = zelkpush_stringValueForKey(dictionary, wire::avatar::kEmail);
+  contactIdentifier_ = zelkpush_stringValueForKey(dictionary, wire::avatar::kContactIdentifier);
 }
 
 ZELKPushCommunicationInfo ZELKPushCommunicationInfo::payloadInfoWithDictionary(

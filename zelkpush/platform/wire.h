@@ -51,6 +51,48 @@ inline constexpr const char* kTimestamp = "ts";
 inline constexpr const char* kAvatarArgs = "apns_avatar_arg";  // communication parameters
 // Written into the payload of a replaced push, so a later replaced push can remove it.
 inline constexpr const char* kReplacedMarker = "zelk_push_replaced_key";
+// Every top-level payload key the extension reads, for tools and tests that walk them.
+inline constexpr const char* kPayloadKeys[] = {
+    kRid64,    kRid,           kAid,      kNewAlert,       kAttachment, kTargetUid,
+    kDid,      kNeedFilterUid, kOpenURL,  kReplacedMarker, kGroupId,    kEventExtra,
+    kRevokeId, kTimestamp,     kSoundURL, kAvatarArgs};
+
+// Keys of the communication parameters ("apns_avatar_arg").
+namespace avatar {
+inline constexpr const char* kIsCommunication = "is_communication";
+inline constexpr const char* kMessageType = "message_type";
+inline constexpr const char* kConversationType = "conversation_type";
+inline constexpr const char* kAvatarURL = "avatar_url";
+inline constexpr const char* kSpeakableGroupName = "speakable_group_name";
+inline constexpr const char* kConversationIdentifier = "conversation_identifier";
+inline constexpr const char* kServiceName = "service_name";
+inline constexpr const char* kAudioURL = "audio_url";
+inline constexpr const char* kIsReply = "is_reply";
+inline constexpr const char* kIsMentions = "is_mentions";
+inline constexpr const char* kRecipientCount = "recipient_count";
+inline constexpr const char* kDirection = "direction";
+inline constexpr const char* kPhone = "phone";
+inline constexpr const char* kEmail = "email";
+inline constexpr const char* kContactIdentifier = "contact_identifier";
+inline constexpr const char* kDisplayName = "display_name";
+// Every one of them, for tools and tests that walk the parameters.
+inline constexpr const char* kAll[] = {kIsCommunication,
+                                       kMessageType,
+                                       kConversationType,
+                                       kAvatarURL,
+                                       kSpeakableGroupName,
+                                       kConversationIdentifier,
+                                       kServiceName,
+                                       kAudioURL,
+                                       kIsReply,
+                                       kIsMentions,
+                                       kRecipientCount,
+                                       kDirection,
+                                       kPhone,
+                                       kEmail,
+                                       kContactIdentifier,
+                                       kDisplayName};
+}  // namespace avatar
 
 // Show-event keys (besides the common parameters and the payload's ids).
 inline constexpr const char* kEvent = "event";  // "real_show" or "intercept"
