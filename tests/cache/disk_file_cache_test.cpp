@@ -237,6 +237,10 @@ TEST_F(DiskFileCacheTest, ConcurrentCallers) {
   EXPECT_EQ(completions.load(), 30);
 }
 
+// The cache is let go from a completion on its own queue while more work waits behind it: the
+// queue finishes on its own, and the waiting work finds the cache gone, does no file work and
+// still calls back. Letting go on the queue makes the order certain (from another thread, the
+// release of the cache races with the queue reaching the next task).
 TEST_F(DiskFileCacheTest, QueuedWorkFindsTheCacheGoneAndStillCallsBack) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -244,31 +248,25 @@ TEST_F(DiskFileCacheTest, QueuedWorkFindsTheCacheGoneAndStillCallsBack) {
   cache_->containsDataForKey("k", [&, released](const std::string&, bool) {
     blocking.set_value();
     released.wait();
+    cache_.reset();
   });
   blocking.get_future().wait();  // the queue is busy now
 
-  std::promise<bool> writeCalledBack;
-  std::promise<std::optional<Bytes>> readCalledBack;
+  // The queue's worker outlives the cache (it ends on its own), so the completions own their
+  // promises: the test may return while a worker still finishes a set_value.
+  auto writeCalledBack = std::make_shared<std::promise<bool>>();
+  auto readCalledBack = std::make_shared<std::promise<std::optional<Bytes>>>();
+  std::future<bool> written = writeCalledBack->get_future();
+  std::future<std::optional<Bytes>> read = readCalledBack->get_future();
   const std::string path = cache_->cachePathForKey("late");
-  cache_->setData(bytesFromString("late"), "late", [&] { writeCalledBack.set_value(true); });
-  cache_->dataForKey("late", [&](const std::string&, std::optional<Bytes> data) {
-    readCalledBack.set_value(std::move(data));
+  cache_->setData(bytesFromString("late"), "late",
+                  [writeCalledBack] { writeCalledBack->set_value(true); });
+  cache_->dataForKey("late", [readCalledBack](const std::string&, std::optional<Bytes> data) {
+    readCalledBack->set_value(std::move(data));
   });
-  // Destroying the cache waits for its queue, so it happens on another thread; the queue is
-  // released once the deletion has begun (signalled from inside it, not after a guessed time).
-  std::promise<void> destroying;
-  const auto deleteSignalled = [&destroying](ZELKExtensionDiskFileCache* cache) {
-    destroying.set_value();
-    delete cache;
-  };
-  std::unique_ptr<ZELKExtensionDiskFileCache, decltype(deleteSignalled)> doomed(cache_.release(),
-                                                                                deleteSignalled);
-  std::thread destroyer([&] { doomed.reset(); });
-  destroying.get_future().wait();
   release.set_value();
-  destroyer.join();
-  EXPECT_TRUE(writeCalledBack.get_future().get());
-  EXPECT_EQ(readCalledBack.get_future().get(), std::nullopt);
+  EXPECT_TRUE(written.get());
+  EXPECT_EQ(read.get(), std::nullopt);
   EXPECT_FALSE(test_.platform.files->fileExists(path));
 }
 
