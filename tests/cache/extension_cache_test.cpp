@@ -51,6 +51,7 @@ TEST_F(ExtensionCacheTest, NamesAndPaths) {
            Case{"\xce\x9f\xce\xa3", "\xce\xbf\xcf\x82"},  // ΟΣ -> ος (final sigma)
            Case{"\xe1\xba\x9e", "\xc3\x9f"},              // ẞ -> ß
            Case{"I\xc4\xb0", "ii\xcc\x87"},  // Iİ -> ii̇, no dotless i as in a Turkish locale
+           Case{"A\xff", "a\xef\xbf\xbd"},   // a byte that is not UTF-8 becomes U+FFFD
        }) {
     ZELKExtensionCache cache(test_.platform, monitor_, c.name);
     EXPECT_EQ(cache.name(), c.expected);
