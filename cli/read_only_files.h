@@ -20,7 +20,9 @@ class ReadOnlyFileSystem : public ForwardingFileSystem {
   Status moveItem(const std::string&, const std::string&) override { return refused(); }
   Status removeItem(const std::string&) override { return refused(); }
   Status writeFileAtomically(const std::string&, const Bytes&) override { return refused(); }
-  Status writeCacheFileAtomically(const std::string&, const Bytes&) override { return refused(); }
+  Status writeFileAtomicallyUnsynced(const std::string&, const Bytes&) override {
+    return refused();
+  }
   Status touchItem(const std::string&) override { return refused(); }
 
  private:

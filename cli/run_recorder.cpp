@@ -137,8 +137,8 @@ class RecordingFiles : public ForwardingFileSystem {
   Status writeFileAtomically(const std::string& path, const Bytes& bytes) override {
     return noted(ForwardingFileSystem::writeFileAtomically(path, bytes), "write", path);
   }
-  Status writeCacheFileAtomically(const std::string& path, const Bytes& bytes) override {
-    return noted(ForwardingFileSystem::writeCacheFileAtomically(path, bytes), "write", path);
+  Status writeFileAtomicallyUnsynced(const std::string& path, const Bytes& bytes) override {
+    return noted(ForwardingFileSystem::writeFileAtomicallyUnsynced(path, bytes), "write", path);
   }
 
  private:

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/temp_home.h"
 #include "zelkpush/features/nse_log.h"
+#include "zelkpush/platform/forwarding_file_system.h"
+#include "zelkpush/platform/linux/linux_platform_hooks.h"
 #include "zelkpush/platform/platform.h"
 #include "zelkpush/platform/property_list.h"
 #include "zelkpush/platform/user_defaults.h"
@@ -243,6 +248,59 @@ TEST_F(NSELogTest, ConcurrentFlushesKeepEveryEntry) {
   const auto stored = storedLog();
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->size(), 40u);
+}
+
+// A file system that notes which kind of atomic write each path got.
+class WriteKindFileSystem : public ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  Status writeFileAtomically(const std::string& path, const Bytes& bytes) override {
+    note(path, "synced");
+    return ForwardingFileSystem::writeFileAtomically(path, bytes);
+  }
+  Status writeFileAtomicallyUnsynced(const std::string& path, const Bytes& bytes) override {
+    note(path, "unsynced");
+    return ForwardingFileSystem::writeFileAtomicallyUnsynced(path, bytes);
+  }
+  std::vector<std::string> kindsOf(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    const auto it = kinds_.find(path);
+    return it == kinds_.end() ? std::vector<std::string>{} : it->second;
+  }
+
+ private:
+  void note(const std::string& path, const char* kind) {
+    std::lock_guard lock(mutex_);
+    kinds_[path].push_back(kind);
+  }
+  mutable std::mutex mutex_;
+  std::map<std::string, std::vector<std::string>> kinds_;
+};
+
+// The log is a diagnostic record: replaced atomically without waiting for the disk. The switch
+// beside it is a setting and still waits.
+TEST_F(NSELogTest, TheLogIsReplacedWithoutWaitingForTheDiskSettingsStillWait) {
+  std::shared_ptr<WriteKindFileSystem> kinds;
+  LinuxPlatformOptions options;
+  options.home = home();
+  LinuxPlatformHooks hooks;
+  hooks.wrapFiles = [&kinds](std::shared_ptr<FileSystem> files) {
+    kinds = std::make_shared<WriteKindFileSystem>(std::move(files));
+    return kinds;
+  };
+  platform_ = makeLinuxPlatform(options, hooks);
+  retrieve_ = std::make_shared<ZELKPushRetrieve>(platform_);
+  retrieve_->setAppGroupsIdentifier(kGroup);
+  setSwitch(Value("enable"));
+  flush("first");
+  flush("second");
+
+  EXPECT_EQ(kinds->kindsOf(logPath()), (std::vector<std::string>{"unsynced", "unsynced"}));
+  const std::string switchPath =
+      appendPathComponent(containerPath(), std::string("Library/Preferences/") + kGroup + ".plist");
+  EXPECT_EQ(kinds->kindsOf(switchPath), std::vector<std::string>{"synced"});
+  ASSERT_TRUE(storedLog());
+  EXPECT_EQ(storedLog()->size(), 2u);
 }
 
 TEST(NSELogOldestKey, ComparesEntriesByTheirTime) {

@@ -179,16 +179,16 @@ TEST_F(FileSystemTest, AtomicWriteReplacesWholeAndLeavesNoTemporaries) {
 }
 
 TEST_F(FileSystemTest, CacheFileWriteReplacesWholeKeepsTheModeAndLeavesNoTemporaries) {
-  ASSERT_TRUE(files.writeCacheFileAtomically(homePath("c"), bytesFromString("first, longer")));
+  ASSERT_TRUE(files.writeFileAtomicallyUnsynced(homePath("c"), bytesFromString("first, longer")));
   ASSERT_EQ(::chmod(homePath("c").c_str(), 0600), 0);
-  ASSERT_TRUE(files.writeCacheFileAtomically(homePath("c"), bytesFromString("second")));
+  ASSERT_TRUE(files.writeFileAtomicallyUnsynced(homePath("c"), bytesFromString("second")));
   EXPECT_EQ(read("c"), "second");
   struct stat info {};
   ASSERT_EQ(::stat(homePath("c").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
   EXPECT_EQ(files.enumerate(home(), false).size(), 1u);  // no hidden temporary left behind
-  EXPECT_FALSE(files.writeCacheFileAtomically(homePath("missing/c"), bytesFromString("x")));
-  EXPECT_FALSE(files.writeCacheFileAtomically(home(), bytesFromString("x")));
+  EXPECT_FALSE(files.writeFileAtomicallyUnsynced(homePath("missing/c"), bytesFromString("x")));
+  EXPECT_FALSE(files.writeFileAtomicallyUnsynced(home(), bytesFromString("x")));
 }
 
 // A write killed between creating its temporary and the rename leaves ".<name>.tmp-XXXXXX"
@@ -198,7 +198,7 @@ TEST_F(FileSystemTest, AWriteRemovesOlderTemporariesOfTheSameFileOnly) {
   using Write = Status (LinuxFileSystem::*)(const std::string&, const Bytes&);
   const std::pair<const char*, Write> writers[] = {
       {"durable", &LinuxFileSystem::writeFileAtomically},
-      {"cache", &LinuxFileSystem::writeCacheFileAtomically},
+      {"cache", &LinuxFileSystem::writeFileAtomicallyUnsynced},
   };
   for (const auto& [name, writeFile] : writers) {
     SCOPED_TRACE(name);
@@ -291,7 +291,7 @@ TEST_F(FileSystemTest, FailuresSayWhy) {
       {"a write over a folder", [&] { return files.writeFileAtomically(homePath("folder"), x); },
        EISDIR, "cannot rename the temporary file into place: Is a directory"},
       {"a cache write over a folder",
-       [&] { return files.writeCacheFileAtomically(homePath("folder"), x); }, EISDIR,
+       [&] { return files.writeFileAtomicallyUnsynced(homePath("folder"), x); }, EISDIR,
        "cannot rename the temporary file into place: Is a directory"},
       {"a write to a folder's path", [&] { return files.writeFileAtomically(home() + "/", x); }, 0,
        "the path names no file"},

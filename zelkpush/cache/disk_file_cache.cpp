@@ -108,7 +108,7 @@ struct ZELKExtensionDiskFileCache::Core {
       removeExpiredData();
     }
     if (!files->fileExists(diskCachePath)) files->createDirectory(diskCachePath);
-    files->writeCacheFileAtomically(*file, *bytes);
+    files->writeFileAtomicallyUnsynced(*file, *bytes);
     // The excluded-from-backup mark has no counterpart here: Linux has no device backup that
     // would copy the caches directory.
   }

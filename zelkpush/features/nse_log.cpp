@@ -108,13 +108,18 @@ void ZELKNSELog::flushLogToDisk() {
   std::lock_guard lock(flushMutex());
   // A log that cannot be read (broken, or nested past the depth limit) counts as empty, so this
   // write replaces it and the next push reads a sound log again. A failed write is not retried.
-  store->updateDictionary([&](Value& stored) {
-    if (stored.size() >= kZELKNSELogMaxEntries) {
-      if (const auto oldest = getMostOldKey(stored)) stored.erase(*oldest);
-    }
-    stored[key] = std::move(entry);
-    return true;
-  });
+  // The log is a bounded diagnostic record, not state any step reads back: it is replaced
+  // atomically, so a crash never leaves half a log, but the push does not wait for the disk (a
+  // power cut may cost the newest entries), which would double what a plain push's writes cost.
+  store->updateDictionary(
+      [&](Value& stored) {
+        if (stored.size() >= kZELKNSELogMaxEntries) {
+          if (const auto oldest = getMostOldKey(stored)) stored.erase(*oldest);
+        }
+        stored[key] = std::move(entry);
+        return true;
+      },
+      UserDefaults::Durability::AtomicOnly);
 }
 
 std::optional<std::string> ZELKNSELog::getMostOldKey(const Value& entries) {

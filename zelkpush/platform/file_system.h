@@ -60,10 +60,10 @@ class FileSystem {
   // Writes to a temporary file in the same directory (".<name>.tmp-XXXXXX"), then renames it
   // into place. Older temporaries of the same file, left by a write that was killed, go too.
   virtual Status writeFileAtomically(const std::string& path, const Bytes& bytes) = 0;
-  // The same for a cache file, which can always be fetched again: readers still never see half
-  // a file, but the write does not wait for the disk (after a power loss the file may be gone
-  // or empty, which a cache reads as a miss).
-  virtual Status writeCacheFileAtomically(const std::string& path, const Bytes& bytes) {
+  // The same without waiting for the disk, for a file whose newest version may be lost on a
+  // power cut (a cache file, which can be fetched again; a diagnostic record): readers still
+  // never see half a file, but after a power loss the file may be older, gone or empty.
+  virtual Status writeFileAtomicallyUnsynced(const std::string& path, const Bytes& bytes) {
     return writeFileAtomically(path, bytes);
   }
   // Sets the modification time to now (a file in use is not the oldest).

@@ -45,8 +45,8 @@ class ForwardingFileSystem : public FileSystem {
   Status writeFileAtomically(const std::string& path, const Bytes& bytes) override {
     return target_->writeFileAtomically(path, bytes);
   }
-  Status writeCacheFileAtomically(const std::string& path, const Bytes& bytes) override {
-    return target_->writeCacheFileAtomically(path, bytes);
+  Status writeFileAtomicallyUnsynced(const std::string& path, const Bytes& bytes) override {
+    return target_->writeFileAtomicallyUnsynced(path, bytes);
   }
   Status touchItem(const std::string& path) override { return target_->touchItem(path); }
 

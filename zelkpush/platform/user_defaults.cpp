@@ -111,8 +111,9 @@ std::optional<UserDefaults::ChangeFailure> UserDefaults::removeObjectKeepingUnre
       Unreadable::Keep);
 }
 
-Status UserDefaults::updateDictionary(const std::function<bool(Value&)>& change) {
-  const std::optional<ChangeFailure> failure = update(change, Unreadable::StartAfresh);
+Status UserDefaults::updateDictionary(const std::function<bool(Value&)>& change,
+                                      Durability durability) {
+  const std::optional<ChangeFailure> failure = update(change, Unreadable::StartAfresh, durability);
   if (!failure) return Status::ok();
   const Status status = Status::failure(failure->problem, failure->systemError);
   return failure->kind == ChangeFailure::Kind::Unwritable ? status.within("cannot write " + path_)
@@ -124,7 +125,7 @@ UserDefaults::ChangeFailure UserDefaults::unwritable(const Status& status) {
 }
 
 std::optional<UserDefaults::ChangeFailure> UserDefaults::update(
-    const std::function<bool(Value&)>& change, Unreadable unreadable) {
+    const std::function<bool(Value&)>& change, Unreadable unreadable, Durability durability) {
   std::lock_guard lock(mutex_);
   files_->createDirectory(parentDirectory(path_));
   // An flock beside the store: two processes (or two stores on one file) never lose each other's
@@ -144,7 +145,10 @@ std::optional<UserDefaults::ChangeFailure> UserDefaults::update(
   std::optional<Bytes> bytes =
       updated.is_object() ? xmlPropertyListFromValue(updated) : std::nullopt;
   if (!bytes) return ChangeFailure{ChangeFailure::Kind::Unstorable, kUnstorable};
-  if (Status written = files_->writeFileAtomically(path_, *bytes); !written) {
+  const Status written = durability == Durability::Durable
+                             ? files_->writeFileAtomically(path_, *bytes)
+                             : files_->writeFileAtomicallyUnsynced(path_, *bytes);
+  if (!written) {
     return unwritable(written);
   }
   // Every writer holds the lock, so the file is now the one just written: the next read of this

@@ -33,10 +33,15 @@ class UserDefaults {
   Status setObject(const Value& value, const std::string& key);
   Status setDouble(double value, const std::string& key);
   Status removeObjectForKey(const std::string& key);
+  // How a write reaches the disk. Settings and state wait until the disk has them; a diagnostic
+  // record whose newest entry may be lost on a power cut is only replaced atomically, sparing
+  // the two waits for the disk (file and folder) that dominate a small write's cost.
+  enum class Durability { Durable, AtomicOnly };
   // One read-modify-write of the whole store, locked against every other writer (other processes
   // included): change gets the stored dictionary (empty when the file is missing or unreadable)
   // and answers whether to write it back. Fails as setObject does.
-  Status updateDictionary(const std::function<bool(Value&)>& change);
+  Status updateDictionary(const std::function<bool(Value&)>& change,
+                          Durability durability = Durability::Durable);
   // The whole store as a dictionary (empty when the file is missing or unreadable).
   Value dictionaryRepresentation() const;
   // The store as read, telling a missing file from one that cannot be read (and why).
@@ -62,7 +67,8 @@ class UserDefaults {
   // (the file then holds what the write stored), a tool's writes keep it.
   enum class Unreadable { StartAfresh, Keep };
   std::optional<ChangeFailure> update(const std::function<bool(Value&)>& change,
-                                      Unreadable unreadable);
+                                      Unreadable unreadable,
+                                      Durability durability = Durability::Durable);
   static ChangeFailure unwritable(const Status& status);
   // The store as it is now, parsed again only when the file changed; the caller holds mutex_.
   const PropertyListRead& currentLocked() const;

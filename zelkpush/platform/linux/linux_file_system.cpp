@@ -324,7 +324,7 @@ Status LinuxFileSystem::writeFileAtomically(const std::string& path, const Bytes
   return writeThroughTemporaryFile(path, bytes, /*durable=*/true);
 }
 
-Status LinuxFileSystem::writeCacheFileAtomically(const std::string& path, const Bytes& bytes) {
+Status LinuxFileSystem::writeFileAtomicallyUnsynced(const std::string& path, const Bytes& bytes) {
   return writeThroughTemporaryFile(path, bytes, /*durable=*/false);
 }
 

@@ -21,7 +21,7 @@ class LinuxFileSystem : public FileSystem {
   std::optional<Bytes> readFile(const std::string& path) const override;
   std::optional<FileIdentity> identity(const std::string& path) const override;
   Status writeFileAtomically(const std::string& path, const Bytes& bytes) override;
-  Status writeCacheFileAtomically(const std::string& path, const Bytes& bytes) override;
+  Status writeFileAtomicallyUnsynced(const std::string& path, const Bytes& bytes) override;
   Status touchItem(const std::string& path) override;
 };
 
