@@ -48,6 +48,15 @@ class FileSnapshot {
     path_ = path;
   }
 
+  // Hands the kept parsed form to a caller that changes it in place of copying it; the next read
+  // parses the file again unless the caller remembers what it wrote.
+  Parsed take() {
+    Parsed taken = std::move(parsed_);
+    parsed_ = Parsed{};
+    forget();
+    return taken;
+  }
+
   // The next read parses the file whatever its identity or bytes.
   void forget() {
     identity_.reset();

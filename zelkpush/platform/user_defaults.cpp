@@ -140,7 +140,10 @@ std::optional<UserDefaults::ChangeFailure> UserDefaults::update(
   if (!read.value && !read.problem.empty() && unreadable == Unreadable::Keep) {
     return ChangeFailure{ChangeFailure::Kind::Unreadable, read.problem};
   }
-  Value updated = read.value ? *read.value : Value::object();
+  // The kept dictionary is changed in place of a copy: the snapshot holds what is written next,
+  // or reads the file again when nothing is.
+  PropertyListRead taken = snapshot_.take();
+  Value updated = taken.value ? std::move(*taken.value) : Value::object();
   if (!change(updated)) return std::nullopt;
   std::optional<Bytes> bytes =
       updated.is_object() ? xmlPropertyListFromValue(updated) : std::nullopt;
