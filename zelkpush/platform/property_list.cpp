@@ -375,18 +375,19 @@ plist_t unsignedNode(std::uint64_t value) {
 
 // libplist takes texts as C strings, so a NUL would silently cut the text short (and "5\0 7"
 // would be stored as "5"). Each NUL becomes U+FFFD instead, the mark of an unusable character.
-std::string withoutNul(const std::string& text) {
-  if (text.find('\0') == std::string::npos) return text;
-  std::string result;
-  result.reserve(text.size() + 8);
+// The text itself is handed over when it holds no NUL (nearly always), else a copy in `spare`.
+const char* withoutNul(const std::string& text, std::string& spare) {
+  if (text.find('\0') == std::string::npos) return text.c_str();
+  spare.clear();
+  spare.reserve(text.size() + 8);
   for (char c : text) {
     if (c == '\0') {
-      result += "\xEF\xBF\xBD";
+      spare += "\xEF\xBF\xBD";
     } else {
-      result += c;
+      spare += c;
     }
   }
-  return result;
+  return spare.c_str();
 }
 
 // None when the value (or anything inside it) cannot be held by a property list, or when it nests
@@ -399,7 +400,8 @@ PlistPtr nodeFromValue(const Value& value, std::size_t depthLeft) {
       for (const auto& [key, item] : value.items()) {
         PlistPtr child = nodeFromValue(item, depthLeft - 1);
         if (!child) return nullptr;
-        plist_dict_set_item(dict.get(), withoutNul(key).c_str(), child.release());
+        std::string spare;
+        plist_dict_set_item(dict.get(), withoutNul(key, spare), child.release());
       }
       return dict;
     }
@@ -413,8 +415,10 @@ PlistPtr nodeFromValue(const Value& value, std::size_t depthLeft) {
       }
       return array;
     }
-    case Value::value_t::string:
-      return PlistPtr(plist_new_string(withoutNul(value.get_ref<const std::string&>()).c_str()));
+    case Value::value_t::string: {
+      std::string spare;
+      return PlistPtr(plist_new_string(withoutNul(value.get_ref<const std::string&>(), spare)));
+    }
     case Value::value_t::boolean:
       return PlistPtr(plist_new_bool(value.get<bool>() ? 1 : 0));
     case Value::value_t::number_integer:
