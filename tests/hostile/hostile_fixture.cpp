@@ -122,6 +122,7 @@ TreeSnapshot HostileTest::snapshot() const {
       soundsFolder() + ".lock",
       logFile(),
       logFile() + ".lock",
+      logFile() + ".corrupt",  // an unreadable log, kept aside
       appendPathComponent(home_, "Library/Preferences"),
       appendPathComponent(home_, "Library/Notifications"),
       appendPathComponent(home_, "Library/Intents"),

@@ -9,6 +9,7 @@
 
 #include "tests/support/read_counting_file_system.h"
 #include "tests/support/temp_home.h"
+#include "zelkpush/platform/forwarding_file_system.h"
 #include "zelkpush/platform/linux/linux_file_system.h"
 #include "zelkpush/platform/property_list.h"
 
@@ -99,6 +100,29 @@ TEST_F(UserDefaultsTest, AnUnreadableStoreIsToldApartFromAMissingOneEveryRead) {
   EXPECT_EQ(stringFromBytes(*files->readFile(path)), "not a property list");
   ASSERT_TRUE(defaults.setObject("en", "language"));
   EXPECT_EQ(defaults.stringForKey("language"), "en");
+  // ... and keeps the unreadable file aside instead of writing over it.
+  EXPECT_EQ(stringFromBytes(*files->readFile(path + ".corrupt")), "not a property list");
+}
+
+// A file system that refuses every move.
+class NoMovesFileSystem : public ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  Status moveItem(const std::string&, const std::string&) override {
+    return Status::failure("moves are refused here");
+  }
+};
+
+TEST_F(UserDefaultsTest, AnUnreadableStoreThatCannotBeMovedAsideIsNotWrittenOver) {
+  ASSERT_TRUE(files->createDirectory(homePath("Library/Preferences")));
+  ASSERT_TRUE(files->writeFileAtomically(path, bytesFromString("not a property list")));
+  UserDefaults defaults(std::make_shared<NoMovesFileSystem>(files), path);
+  const Status refused = defaults.setObject("en", "language");
+  EXPECT_EQ(refused.reason(), "cannot write " + path +
+                                  ": cannot move the unreadable store aside: moves are refused "
+                                  "here");
+  EXPECT_EQ(stringFromBytes(*files->readFile(path)), "not a property list");
+  EXPECT_FALSE(files->fileExists(path + ".corrupt"));
 }
 
 TEST_F(UserDefaultsTest, StringAndDoubleConversions) {

@@ -137,7 +137,8 @@ std::optional<UserDefaults::ChangeFailure> UserDefaults::update(
   // here would write another writer's change away.
   const PropertyListRead& read = snapshot_.readExactly(
       *files_, path_, [this](const std::optional<Bytes>& bytes) { return parse(bytes); });
-  if (!read.value && !read.problem.empty() && unreadable == Unreadable::Keep) {
+  const bool unreadableFile = !read.value && !read.problem.empty();
+  if (unreadableFile && unreadable == Unreadable::Keep) {
     return ChangeFailure{ChangeFailure::Kind::Unreadable, read.problem};
   }
   // The kept dictionary is changed in place of a copy: the snapshot holds what is written next,
@@ -148,6 +149,15 @@ std::optional<UserDefaults::ChangeFailure> UserDefaults::update(
   std::optional<Bytes> bytes =
       updated.is_object() ? xmlPropertyListFromValue(updated) : std::nullopt;
   if (!bytes) return ChangeFailure{ChangeFailure::Kind::Unstorable, kUnstorable};
+  // A store file that cannot be read is kept aside for inspection (the newest such file) instead
+  // of being written over; one that cannot be moved aside is not written over either. A folder
+  // in the store's place is not a store: the write below fails on it.
+  if (unreadableFile && !files_->isDirectory(path_)) {
+    files_->removeItem(path_ + ".corrupt");
+    if (Status kept = files_->moveItem(path_, path_ + ".corrupt"); !kept) {
+      return unwritable(kept.within("cannot move the unreadable store aside"));
+    }
+  }
   const Status written = durability == Durability::Durable
                              ? files_->writeFileAtomically(path_, *bytes)
                              : files_->writeFileAtomicallyUnsynced(path_, *bytes);
