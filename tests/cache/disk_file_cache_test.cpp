@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -268,6 +269,25 @@ TEST_F(DiskFileCacheTest, QueuedWorkFindsTheCacheGoneAndStillCallsBack) {
   EXPECT_TRUE(written.get());
   EXPECT_EQ(read.get(), std::nullopt);
   EXPECT_FALSE(test_.platform.files->fileExists(path));
+}
+
+// Changes hold the cache's lock; one whose lock cannot be taken (a folder stands where the lock
+// file goes) is left out, so no process changes the folder while another cleans it up.
+TEST_F(DiskFileCacheTest, ChangesWhoseLockCannotBeTakenAreLeftOut) {
+  cache_->setData(bytesFromString("kept"), "kept");
+  const std::string blocker = dir() + ".lock";
+  ASSERT_TRUE(std::filesystem::remove(blocker));
+  std::filesystem::create_directories(blocker + "/in-the-way");
+
+  cache_->setData(bytesFromString("new"), "new");
+  cache_->removeDataForKey("kept");
+  cache_->removeAllData();
+  EXPECT_FALSE(cache_->containsDataForKey("new"));
+  EXPECT_EQ(cache_->dataForKey("kept"), bytesFromString("kept"));
+
+  std::filesystem::remove_all(blocker);
+  cache_->setData(bytesFromString("new"), "new");
+  EXPECT_EQ(cache_->dataForKey("new"), bytesFromString("new"));
 }
 
 TEST_F(DiskFileCacheTest, ExpiryAtExactlyTheAgeLimit) {

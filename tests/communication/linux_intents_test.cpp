@@ -191,6 +191,24 @@ TEST_F(LinuxIntentsTest, DonationsAreRecordedAndGiveTheDirection) {
             "incoming");
 }
 
+// The record and the avatar copies are written under their locks; where a lock cannot be taken
+// (a folder stands where its lock file goes) nothing is written, and the donation says why.
+TEST_F(LinuxIntentsTest, WritesWhoseLockCannotBeTakenAreNotMade) {
+  std::filesystem::create_directories(intents().donationsPath() + ".lock/in-the-way");
+  std::filesystem::create_directories(intents().avatarsDirectory() + ".lock/in-the-way");
+  INInteraction interaction(
+      intentFrom(person("Ann", {}, INImage::imageWithImageData(Bytes{0xFF, 0xD8, 0xFF, 1}))));
+  std::optional<std::optional<NSError>> outcome;
+  interaction.donateInteraction(intents(), [&](std::optional<NSError> e) { outcome = e; });
+  ASSERT_TRUE(outcome && *outcome);
+  EXPECT_EQ((*outcome)->localizedDescription,
+            "could not record the donation in " + intents().donationsPath() +
+                ": cannot open the lock file " + intents().donationsPath() +
+                ".lock: Is a directory");
+  EXPECT_FALSE(std::filesystem::exists(intents().donationsPath()));
+  EXPECT_FALSE(std::filesystem::exists(intents().avatarsDirectory()));  // no avatar copy either
+}
+
 // Sets a file's modification time to the given second.
 void setModificationTime(const std::string& path, double seconds) {
   struct timespec times[2];

@@ -281,6 +281,22 @@ TEST_F(CustomSoundTest, MoveOntoAnExistingNameFailsAndKeepsThatFile) {
   EXPECT_FALSE(files().fileExists(soundPath("fresh.caf")));
 }
 
+// Eviction and move hold the folder's lock; a sound whose lock cannot be taken (here a folder
+// stands where the lock file goes) is not stored: a failed move, the fallback, an empty folder.
+TEST_F(CustomSoundTest, ASoundWhoseFolderCannotBeLockedIsNotStored) {
+  files().createDirectory(folder());
+  files().createDirectory(folder() + ".lock/in-the-way");
+  setFallback("default");
+  serveSound("/sounds/new.caf");
+
+  auto content = contentFor(server.url("/sounds/new.caf"));
+  extension().attachCustomSoundWithContent(content);
+
+  EXPECT_EQ(ringErrno(), Value(2));
+  EXPECT_EQ(content.sound, UNNotificationSound::defaultSound());
+  EXPECT_FALSE(files().fileExists(soundPath("new.caf")));
+}
+
 TEST_F(CustomSoundTest, OnlyHttpAndHttpsSoundURLsAreFetched) {
   for (const std::string url : {"ftp://127.0.0.1/sounds/a.caf", "file:///etc/a.caf",
                                 "gopher://127.0.0.1/a.caf", "not a url.caf"}) {

@@ -88,7 +88,8 @@ struct ZELKExtensionDiskFileCache::Core {
   // Every change of the directory and of the clean-up time holds this lock, so extension
   // processes sharing the cache never run a clean-up together or remove a file another is
   // writing. Reads need none: files are replaced by rename. Nested changes (the clean-up inside
-  // a write) find it already held.
+  // a write) find it already held. A change whose lock cannot be taken is left out: a write not
+  // made is a later miss, a clean-up not made waits for the next one.
   FileLock lockForChanges() const { return FileLock(FileLock::pathBeside(diskCachePath)); }
 
   void setData(const std::optional<Bytes>& bytes, const std::string& key) {
@@ -99,6 +100,7 @@ struct ZELKExtensionDiskFileCache::Core {
     auto file = fileForKey(key);
     if (!file) return;
     const FileLock lock = lockForChanges();
+    if (!lock.held()) return;
     if (isClearExpiredData()) {
       // Measured before the clean-up removes anything: the monitor reports the size that made
       // the clean-up worth running.
@@ -136,11 +138,13 @@ struct ZELKExtensionDiskFileCache::Core {
     auto file = fileForKey(key);
     if (!file) return;
     const FileLock lock = lockForChanges();
+    if (!lock.held()) return;
     files->removeItem(*file);
   }
 
   void removeAllData() {
     const FileLock lock = lockForChanges();
+    if (!lock.held()) return;
     files->removeItem(diskCachePath);
     files->createDirectory(diskCachePath);
   }
@@ -149,6 +153,7 @@ struct ZELKExtensionDiskFileCache::Core {
   // keeps on disk for communication notifications, by the same limits.
   void removeExpiredData() {
     const FileLock lock = lockForChanges();
+    if (!lock.held()) return;
     removeStaleTemporaries();
     removeExpiredAndOversizedFiles();
     if (intents) {

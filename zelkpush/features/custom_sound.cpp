@@ -74,8 +74,10 @@ SoundOutcome storeDownloadedSound(FileSystem& files, const Device& device,
 
   if (!files.isDirectory(folder)) files.createDirectory(folder);  // a failure is ignored
   // Eviction and move as one step against other extension processes storing a sound at the
-  // same time; otherwise both could count 14 files and leave 16.
+  // same time; otherwise both could count 14 files and leave 16. Without the lock the sound is
+  // not stored (a failed move).
   FileLock folderLock(FileLock::pathBeside(folder));
+  if (!folderLock.held()) return {false, RingErrno::kMoveFailed};
   evictOneIfFull(files, device, folder);
   // The move refuses an existing destination, so a file already there is never replaced.
   if (!files.moveItem(*location, appendPathComponent(folder, response->suggestedFilename))) {

@@ -16,8 +16,8 @@ class FileLock {
   enum class Mode { kShared, kExclusive };
 
   // Locks the file at lockPath, creating it (and its folder) when missing. Waits as long as
-  // another holder keeps it. When the file cannot be opened the work goes on unlocked, as it
-  // would without a home to lock in.
+  // another holder keeps it. When the file cannot be opened nothing is held: a writer that could
+  // undo another process's change without the lock does not go on (held() and status() say so).
   explicit FileLock(std::string lockPath, Mode mode = Mode::kExclusive);
   ~FileLock();
   FileLock(const FileLock&) = delete;

@@ -135,8 +135,10 @@ std::optional<std::string> LinuxIntents::writeImage(const INImagePtr& image) {
   std::string directory = avatarsDirectory();
   std::string path =
       appendPathComponent(directory, *digest + "." + imageFileExtension(image->imageData()));
-  // Checked and written as one step against other processes writing or trimming the copies.
+  // Checked and written as one step against other processes writing or trimming the copies
+  // (a copy that cannot be locked is not written: the record then names no avatar).
   FileLock lock(FileLock::pathBeside(directory));
+  if (!lock.held()) return std::nullopt;
   // Same bytes, same name: an avatar shown by many pushes is written once. Its time is renewed,
   // so the trim takes the copies no push has used for longest.
   if (files_->fileExists(path)) {
@@ -203,8 +205,12 @@ void LinuxIntents::donate(const INInteraction& interaction,
     std::string line = record.dump(-1, ' ', false, Value::error_handler_t::replace) + "\n";
     // Appends hold the record's lock too, so a trim rewriting it cannot drop a line.
     FileLock recordLock(FileLock::pathBeside(path));
-    if (!files_->createDirectory(appendPathComponent(device_->home(), "Library/Intents")) ||
-        !appendLine(path, line)) {
+    if (!recordLock.held()) {
+      failure =
+          NSError{kNSCocoaErrorDomain, kNSFileWriteUnknownError,
+                  "could not record the donation in " + path + ": " + recordLock.status().reason()};
+    } else if (!files_->createDirectory(appendPathComponent(device_->home(), "Library/Intents")) ||
+               !appendLine(path, line)) {
       failure = NSError{kNSCocoaErrorDomain, kNSFileWriteUnknownError,
                         "could not record the donation in " + path};
     }
@@ -222,6 +228,7 @@ void LinuxIntents::trimStoredRecords(double maxAgeSeconds, std::uint64_t maxByte
 void LinuxIntents::trimAvatarCopies(double now, double maxAgeSeconds, std::uint64_t maxBytes) {
   const std::string directory = avatarsDirectory();
   FileLock lock(FileLock::pathBeside(directory));
+  if (!lock.held()) return;  // trimmed by a later clean-up
   std::vector<FileEntry> live;
   std::uint64_t total = 0;
   for (FileEntry& entry : files_->enumerate(directory, /*skipHidden=*/true)) {
@@ -246,6 +253,7 @@ void LinuxIntents::trimAvatarCopies(double now, double maxAgeSeconds, std::uint6
 void LinuxIntents::trimDonations(double now, double maxAgeSeconds, std::uint64_t maxBytes) {
   const std::string path = donationsPath();
   FileLock lock(FileLock::pathBeside(path));
+  if (!lock.held()) return;  // a rewrite could drop a line appended meanwhile
   const auto bytes = files_->readFile(path);
   if (!bytes) return;
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
