@@ -78,14 +78,16 @@ class SettingsStore {
   void set(const std::string& key, const Value& value) {
     if (defaults_) return check(defaults_->setObjectKeepingUnreadable(value, key));
     // The host application may write the file at the same time: one locked read-modify-write.
-    FileLock lock(FileLock::pathBeside(path_));
+    const FileLock lock(FileLock::pathBeside(path_));
+    requireHeld(lock);
     Value dict = all();
     dict[key] = value;
     write(dict);
   }
   void unset(const std::string& key) {
     if (defaults_) return check(defaults_->removeObjectKeepingUnreadable(key));
-    FileLock lock(FileLock::pathBeside(path_));
+    const FileLock lock(FileLock::pathBeside(path_));
+    requireHeld(lock);
     Value dict = all();
     if (!dict.contains(key)) return;
     dict.erase(key);
@@ -95,6 +97,10 @@ class SettingsStore {
  private:
   PropertyListRead readStoreFile() const {
     return readPropertyListStore(*platform_.files, path_, platform_.limits.maxValueDepth);
+  }
+  // Unlocked, a change could undo the host application's: none is made then.
+  void requireHeld(const FileLock& lock) const {
+    if (!lock.held()) throw StoreError("cannot write " + path_ + ": " + lock.status().reason());
   }
   StoreError unreadable(const std::string& problem) const {
     return StoreError(path_ + " is unreadable: " + problem + " (it is left as it is)");

@@ -229,24 +229,35 @@ TEST_F(ToolSettingsTest, AStoreThatCannotBeReadIsReportedAndNeverWrittenOver) {
 
 // A change that cannot be written says why in one line, and the store stays as it was: here the
 // user defaults' lock cannot be taken, as its place is taken by a folder.
+// Both stores: the app group's user defaults and the shared settings file ("--file").
 TEST_F(ToolSettingsTest, AChangeThatCannotBeWrittenSaysWhy) {
-  ASSERT_EQ(runCommand({"settings", "set", "--home", device(), "language", "de"}).status, 0);
-  const std::string path = defaultsFile();
-  const std::string before = readBytes(path);
-  std::filesystem::remove(path + ".lock");
-  std::filesystem::create_directories(path + ".lock/in-the-way");
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"settings", "set", "--home", device(), "language", "fr"},
-        {"settings", "unset", "--home", device(), "language"}}) {
-    SCOPED_TRACE(args[1]);
-    const auto run = runCommand(args);
-    EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    EXPECT_NE(run.err.find("cannot write " + path + ": cannot open the lock file " + path +
-                           ".lock: Is a directory"),
-              std::string::npos)
-        << run.err;
-    EXPECT_EQ(readBytes(path), before);
+  struct Store {
+    std::string path;
+    std::vector<std::string> where;  // the store's option, if any
+  };
+  for (const Store& store : {Store{defaultsFile(), {}}, Store{settingsFile(), {"--file"}}}) {
+    SCOPED_TRACE(store.path);
+    const auto command = [&](std::vector<std::string> args) {
+      args.insert(args.begin() + 4, store.where.begin(), store.where.end());
+      return runCommand(args);
+    };
+    ASSERT_EQ(command({"settings", "set", "--home", device(), "language", "de"}).status, 0);
+    const std::string before = readBytes(store.path);
+    std::filesystem::remove(store.path + ".lock");
+    std::filesystem::create_directories(store.path + ".lock/in-the-way");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"settings", "set", "--home", device(), "language", "fr"},
+          {"settings", "unset", "--home", device(), "language"}}) {
+      SCOPED_TRACE(args[1]);
+      const auto run = command(args);
+      EXPECT_EQ(run.status, 1) << run.out << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+      EXPECT_NE(run.err.find("cannot write " + store.path + ": cannot open the lock file " +
+                             store.path + ".lock: Is a directory"),
+                std::string::npos)
+          << run.err;
+      EXPECT_EQ(readBytes(store.path), before);
+    }
   }
 }
 

@@ -191,11 +191,10 @@ TEST_F(LinuxIntentsTest, DonationsAreRecordedAndGiveTheDirection) {
             "incoming");
 }
 
-// The record and the avatar copies are written under their locks; where a lock cannot be taken
-// (a folder stands where its lock file goes) nothing is written, and the donation says why.
-TEST_F(LinuxIntentsTest, WritesWhoseLockCannotBeTakenAreNotMade) {
+// The record is written under its lock; where it cannot be taken (a folder stands where the lock
+// file goes) the donation says why and writes nothing, not even the avatar copies it would name.
+TEST_F(LinuxIntentsTest, ADonationWhoseRecordCannotBeLockedWritesNothing) {
   std::filesystem::create_directories(intents().donationsPath() + ".lock/in-the-way");
-  std::filesystem::create_directories(intents().avatarsDirectory() + ".lock/in-the-way");
   INInteraction interaction(
       intentFrom(person("Ann", {}, INImage::imageWithImageData(Bytes{0xFF, 0xD8, 0xFF, 1}))));
   std::optional<std::optional<NSError>> outcome;
@@ -287,6 +286,29 @@ TEST_F(LinuxIntentsTest, ReusingAnAvatarCopyRenewsIt) {
   setModificationTime(copy, 1000);
   ASSERT_TRUE(intents().contentByUpdatingWithProvider(content, intent, nullptr));
   EXPECT_GT(graph_.platform.files->attributes(copy).value().modificationTime.value_or(0), 1e9);
+}
+
+// Without the copies' lock a copy already there is still shown (reading needs no lock), but not
+// renewed; a missing one is not written.
+TEST_F(LinuxIntentsTest, WithoutTheCopiesLockAnExistingAvatarIsStillShown) {
+  auto intent = intentFrom(person("Ann", {}, INImage::imageWithImageData(pngBytes("ann"))));
+  UNNotificationContent content;
+  auto updated = intents().contentByUpdatingWithProvider(content, intent, nullptr);
+  ASSERT_TRUE(updated && updated->communication && updated->communication->senderAvatarPath);
+  const std::string copy = *updated->communication->senderAvatarPath;
+  setModificationTime(copy, 1000);
+  const std::string lock = intents().avatarsDirectory() + ".lock";
+  std::filesystem::remove(lock);
+  std::filesystem::create_directories(lock + "/in-the-way");
+
+  updated = intents().contentByUpdatingWithProvider(content, intent, nullptr);
+  ASSERT_TRUE(updated && updated->communication);
+  EXPECT_EQ(updated->communication->senderAvatarPath, copy);
+  EXPECT_EQ(graph_.platform.files->attributes(copy).value().modificationTime.value_or(0), 1000);
+  auto other = intentFrom(person("Bo", {}, INImage::imageWithImageData(pngBytes("bo"))));
+  updated = intents().contentByUpdatingWithProvider(content, other, nullptr);
+  ASSERT_TRUE(updated && updated->communication);
+  EXPECT_EQ(updated->communication->senderAvatarPath, std::nullopt);
 }
 
 // The disk cache's clean-up trims the intent service's records too, by its own limits.

@@ -111,6 +111,20 @@ TEST_F(FileSnapshotTest, WhatTheOwnerWroteIsNotParsedBack) {
   EXPECT_EQ(parses, 0);
 }
 
+// A form handed out for a change comes back unchanged when no change is made (no parse next
+// time); one that never comes back is parsed again.
+TEST_F(FileSnapshotTest, ATakenFormIsParsedAgainUnlessGivenBack) {
+  text("stored");
+  EXPECT_EQ(read(/*exactly=*/true), "stored");
+  snapshot.giveBack(snapshot.take());
+  EXPECT_EQ(read(/*exactly=*/true), "stored");
+  EXPECT_EQ(parses, 1);
+  EXPECT_EQ(snapshot.take(), "stored");
+  EXPECT_EQ(read(/*exactly=*/true), "stored");
+  EXPECT_EQ(read(), "stored");
+  EXPECT_EQ(parses, 2);
+}
+
 TEST_F(FileSnapshotTest, ExactReadsSeeChangesAnIdentityCannotTell) {
   files = std::make_shared<FrozenIdentityFileSystem>();
   text("first");

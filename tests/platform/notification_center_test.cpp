@@ -177,6 +177,11 @@ TEST_F(NotificationCenterTest, AFailedDeliverySaysWhy) {
     std::shared_ptr<FileSystem> files;
     int systemError;
     std::string reason;
+    bool unreadableList = false;  // the list was "{oops" and must still be, not kept aside
+  };
+  const auto unreadableList = [&] {
+    std::filesystem::create_directories(directory);
+    std::ofstream(store) << "{oops";
   };
   const Case cases[] = {
       {"a disk with no room left", [&] { std::filesystem::create_directories(directory); },
@@ -192,13 +197,15 @@ TEST_F(NotificationCenterTest, AFailedDeliverySaysWhy) {
          std::ofstream(directory) << "x";
        },
        files, ENOTDIR, "cannot create the folder: Not a directory"},
-      {"an unreadable list that cannot be kept aside",
-       [&] {
-         std::filesystem::create_directories(directory);
-         std::ofstream(store) << "{oops";
-       },
+      {"an unreadable list that cannot be kept aside", unreadableList,
        std::make_shared<NoMovesFileSystem>(), EPERM,
-       "cannot move the unreadable delivered list aside: refused by the test"},
+       "cannot move the unreadable delivered list aside: refused by the test", true},
+      // Kept aside, then the write fails: the list goes back, so readers still see it unreadable.
+      {"an unreadable list on a disk with no room left", unreadableList,
+       std::make_shared<FullDiskFileSystem>(), ENOSPC,
+       "cannot write the delivered list: cannot write the temporary file: No space left on "
+       "device",
+       true},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(homePath("Library"));
@@ -209,8 +216,9 @@ TEST_F(NotificationCenterTest, AFailedDeliverySaysWhy) {
     EXPECT_FALSE(added) << c.what;
     EXPECT_EQ(added.systemError(), c.systemError) << c.what;
     EXPECT_EQ(added.reason(), c.reason) << c.what;
-    if (c.systemError == EPERM) {
-      EXPECT_EQ(stringFromBytes(*files->readFile(store)), "{oops");
+    if (c.unreadableList) {
+      EXPECT_EQ(stringFromBytes(*files->readFile(store)), "{oops") << c.what;
+      EXPECT_FALSE(files->fileExists(store + ".corrupt")) << c.what;
     }
     // Nothing but the lock file is left behind.
     EXPECT_LE(files->enumerate(home(), false).size(), before + 1) << c.what;

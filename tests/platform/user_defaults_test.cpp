@@ -113,6 +113,28 @@ class NoMovesFileSystem : public ForwardingFileSystem {
   }
 };
 
+// A file system whose whole-file writes fail as on a full disk.
+class FullDiskFileSystem : public ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  Status writeFileAtomically(const std::string&, const Bytes&) override {
+    return Status::fromErrno(ENOSPC, "cannot write the temporary file");
+  }
+};
+
+// Kept aside, then the write fails: the unreadable file goes back, so readers still see it as
+// unreadable, not as an empty store.
+TEST_F(UserDefaultsTest, AnUnreadableStoreGoesBackWhenTheWriteFails) {
+  ASSERT_TRUE(files->createDirectory(homePath("Library/Preferences")));
+  ASSERT_TRUE(files->writeFileAtomically(path, bytesFromString("not a property list")));
+  UserDefaults defaults(std::make_shared<FullDiskFileSystem>(files), path);
+  const Status failed = defaults.setObject("en", "language");
+  EXPECT_EQ(failed.systemError(), ENOSPC);
+  EXPECT_EQ(stringFromBytes(*files->readFile(path)), "not a property list");
+  EXPECT_FALSE(files->fileExists(path + ".corrupt"));
+  EXPECT_FALSE(defaults.read().problem.empty());
+}
+
 TEST_F(UserDefaultsTest, AnUnreadableStoreThatCannotBeMovedAsideIsNotWrittenOver) {
   ASSERT_TRUE(files->createDirectory(homePath("Library/Preferences")));
   ASSERT_TRUE(files->writeFileAtomically(path, bytesFromString("not a property list")));

@@ -108,9 +108,10 @@ void ZELKNSELog::flushLogToDisk() {
   std::lock_guard lock(flushMutex());
   // A log that cannot be read (broken, or nested past the depth limit) counts as empty, so this
   // write replaces it and the next push reads a sound log again. A failed write is not retried.
-  // The log is a bounded diagnostic record, not state any step reads back: it is replaced
-  // atomically, so a crash never leaves half a log, but the push does not wait for the disk (a
-  // power cut may cost the newest entries), which would double what a plain push's writes cost.
+  // The log is a bounded diagnostic record (only the next flush reads it, to merge): it is
+  // replaced atomically, so a crash never leaves half a log, but the push does not wait for the
+  // disk, which would double what a plain push's writes cost. After a power cut the log may be
+  // older, or empty: an empty one reads as unreadable and is kept aside by the next flush.
   store->updateDictionary(
       [&](Value& stored) {
         if (stored.size() >= kZELKNSELogMaxEntries) {

@@ -27,6 +27,13 @@ int openLockFile(const std::string& path) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   }
+  // flock needs no write access: a lock file this process may only read (another user's, or on
+  // a read-only mount) still locks.
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+    const int firstError = errno;
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) errno = firstError;
+  }
   return fd;
 }
 

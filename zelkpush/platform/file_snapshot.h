@@ -26,7 +26,9 @@ class FileSnapshot {
     // The identity is taken before the read: a file replaced in between is then kept under the
     // older identity and read again next time, never the other way round.
     const std::optional<FileIdentity> now = files.identity(path);
-    if (now && identity_ && settled_ && *identity_ == *now && path_ == path) return parsed_;
+    if (!taken_ && now && identity_ && settled_ && *identity_ == *now && path_ == path) {
+      return parsed_;
+    }
     return readAndParse(files, path, now, std::forward<Parse>(parse));
   }
 
@@ -42,23 +44,30 @@ class FileSnapshot {
   // it wrote, so the next read does not parse it again.
   void remember(const FileSystem& files, const std::string& path, Parsed written, Bytes bytes) {
     parsed_ = std::move(written);
+    taken_ = false;
     bytes_ = std::move(bytes);
     identity_ = files.identity(path);
     settled_ = isSettled(identity_);
     path_ = path;
   }
 
-  // Hands the kept parsed form to a caller that changes it in place of copying it; the next read
-  // parses the file again unless the caller remembers what it wrote.
+  // Hands the kept parsed form to a caller that changes it in place of copying it. The caller
+  // then remembers what it wrote, or gives the form back as it was (a change not made); until
+  // either, the next read parses the file again.
   Parsed take() {
     Parsed taken = std::move(parsed_);
     parsed_ = Parsed{};
-    forget();
+    taken_ = true;
     return taken;
+  }
+  void giveBack(Parsed parsed) {
+    parsed_ = std::move(parsed);
+    taken_ = false;
   }
 
   // The next read parses the file whatever its identity or bytes.
   void forget() {
+    taken_ = false;
     identity_.reset();
     settled_ = false;
     bytes_.reset();
@@ -69,8 +78,9 @@ class FileSnapshot {
   const Parsed& readAndParse(const FileSystem& files, const std::string& path,
                              const std::optional<FileIdentity>& now, Parse&& parse) {
     std::optional<Bytes> bytes = files.readFile(path);
-    const bool same = bytes && bytes_ && *bytes == *bytes_ && path_ == path;
+    const bool same = !taken_ && bytes && bytes_ && *bytes == *bytes_ && path_ == path;
     if (!same) parsed_ = parse(bytes);
+    taken_ = false;
     bytes_ = std::move(bytes);
     identity_ = now;
     settled_ = isSettled(identity_);
@@ -97,6 +107,7 @@ class FileSnapshot {
   std::optional<Bytes> bytes_;  // what parsed_ was parsed from
   std::optional<FileIdentity> identity_;
   bool settled_ = false;  // identity_ was taken when its file was old enough to trust it
+  bool taken_ = false;    // parsed_ is out with a caller (take): not valid until given back
   std::string path_;
 };
 

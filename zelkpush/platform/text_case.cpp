@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iostream>
 #include <optional>
 #include <vector>
 
@@ -29,11 +30,19 @@ struct IcuCaseMapping {
   decltype(&u_strToUTF8) toUtf8 = nullptr;
 };
 
+constexpr const char* kIcuLibrary = "libicuuc.so." ZELK_EXPANDED(U_ICU_VERSION_MAJOR_NUM);
+
 std::optional<IcuCaseMapping> loadIcu() {
   // Kept loaded for the life of the process, like a linked library.
-  void* library =
-      ::dlopen("libicuuc.so." ZELK_EXPANDED(U_ICU_VERSION_MAJOR_NUM), RTLD_NOW | RTLD_LOCAL);
-  if (!library) return std::nullopt;
+  void* library = ::dlopen(kIcuLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    // Once per process: names that are not ASCII keep their other letters from now on, so two
+    // processes with and without ICU could name one cache differently.
+    const char* why = ::dlerror();
+    std::cerr << "zelkpush: cannot open " << kIcuLibrary << " (" << (why ? why : "unknown error")
+              << "): only A-Z are lower-cased in cache names\n";
+    return std::nullopt;
+  }
   IcuCaseMapping icu;
   icu.fromUtf8 = reinterpret_cast<decltype(icu.fromUtf8)>(
       ::dlsym(library, ZELK_EXPANDED(u_strFromUTF8WithSub)));

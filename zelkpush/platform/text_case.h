@@ -10,7 +10,8 @@ namespace zelk {
 
 // The UTF-8 text lower-cased by ICU's full case mapping ("ÄVATARS" gives "ävatars"). Bytes that
 // are not UTF-8 become U+FFFD. ASCII text is mapped directly (the same result) and ICU is loaded
-// only for other text; where ICU cannot be loaded, only A-Z are lowered.
+// only for other text. ICU is a run-time requirement: where it cannot be loaded (said once on
+// standard error), only A-Z are lowered and every other byte is kept as it is.
 std::string lowercasedWithoutLocale(std::string_view utf8);
 
 }  // namespace zelk

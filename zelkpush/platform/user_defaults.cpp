@@ -142,19 +142,26 @@ std::optional<UserDefaults::ChangeFailure> UserDefaults::update(
     return ChangeFailure{ChangeFailure::Kind::Unreadable, read.problem};
   }
   // The kept dictionary is changed in place of a copy: the snapshot holds what is written next,
-  // or reads the file again when nothing is.
+  // gets it back when the change is not made, or reads the file again after a failure.
   PropertyListRead taken = snapshot_.take();
   Value updated = taken.value ? std::move(*taken.value) : Value::object();
-  if (!change(updated)) return std::nullopt;
+  if (!change(updated)) {
+    if (taken.value) taken.value = std::move(updated);
+    snapshot_.giveBack(std::move(taken));
+    return std::nullopt;
+  }
+  snapshot_.forget();
   std::optional<Bytes> bytes =
       updated.is_object() ? xmlPropertyListFromValue(updated) : std::nullopt;
   if (!bytes) return ChangeFailure{ChangeFailure::Kind::Unstorable, kUnstorable};
   // A store file that cannot be read is kept aside for inspection (the newest such file) instead
   // of being written over; one that cannot be moved aside is not written over either. A folder
   // in the store's place is not a store: the write below fails on it.
-  if (unreadableFile && !files_->isDirectory(path_)) {
-    files_->removeItem(path_ + ".corrupt");
-    if (Status kept = files_->moveItem(path_, path_ + ".corrupt"); !kept) {
+  const std::string aside = path_ + ".corrupt";
+  const bool movedAside = unreadableFile && !files_->isDirectory(path_);
+  if (movedAside) {
+    files_->removeItem(aside);
+    if (Status kept = files_->moveItem(path_, aside); !kept) {
       return unwritable(kept.within("cannot move the unreadable store aside"));
     }
   }
@@ -162,6 +169,8 @@ std::optional<UserDefaults::ChangeFailure> UserDefaults::update(
                              ? files_->writeFileAtomically(path_, *bytes)
                              : files_->writeFileAtomicallyUnsynced(path_, *bytes);
   if (!written) {
+    // The unreadable file goes back, so readers still see it as it was.
+    if (movedAside) files_->moveItem(aside, path_);
     return unwritable(written);
   }
   // Every writer holds the lock, so the file is now the one just written: the next read of this

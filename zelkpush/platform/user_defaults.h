@@ -39,8 +39,9 @@ class UserDefaults {
   enum class Durability { Durable, AtomicOnly };
   // One read-modify-write of the whole store, locked against every other writer (other processes
   // included): change gets the stored dictionary (empty when the file is missing or unreadable)
-  // and answers whether to write it back. An unreadable file is first moved aside to
-  // "<path>.corrupt" (never written over). Fails as setObject does.
+  // and answers whether to write it back; a change that answers false must leave the dictionary
+  // as it was. An unreadable file is first moved aside to "<path>.corrupt" (never written over;
+  // it goes back when the write then fails). Fails as setObject does.
   Status updateDictionary(const std::function<bool(Value&)>& change,
                           Durability durability = Durability::Durable);
   // The whole store as a dictionary (empty when the file is missing or unreadable).

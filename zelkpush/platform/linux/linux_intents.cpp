@@ -135,10 +135,12 @@ std::optional<std::string> LinuxIntents::writeImage(const INImagePtr& image) {
   std::string directory = avatarsDirectory();
   std::string path =
       appendPathComponent(directory, *digest + "." + imageFileExtension(image->imageData()));
-  // Checked and written as one step against other processes writing or trimming the copies
-  // (a copy that cannot be locked is not written: the record then names no avatar).
+  // Checked and written as one step against other processes writing or trimming the copies.
+  // Without the lock a copy already there is still used (reading needs no lock), but it is not
+  // renewed, and a missing one is not written: the notification then shows no avatar.
   FileLock lock(FileLock::pathBeside(directory));
-  if (!lock.held()) return std::nullopt;
+  if (!lock.held())
+    return files_->fileExists(path) ? std::optional<std::string>(path) : std::nullopt;
   // Same bytes, same name: an avatar shown by many pushes is written once. Its time is renewed,
   // so the trim takes the copies no push has used for longest.
   if (files_->fileExists(path)) {
@@ -198,21 +200,25 @@ void LinuxIntents::donate(const INInteraction& interaction,
     donated_.emplace_back(interaction.intent().identifier(), interaction.direction());
     if (donated_.size() > kRememberedDonations) donated_.pop_front();
 
-    Value record = {{"time", device_->now()},
-                    {"direction", interactionDirectionName(interaction.direction())},
-                    {"intent", intentToJson(interaction.intent())}};
-    std::string path = donationsPath();
-    std::string line = record.dump(-1, ' ', false, Value::error_handler_t::replace) + "\n";
-    // Appends hold the record's lock too, so a trim rewriting it cannot drop a line.
+    const std::string path = donationsPath();
+    // Appends hold the record's lock too, so a trim rewriting it cannot drop a line. It is taken
+    // before the record is made, which writes the avatar copies: a donation that cannot be
+    // recorded leaves no copies behind.
     FileLock recordLock(FileLock::pathBeside(path));
     if (!recordLock.held()) {
       failure =
           NSError{kNSCocoaErrorDomain, kNSFileWriteUnknownError,
                   "could not record the donation in " + path + ": " + recordLock.status().reason()};
-    } else if (!files_->createDirectory(appendPathComponent(device_->home(), "Library/Intents")) ||
-               !appendLine(path, line)) {
-      failure = NSError{kNSCocoaErrorDomain, kNSFileWriteUnknownError,
-                        "could not record the donation in " + path};
+    } else {
+      const Value record = {{"time", device_->now()},
+                            {"direction", interactionDirectionName(interaction.direction())},
+                            {"intent", intentToJson(interaction.intent())}};
+      const std::string line = record.dump(-1, ' ', false, Value::error_handler_t::replace) + "\n";
+      if (!files_->createDirectory(appendPathComponent(device_->home(), "Library/Intents")) ||
+          !appendLine(path, line)) {
+        failure = NSError{kNSCocoaErrorDomain, kNSFileWriteUnknownError,
+                          "could not record the donation in " + path};
+      }
     }
   }
   if (completion) completion(failure);

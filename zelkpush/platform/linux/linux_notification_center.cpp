@@ -231,13 +231,14 @@ Status LinuxNotificationCenter::modify(const std::function<void(std::vector<Entr
   Entries loaded = std::move(const_cast<Entries&>(load(/*exactly=*/true)));
   snapshot_.forget();
   std::vector<Entry> entries;
+  const std::string aside = storePath_ + ".corrupt";
   if (loaded) {
     entries = std::move(*loaded);
   } else {
     // An unreadable store is kept aside for inspection instead of being overwritten; one that
     // cannot be moved aside is not written over either.
-    files_->removeItem(storePath_ + ".corrupt");
-    if (Status kept = files_->moveItem(storePath_, storePath_ + ".corrupt"); !kept) {
+    files_->removeItem(aside);
+    if (Status kept = files_->moveItem(storePath_, aside); !kept) {
       return kept.within("cannot move the unreadable delivered list aside");
     }
   }
@@ -249,7 +250,11 @@ Status LinuxNotificationCenter::modify(const std::function<void(std::vector<Entr
   Bytes written;
   Status stored = store(entries, written);
   // Every writer holds the exclusive file lock, so the file now is the one just written.
-  if (stored) snapshot_.remember(*files_, storePath_, std::move(entries), std::move(written));
+  if (stored) {
+    snapshot_.remember(*files_, storePath_, std::move(entries), std::move(written));
+  } else if (!loaded) {
+    files_->moveItem(aside, storePath_);  // readers still see the unreadable list, not none
+  }
   return stored;
 }
 
