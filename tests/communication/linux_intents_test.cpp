@@ -54,6 +54,12 @@ class LinuxIntentsTest : public TempHomeTest {
  protected:
   void SetUp() override { graph_ = makeCommunicationGraph(home(), "15.0", IntentService::kLinux); }
   LinuxIntents& intents() { return *graph_.linuxIntents; }
+  // The sender's avatar copy an update of empty content names (none without an update).
+  std::optional<std::string> senderAvatar(const INSendMessageIntent& intent) {
+    auto updated = intents().contentByUpdatingWithProvider({}, intent, nullptr);
+    if (!updated || !updated->communication) return std::nullopt;
+    return updated->communication->senderAvatarPath;
+  }
 
   CommunicationGraph graph_;
 };
@@ -279,36 +285,28 @@ TEST_F(LinuxIntentsTest, TrimBoundsAvatarCopiesAndDonationsByAgeAndSize) {
 // An avatar copy a push uses again is renewed, so the trim takes the copies unused for longest.
 TEST_F(LinuxIntentsTest, ReusingAnAvatarCopyRenewsIt) {
   auto intent = intentFrom(person("Ann", {}, INImage::imageWithImageData(pngBytes("ann"))));
-  UNNotificationContent content;
-  auto updated = intents().contentByUpdatingWithProvider(content, intent, nullptr);
-  ASSERT_TRUE(updated && updated->communication && updated->communication->senderAvatarPath);
-  const std::string copy = *updated->communication->senderAvatarPath;
-  setModificationTime(copy, 1000);
-  ASSERT_TRUE(intents().contentByUpdatingWithProvider(content, intent, nullptr));
-  EXPECT_GT(graph_.platform.files->attributes(copy).value().modificationTime.value_or(0), 1e9);
+  const auto copy = senderAvatar(intent);
+  ASSERT_TRUE(copy);
+  setModificationTime(*copy, 1000);
+  EXPECT_EQ(senderAvatar(intent), copy);
+  EXPECT_GT(graph_.platform.files->attributes(*copy).value().modificationTime.value_or(0), 1e9);
 }
 
 // Without the copies' lock a copy already there is still shown (reading needs no lock), but not
 // renewed; a missing one is not written.
 TEST_F(LinuxIntentsTest, WithoutTheCopiesLockAnExistingAvatarIsStillShown) {
   auto intent = intentFrom(person("Ann", {}, INImage::imageWithImageData(pngBytes("ann"))));
-  UNNotificationContent content;
-  auto updated = intents().contentByUpdatingWithProvider(content, intent, nullptr);
-  ASSERT_TRUE(updated && updated->communication && updated->communication->senderAvatarPath);
-  const std::string copy = *updated->communication->senderAvatarPath;
-  setModificationTime(copy, 1000);
+  const auto copy = senderAvatar(intent);
+  ASSERT_TRUE(copy);
+  setModificationTime(*copy, 1000);
   const std::string lock = intents().avatarsDirectory() + ".lock";
   std::filesystem::remove(lock);
   std::filesystem::create_directories(lock + "/in-the-way");
 
-  updated = intents().contentByUpdatingWithProvider(content, intent, nullptr);
-  ASSERT_TRUE(updated && updated->communication);
-  EXPECT_EQ(updated->communication->senderAvatarPath, copy);
-  EXPECT_EQ(graph_.platform.files->attributes(copy).value().modificationTime.value_or(0), 1000);
-  auto other = intentFrom(person("Bo", {}, INImage::imageWithImageData(pngBytes("bo"))));
-  updated = intents().contentByUpdatingWithProvider(content, other, nullptr);
-  ASSERT_TRUE(updated && updated->communication);
-  EXPECT_EQ(updated->communication->senderAvatarPath, std::nullopt);
+  EXPECT_EQ(senderAvatar(intent), copy);
+  EXPECT_EQ(graph_.platform.files->attributes(*copy).value().modificationTime.value_or(0), 1000);
+  EXPECT_EQ(senderAvatar(intentFrom(person("Bo", {}, INImage::imageWithImageData(pngBytes("bo"))))),
+            std::nullopt);
 }
 
 // The disk cache's clean-up trims the intent service's records too, by its own limits.
