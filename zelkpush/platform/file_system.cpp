@@ -33,4 +33,19 @@ bool isAtomicWriteTemporaryName(const std::string& name, const std::string& file
   return fileName.empty() ? !target.empty() : target == fileName;
 }
 
+namespace {
+std::string asideOf(const std::string& path) {
+  return path + ".corrupt";
+}
+}  // namespace
+
+Status moveUnreadableStoreAside(FileSystem& files, const std::string& path) {
+  files.removeItem(asideOf(path));
+  return files.moveItem(path, asideOf(path));
+}
+
+void putUnreadableStoreBack(FileSystem& files, const std::string& path) {
+  files.moveItem(asideOf(path), path);
+}
+
 }  // namespace zelk

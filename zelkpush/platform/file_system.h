@@ -80,4 +80,11 @@ std::string lastPathComponent(const std::string& path);
 // characters. With a file name given, only for that file's temporaries.
 bool isAtomicWriteTemporaryName(const std::string& name, const std::string& fileName = {});
 
+// A store file that cannot be read is kept for inspection instead of being written over: it moves
+// to "<path>.corrupt" (an older one there goes). Fails, and moves nothing, when the move is
+// refused: the caller then does not write either. The write that follows replaces the store; if
+// it fails, putUnreadableStoreBack returns the file, so readers still see it as unreadable.
+Status moveUnreadableStoreAside(FileSystem& files, const std::string& path);
+void putUnreadableStoreBack(FileSystem& files, const std::string& path);
+
 }  // namespace zelk

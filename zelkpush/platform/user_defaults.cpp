@@ -154,14 +154,11 @@ std::optional<UserDefaults::ChangeFailure> UserDefaults::update(
   std::optional<Bytes> bytes =
       updated.is_object() ? xmlPropertyListFromValue(updated) : std::nullopt;
   if (!bytes) return ChangeFailure{ChangeFailure::Kind::Unstorable, kUnstorable};
-  // A store file that cannot be read is kept aside for inspection (the newest such file) instead
-  // of being written over; one that cannot be moved aside is not written over either. A folder
-  // in the store's place is not a store: the write below fails on it.
-  const std::string aside = path_ + ".corrupt";
+  // A store file that cannot be read is kept aside instead of being written over. A folder in
+  // the store's place is not a store: the write below fails on it.
   const bool movedAside = unreadableFile && !files_->isDirectory(path_);
   if (movedAside) {
-    files_->removeItem(aside);
-    if (Status kept = files_->moveItem(path_, aside); !kept) {
+    if (Status kept = moveUnreadableStoreAside(*files_, path_); !kept) {
       return unwritable(kept.within("cannot move the unreadable store aside"));
     }
   }
@@ -169,8 +166,7 @@ std::optional<UserDefaults::ChangeFailure> UserDefaults::update(
                              ? files_->writeFileAtomically(path_, *bytes)
                              : files_->writeFileAtomicallyUnsynced(path_, *bytes);
   if (!written) {
-    // The unreadable file goes back, so readers still see it as it was.
-    if (movedAside) files_->moveItem(aside, path_);
+    if (movedAside) putUnreadableStoreBack(*files_, path_);
     return unwritable(written);
   }
   // Every writer holds the lock, so the file is now the one just written: the next read of this

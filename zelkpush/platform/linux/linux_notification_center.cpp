@@ -225,22 +225,16 @@ Status LinuxNotificationCenter::modify(const std::function<void(std::vector<Entr
   FileLock fileLock(lockPath_);
   // Unlocked, this write could undo another process's.
   if (!fileLock.held()) return fileLock.status().within("cannot lock the delivered list");
-  // The kept list is moved out rather than copied (a hundred payloads): the snapshot forgets it
-  // until the write below tells it what the file now holds. It is the snapshot's own non-const
-  // member, handed out read-only.
-  Entries loaded = std::move(const_cast<Entries&>(load(/*exactly=*/true)));
+  // The kept list is taken rather than copied (a hundred payloads): the snapshot forgets it
+  // until the write below tells it what the file now holds.
+  load(/*exactly=*/true);
+  Entries loaded = snapshot_.take();
   snapshot_.forget();
   std::vector<Entry> entries;
-  const std::string aside = storePath_ + ".corrupt";
   if (loaded) {
     entries = std::move(*loaded);
-  } else {
-    // An unreadable store is kept aside for inspection instead of being overwritten; one that
-    // cannot be moved aside is not written over either.
-    files_->removeItem(aside);
-    if (Status kept = files_->moveItem(storePath_, aside); !kept) {
-      return kept.within("cannot move the unreadable delivered list aside");
-    }
+  } else if (Status kept = moveUnreadableStoreAside(*files_, storePath_); !kept) {
+    return kept.within("cannot move the unreadable delivered list aside");
   }
   change(entries);
   // The newest are at the end; the oldest beyond the bound are dropped.
@@ -253,7 +247,7 @@ Status LinuxNotificationCenter::modify(const std::function<void(std::vector<Entr
   if (stored) {
     snapshot_.remember(*files_, storePath_, std::move(entries), std::move(written));
   } else if (!loaded) {
-    files_->moveItem(aside, storePath_);  // readers still see the unreadable list, not none
+    putUnreadableStoreBack(*files_, storePath_);
   }
   return stored;
 }
