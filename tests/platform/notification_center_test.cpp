@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "tests/support/failing_file_systems.h"
 #include "tests/support/fake_notification_center.h"
 #include "tests/support/read_counting_file_system.h"
 #include "tests/support/temp_home.h"
@@ -149,23 +150,8 @@ TEST_F(NotificationCenterTest, AListThatCannotBeReadIsKeptAsideNotWrittenOver) {
   EXPECT_EQ(stringFromBytes(*files->readFile(directory + "/delivered.json.corrupt")), earlier);
 }
 
-// The file system with moves refused, as when an unreadable list cannot be kept aside.
-class NoMovesFileSystem : public ForwardingFileSystem {
- public:
-  NoMovesFileSystem() : ForwardingFileSystem(std::make_shared<LinuxFileSystem>()) {}
-  Status moveItem(const std::string&, const std::string&) override {
-    return Status::failure("refused by the test", EPERM);
-  }
-};
-
-// The file system with every whole-file write failing as on a full disk.
-class FullDiskFileSystem : public ForwardingFileSystem {
- public:
-  FullDiskFileSystem() : ForwardingFileSystem(std::make_shared<LinuxFileSystem>()) {}
-  Status writeFileAtomically(const std::string&, const Bytes&) override {
-    return Status::fromErrno(ENOSPC, "cannot write the temporary file");
-  }
-};
+using testing::FullDiskFileSystem;
+using testing::NoMovesFileSystem;
 
 // A delivery that cannot be kept says why, and the list on disk stays as it was.
 TEST_F(NotificationCenterTest, AFailedDeliverySaysWhy) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/support/failing_file_systems.h"
 #include "tests/support/read_counting_file_system.h"
 #include "tests/support/temp_home.h"
 #include "zelkpush/platform/forwarding_file_system.h"
@@ -104,23 +105,8 @@ TEST_F(UserDefaultsTest, AnUnreadableStoreIsToldApartFromAMissingOneEveryRead) {
   EXPECT_EQ(stringFromBytes(*files->readFile(path + ".corrupt")), "not a property list");
 }
 
-// A file system that refuses every move.
-class NoMovesFileSystem : public ForwardingFileSystem {
- public:
-  using ForwardingFileSystem::ForwardingFileSystem;
-  Status moveItem(const std::string&, const std::string&) override {
-    return Status::failure("moves are refused here");
-  }
-};
-
-// A file system whose whole-file writes fail as on a full disk.
-class FullDiskFileSystem : public ForwardingFileSystem {
- public:
-  using ForwardingFileSystem::ForwardingFileSystem;
-  Status writeFileAtomically(const std::string&, const Bytes&) override {
-    return Status::fromErrno(ENOSPC, "cannot write the temporary file");
-  }
-};
+using testing::FullDiskFileSystem;
+using testing::NoMovesFileSystem;
 
 // Kept aside, then the write fails: the unreadable file goes back, so readers still see it as
 // unreadable, not as an empty store.
@@ -141,8 +127,7 @@ TEST_F(UserDefaultsTest, AnUnreadableStoreThatCannotBeMovedAsideIsNotWrittenOver
   UserDefaults defaults(std::make_shared<NoMovesFileSystem>(files), path);
   const Status refused = defaults.setObject("en", "language");
   EXPECT_EQ(refused.reason(), "cannot write " + path +
-                                  ": cannot move the unreadable store aside: moves are refused "
-                                  "here");
+                                  ": cannot move the unreadable store aside: refused by the test");
   EXPECT_EQ(stringFromBytes(*files->readFile(path)), "not a property list");
   EXPECT_FALSE(files->fileExists(path + ".corrupt"));
 }
