@@ -178,6 +178,35 @@ TEST_F(PropertyListTest, NestingPastTheDepthLimitReadsAsNoPropertyList) {
   EXPECT_FALSE(files.fileExists(homePath("deep.plist")));
 }
 
+// libplist stops the process (a failed assertion) on a binary dictionary key holding a NUL, so
+// such a key makes the file unreadable before libplist sees it; a NUL inside a text value is
+// read as it is.
+TEST_F(PropertyListTest, ABinaryKeyHoldingANulIsRefusedBeforeLibplistSeesIt) {
+  using zelk::testing::detail::binaryPlist;
+  const std::string dict("\xD1\0\0\0\x01\0\0\0\x02", 9);  // {object 1: object 2}
+  struct Case {
+    std::string name;
+    std::string key;
+    std::string value;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"ASCII key with a NUL", std::string("\x52k\0", 3), "\x51v", false},
+      {"UTF-16 key with a NUL", std::string("\x62\0k\0\0", 5), "\x51v", false},
+      {"UTF-16 key without one", std::string("\x61\0k", 3), "\x51v", true},
+      {"ASCII value with a NUL", "\x51k", std::string("\x52v\0", 3), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PropertyListRead read =
+        readPropertyList(bytesFromString(binaryPlist({dict, c.key, c.value})));
+    EXPECT_EQ(read.value.has_value(), c.readable) << read.problem;
+    if (!c.readable) {
+      EXPECT_EQ(read.problem, "it is not a property list");
+    }
+  }
+}
+
 // What a store read says is wrong with a file, so a tool can name it.
 TEST_F(PropertyListTest, AStoreReadSaysWhatIsWrong) {
   files.writeFileAtomically(homePath("text.plist"), bytesFromString("no property list"));

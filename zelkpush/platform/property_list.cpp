@@ -2,6 +2,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -113,26 +114,61 @@ struct BinaryObject {
   std::vector<std::uint64_t> references;
 };
 
-std::optional<BinaryObject> binaryObject(const BinaryLayout& layout, std::uint64_t object) {
+// Where an object starts; none past the end.
+std::optional<std::uint64_t> objectOffset(const BinaryLayout& layout, std::uint64_t object) {
   const auto offset =
       bigEndian(layout.bytes, layout.offsetTable + object * layout.offsetSize, layout.offsetSize);
   if (!offset || *offset >= layout.bytes.size()) return std::nullopt;
-  const std::uint8_t marker = layout.bytes[*offset];
-  const std::uint8_t kind = marker >> 4;
+  return offset;
+}
+
+// The count of the object at `offset` (elements, or a text's characters): its marker's low four
+// bits, or the integer object that follows when they are all set; and where its contents start.
+struct Counted {
+  std::uint64_t count;
+  std::uint64_t start;
+};
+
+std::optional<Counted> countedObject(const Bytes& bytes, std::uint64_t offset) {
+  Counted counted{bytes[offset] & 0x0Fu, offset + 1};
+  if (counted.count != 0x0F) return counted;
+  if (counted.start >= bytes.size() || (bytes[counted.start] >> 4) != 0x1) return std::nullopt;
+  const std::uint64_t size = std::uint64_t{1} << (bytes[counted.start] & 0x0F);
+  const auto number = bigEndian(bytes, counted.start + 1, size);
+  if (!number) return std::nullopt;
+  return Counted{*number, counted.start + 1 + size};
+}
+
+// libplist 2.2 stops the whole process (a failed assertion) when it hands out a dictionary key
+// holding a NUL character, so such a key makes the file unreadable before libplist sees it.
+bool isKeyHoldingNul(const BinaryLayout& layout, std::uint64_t object) {
+  const auto offset = objectOffset(layout, object);
+  if (!offset) return false;  // refused as an object of its own
+  const std::uint8_t kind = layout.bytes[*offset] >> 4;
+  const std::uint64_t unit = kind == 0x5 || kind == 0x7 ? 1
+                             : kind == 0x6              ? 2
+                                                        : 0;  // ASCII, UTF-8, UTF-16
+  const auto counted = unit ? countedObject(layout.bytes, *offset) : std::nullopt;
+  if (!counted || counted->count > layout.bytes.size()) return false;
+  const std::uint64_t end =
+      std::min<std::uint64_t>(counted->start + counted->count * unit, layout.bytes.size());
+  for (std::uint64_t at = counted->start; at + unit <= end; at += unit) {
+    if (layout.bytes[at] == 0 && layout.bytes[at + unit - 1] == 0) return true;
+  }
+  return false;
+}
+
+std::optional<BinaryObject> binaryObject(const BinaryLayout& layout, std::uint64_t object) {
+  const auto offset = objectOffset(layout, object);
+  if (!offset) return std::nullopt;
+  const std::uint8_t kind = layout.bytes[*offset] >> 4;
   std::uint64_t perEntry = 0;
   if (kind == 0xA || kind == 0xC) perEntry = 1;  // array, set
   if (kind == 0xD) perEntry = 2;                 // dictionary: keys, then values
   if (perEntry == 0) return BinaryObject{};
-  std::uint64_t count = marker & 0x0F;
-  std::uint64_t start = *offset + 1;
-  if (count == 0x0F) {  // the count follows as an integer object
-    if (start >= layout.bytes.size() || (layout.bytes[start] >> 4) != 0x1) return std::nullopt;
-    const std::uint64_t size = std::uint64_t{1} << (layout.bytes[start] & 0x0F);
-    const auto number = bigEndian(layout.bytes, start + 1, size);
-    if (!number) return std::nullopt;
-    count = *number;
-    start += 1 + size;
-  }
+  const auto counted = countedObject(layout.bytes, *offset);
+  if (!counted) return std::nullopt;
+  const auto [count, start] = *counted;
   if (count > layout.bytes.size() || perEntry * count * layout.refSize > layout.bytes.size()) {
     return std::nullopt;
   }
@@ -141,6 +177,8 @@ std::optional<BinaryObject> binaryObject(const BinaryLayout& layout, std::uint64
   for (std::uint64_t i = 0; i < perEntry * count; ++i) {
     const auto reference = bigEndian(layout.bytes, start + i * layout.refSize, layout.refSize);
     if (!reference || *reference >= layout.objectCount) return std::nullopt;
+    // A dictionary's first `count` references are its keys.
+    if (kind == 0xD && i < count && isKeyHoldingNul(layout, *reference)) return std::nullopt;
     result.references.push_back(*reference);
   }
   return result;
