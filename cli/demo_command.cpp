@@ -13,11 +13,12 @@
 #include "cli/commands.h"
 #include "cli/demo_media.h"
 #include "cli/demo_story.h"
+#include "cli/mock_server_module.h"
 #include "cli/notification_card.h"
 #include "cli/output.h"
 #include "cli/preview_page.h"
 #include "cli/progress.h"
-#include "mock_server/mock_push_server.h"
+#include "mock_server/push_server.h"
 #include "zelkpush/entry/extension_graph.h"
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/features/nse_log.h"
@@ -140,7 +141,7 @@ class DemoRunner {
     serverOptions.mediaDirectory = paths_.media;
     std::string error;
     serverOptions.answers = *mock::MockAnswers::fromValue(demoAnswers(accounts_), &error);
-    server_ = std::make_unique<mock::MockPushServer>(serverOptions);
+    server_ = makeMockPushServer(serverOptions);
     requestLines_.open(paths_.requests);
     server_->setRequestStream(&requestLines_);
     if (!server_->start(&error)) throw UsageError(error);
@@ -326,7 +327,7 @@ class DemoRunner {
   DemoAccounts accounts_;
   DemoPaths paths_;
   std::ofstream requestLines_;
-  std::unique_ptr<mock::MockPushServer> server_;
+  std::unique_ptr<mock::PushServer> server_;
   std::shared_ptr<ProgressReporter> reporter_;
   Platform platform_;
   std::string group_;

@@ -6,6 +6,7 @@
 
 #include "cli/commands.h"
 #include "cli/demo_media.h"
+#include "cli/mock_server_module.h"
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/platform/forwarding_transfer.h"
 #include "zelkpush/platform/temporary_folder.h"
@@ -60,7 +61,7 @@ RunMock::RunMock(const std::string& answersFile) {
   std::string error;
   if (!writeDemoMedia(mediaFolder_, &error)) throw UsageError(error);
   options.mediaDirectory = mediaFolder_;
-  server_ = std::make_unique<mock::MockPushServer>(options);
+  server_ = makeMockPushServer(options);
   if (!server_->start(&error)) throw UsageError("cannot start the mock push server: " + error);
 }
 

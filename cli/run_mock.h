@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mock_server/mock_push_server.h"
+#include "mock_server/push_server.h"
 #include "zelkpush/platform/platform.h"
 
 namespace zelk::cli {
@@ -34,7 +34,7 @@ class RunMock {
 
  private:
   std::string mediaFolder_;
-  std::unique_ptr<mock::MockPushServer> server_;
+  std::unique_ptr<mock::PushServer> server_;
 };
 
 // The app group the extension uses on this platform (the bundle identifier selects it).

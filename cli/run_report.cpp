@@ -9,7 +9,7 @@
 
 #include "cli/notification_card.h"
 #include "cli/output.h"
-#include "mock_server/mock_push_server.h"
+#include "mock_server/push_server.h"
 #include "zelkpush/platform/typed_access.h"
 #include "zelkpush/platform/url_text.h"
 #include "zelkpush/platform/wire.h"

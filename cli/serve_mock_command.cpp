@@ -8,7 +8,8 @@
 #include "cli/cli.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
-#include "mock_server/mock_push_server.h"
+#include "cli/mock_server_module.h"
+#include "mock_server/push_server.h"
 #include "zelkpush/platform/value.h"
 
 namespace zelk::cli {
@@ -32,38 +33,38 @@ int runServeMock(const ServeMockOptions& options, const Streams& io) {
     if (!answers) throw UsageError(error);
     serverOptions.answers = *answers;
   }
-  mock::MockPushServer server(serverOptions);
+  const std::unique_ptr<mock::PushServer> server = makeMockPushServer(serverOptions);
   std::string error;
-  if (!server.start(&error)) throw UsageError(error);
+  if (!server->start(&error)) throw UsageError(error);
   // The first line says where the server listens, so a script can read it before any request.
-  Value address{{"listening", server.baseURL()},
-                {"port", server.port()},
-                {"replace", server.baseURL() + mock::kReplacePath},
-                {"show_event", server.baseURL() + mock::kShowEventPath}};
-  if (!options.media.empty()) address["media"] = server.baseURL() + mock::kMediaPrefix;
+  Value address{{"listening", server->baseURL()},
+                {"port", server->port()},
+                {"replace", server->baseURL() + mock::kReplacePath},
+                {"show_event", server->baseURL() + mock::kShowEventPath}};
+  if (!options.media.empty()) address["media"] = server->baseURL() + mock::kMediaPrefix;
   io.out << address.dump() << std::endl;
-  server.setRequestStream(&io.out);
+  server->setRequestStream(&io.out);
 
-  io.err << "mock push server listening on " << server.baseURL() << "\n"
-         << "  replacement: POST " << server.baseURL() << mock::kReplacePath << "\n"
-         << "  show event:  POST " << server.baseURL() << mock::kShowEventPath << "\n";
+  io.err << "mock push server listening on " << server->baseURL() << "\n"
+         << "  replacement: POST " << server->baseURL() << mock::kReplacePath << "\n"
+         << "  show event:  POST " << server->baseURL() << mock::kShowEventPath << "\n";
   if (!options.media.empty()) {
-    io.err << "  media:       GET  " << server.baseURL() << mock::kMediaPrefix << "<file> from "
+    io.err << "  media:       GET  " << server->baseURL() << mock::kMediaPrefix << "<file> from "
            << options.media << "\n";
   }
-  io.err << "  no answer:   GET  " << server.baseURL() << mock::kStallPrefix << "<anything>\n"
+  io.err << "  no answer:   GET  " << server->baseURL() << mock::kStallPrefix << "<anything>\n"
          << "point the simulated device at it:  zelkpush settings set push-host "
-         << server.baseURL() << "\n"
+         << server->baseURL() << "\n"
          << (options.exitAfter ? "stops after " + std::to_string(options.exitAfter) + " requests"
                                : std::string("Ctrl-C stops it"))
          << "; one JSON line per request follows on standard output" << std::endl;
 
   const std::size_t until =
       options.exitAfter ? options.exitAfter : std::numeric_limits<std::size_t>::max();
-  while (!server.waitForRequests(until, 3600)) {
+  while (!server->waitForRequests(until, 3600)) {
   }
-  server.stop();
-  server.setRequestStream(nullptr);
+  server->stop();
+  server->setRequestStream(nullptr);
   return kExitDelivered;
 }
 

@@ -229,14 +229,6 @@ std::string MockPushServer::baseURL() const {
   return "http://" + options_.host + ":" + std::to_string(port_);
 }
 
-std::string MockPushServer::mediaURL(const std::string& fileName) const {
-  return baseURL() + kMediaPrefix + fileName;
-}
-
-std::string MockPushServer::stallURL(const std::string& name) const {
-  return baseURL() + kStallPrefix + name;
-}
-
 void MockPushServer::setAnswers(MockAnswers answers) {
   std::lock_guard lock(mutex_);
   answers_ = std::move(answers);

@@ -28,13 +28,18 @@ std::string readAll(const std::string& path) {
 
 ToolRun runTool(const std::vector<std::string>& args, const std::string& input,
                 const std::map<std::string, std::string>& environment) {
+  return runToolAt(ZELKPUSH_TOOL_PATH, args, input, environment);
+}
+
+ToolRun runToolAt(const std::string& executable, const std::vector<std::string>& args,
+                  const std::string& input, const std::map<std::string, std::string>& environment) {
   TempHome scratch;
   const std::string inPath = scratch / "stdin";
   const std::string outPath = scratch / "stdout";
   const std::string errPath = scratch / "stderr";
   std::ofstream(inPath, std::ios::binary) << input;
 
-  std::vector<std::string> argStrings = {ZELKPUSH_TOOL_PATH};
+  std::vector<std::string> argStrings = {executable};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& arg : argStrings) argv.push_back(arg.data());

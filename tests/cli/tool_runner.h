@@ -16,5 +16,9 @@ struct ToolRun {
 
 ToolRun runTool(const std::vector<std::string>& args, const std::string& input = "",
                 const std::map<std::string, std::string>& environment = {});
+// The same with another copy of the executable.
+ToolRun runToolAt(const std::string& executable, const std::vector<std::string>& args,
+                  const std::string& input = "",
+                  const std::map<std::string, std::string>& environment = {});
 
 }  // namespace zelk::testing

@@ -1,0 +1,16 @@
+// Makes the mock push server for `run --mock`, `demo` and `serve-mock` from the module
+// zelkpush-mock-server.so, loaded the first time a command asks for a server. The module is looked
+// for beside the tool, one folder up (test and benchmark binaries of a build folder) and in
+// <libdir>/zelkpush next to an installed tool; never on a path from the environment. Any thread.
+#pragma once
+
+#include <memory>
+
+#include "mock_server/push_server.h"
+
+namespace zelk::cli {
+
+// A server not started yet. UsageError, saying where it looked, when no usable module is found.
+std::unique_ptr<mock::PushServer> makeMockPushServer(const mock::MockPushServerOptions& options);
+
+}  // namespace zelk::cli
