@@ -3,19 +3,34 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <mutex>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "cli/commands.h"
 #include "mock_server/mock_module.h"
+#include "zelkpush/platform/json_text.h"
+#include "zelkpush/platform/limits.h"
 
 namespace zelk::cli {
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// Records hold request bodies the server parsed within the payload depth limit, a few levels down
+// (the list, the record, the show event's array).
+constexpr std::size_t kRecordDepth = Limits{}.maxValueDepth + 8;
+
+// The module's JSON text as a value; null when there is none or it is refused.
+Value parseModuleJson(const char* text) {
+  if (text == nullptr) return Value();
+  return parseJsonValue(text, kRecordDepth).value_or(Value());
+}
 
 // Where the module may be, in the order tried.
 std::vector<fs::path> moduleCandidates() {
@@ -27,9 +42,9 @@ std::vector<fs::path> moduleCandidates() {
           folder.parent_path() / ZELKPUSH_INSTALL_LIBDIR / "zelkpush" / mock::kModuleFileName};
 }
 
-// The loaded module's factory. The module stays loaded for the rest of the process: its server
-// threads and the objects it made may outlive any one caller.
-mock::ModuleCreateFunction loadModule() {
+// The loaded module's table. The module stays loaded for the rest of the process: its server
+// threads and the servers it made may outlive any one caller.
+const ZelkpushMockModule& loadModule() {
   std::string tried;
   for (const fs::path& candidate : moduleCandidates()) {
     std::error_code error;
@@ -45,10 +60,10 @@ mock::ModuleCreateFunction loadModule() {
     }
     auto stamp =
         reinterpret_cast<mock::ModuleStampFunction>(dlsym(module, mock::kModuleStampSymbol));
-    auto create =
-        reinterpret_cast<mock::ModuleCreateFunction>(dlsym(module, mock::kModuleCreateSymbol));
-    if (stamp != nullptr && create != nullptr && std::strcmp(stamp(), mock::kModuleStamp) == 0) {
-      return create;
+    auto table =
+        reinterpret_cast<mock::ModuleTableFunction>(dlsym(module, mock::kModuleTableSymbol));
+    if (stamp != nullptr && table != nullptr && std::strcmp(stamp(), mock::kModuleStamp) == 0) {
+      return *table();
     }
     tried += "; " + candidate.string() + ": made by another build of zelkpush";
     dlclose(module);
@@ -59,13 +74,122 @@ mock::ModuleCreateFunction loadModule() {
       (tried.empty() ? std::string("the tool's own path is unknown") : tried.substr(2)) + ")");
 }
 
+// A text the module handed out, freed by the module.
+class ModuleText {
+ public:
+  ModuleText(const ZelkpushMockModule& module, char* text) : module_(module), text_(text) {}
+  ~ModuleText() { module_.freeText(text_); }
+  ModuleText(const ModuleText&) = delete;
+  ModuleText& operator=(const ModuleText&) = delete;
+
+  std::string str() const { return text_ ? std::string(text_) : std::string(); }
+  Value json() const { return parseModuleJson(text_); }
+
+ private:
+  const ZelkpushMockModule& module_;
+  char* text_;
+};
+
+std::vector<Value> arrayOf(const Value& value) {
+  if (!value.is_array()) return {};
+  return value.get<std::vector<Value>>();
+}
+
+// The module's server behind the tool's interface. Records reach the stream and the listener
+// through the module's callback, so no C++ object of the tool is handed to the module.
+class ModuleServer : public mock::PushServer {
+ public:
+  ModuleServer(const ZelkpushMockModule& module, ZelkpushMockServer* server)
+      : module_(module), server_(server) {
+    module_.setRecordCallback(server_, &ModuleServer::onRecord, this);
+  }
+  ~ModuleServer() override {
+    module_.stop(server_);  // no record arrives after this
+    module_.setRecordCallback(server_, nullptr, nullptr);
+    module_.destroy(server_);
+  }
+  ModuleServer(const ModuleServer&) = delete;
+  ModuleServer& operator=(const ModuleServer&) = delete;
+
+  bool start(std::string* error) override {
+    char* reason = nullptr;
+    const bool started = module_.start(server_, &reason) == 1;
+    const ModuleText text(module_, reason);
+    if (!started && error != nullptr) *error = text.str();
+    return started;
+  }
+  void stop() override { module_.stop(server_); }
+  int port() const override { return module_.port(server_); }
+  std::string baseURL() const override {
+    return ModuleText(module_, module_.baseURL(server_)).str();
+  }
+
+  void setAnswers(mock::MockAnswers answers) override {
+    char* reason = nullptr;
+    module_.setAnswers(server_, answers.rules().dump().c_str(), &reason);
+    const ModuleText ignored(module_, reason);  // the rules were checked when they were made
+  }
+  void setRequestStream(std::ostream* stream) override {
+    std::lock_guard lock(mutex_);
+    stream_ = stream;
+  }
+  void setRequestListener(std::function<void(const Value& record)> listener) override {
+    std::lock_guard lock(mutex_);
+    listener_ = std::move(listener);
+  }
+
+  std::vector<Value> requests() const override { return requestsSince(0); }
+  std::size_t requestCount() const override { return module_.requestCount(server_); }
+  std::vector<Value> requestsSince(std::size_t from) const override {
+    return arrayOf(ModuleText(module_, module_.requestsSince(server_, from)).json());
+  }
+  std::vector<Value> showEvents() const override {
+    return arrayOf(ModuleText(module_, module_.showEvents(server_)).json());
+  }
+  bool waitForRequests(std::size_t count, double seconds, const std::string& kind) const override {
+    return module_.waitForRequests(server_, count, seconds, kind.c_str()) == 1;
+  }
+  void clearRequests() override { module_.clearRequests(server_); }
+
+ private:
+  // On a server thread, one record at a time; nothing may be thrown back into the module.
+  static void onRecord(void* context, const char* line) noexcept {
+    auto* self = static_cast<ModuleServer*>(context);
+    try {
+      std::lock_guard lock(self->mutex_);
+      if (self->stream_ != nullptr) *self->stream_ << line << std::endl;
+      if (self->listener_) self->listener_(parseModuleJson(line));
+    } catch (const std::exception&) {
+    }
+  }
+
+  const ZelkpushMockModule& module_;
+  ZelkpushMockServer* server_;
+  std::mutex mutex_;  // guards the stream and the listener
+  std::ostream* stream_ = nullptr;
+  std::function<void(const Value&)> listener_;
+};
+
+std::string optionsText(const mock::MockPushServerOptions& options) {
+  return Value{{"host", options.host},
+               {"port", options.port},
+               {"answers", options.answers.rules()},
+               {"media_directory", options.mediaDirectory},
+               {"stall_limit", options.stallLimit}}
+      .dump();
+}
+
 }  // namespace
 
 std::unique_ptr<mock::PushServer> makeMockPushServer(const mock::MockPushServerOptions& options) {
-  const mock::ModuleCreateFunction create = loadModule();
-  std::unique_ptr<mock::PushServer> server(create(&options));
-  if (!server) throw UsageError("the mock push server module could not make a server");
-  return server;
+  const ZelkpushMockModule& module = loadModule();
+  char* reason = nullptr;
+  ZelkpushMockServer* server = module.create(optionsText(options).c_str(), &reason);
+  const ModuleText text(module, reason);
+  if (server == nullptr) {
+    throw UsageError("the mock push server module could not make a server: " + text.str());
+  }
+  return std::make_unique<ModuleServer>(module, server);
 }
 
 }  // namespace zelk::cli

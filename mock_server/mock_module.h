@@ -1,23 +1,54 @@
-// The mock push server module's entry points: the tool loads zelkpush-mock-server.so (the server
-// and cpp-httplib) only when a command needs a server, and finds these two functions in it.
-// The stamp ties a module to the build that made it, so a module from another build is refused
-// rather than misread. Constants only: any thread.
+// The mock push server module's C interface: the tool loads zelkpush-mock-server.so (the server
+// and cpp-httplib) only when a command needs a server and reaches it through this table of
+// functions. Only C types cross: options, rules and records travel as JSON text, so the module
+// and the tool may each carry their own C++ runtime. The stamp ties a module to the build that
+// made it. The functions may be called from any thread; the record callback runs on the
+// server's threads, one record at a time.
 #pragma once
 
-#include "mock_server/push_server.h"
+#include <cstddef>
+
 #include "zelkpush/version.h"
+
+extern "C" {
+
+struct ZelkpushMockServer;  // opaque: a server made by the module
+
+struct ZelkpushMockModule {
+  // options: a JSON object {"host", "port", "answers" (a rules value), "media_directory",
+  // "stall_limit"}. Null, with a reason in *error, when the server cannot be made.
+  ZelkpushMockServer* (*create)(const char* options, char** error);
+  void (*destroy)(ZelkpushMockServer* server);             // stops first
+  int (*start)(ZelkpushMockServer* server, char** error);  // 1: serving
+  void (*stop)(ZelkpushMockServer* server);
+  int (*port)(const ZelkpushMockServer* server);
+  char* (*baseURL)(const ZelkpushMockServer* server);
+  int (*setAnswers)(ZelkpushMockServer* server, const char* rules, char** error);  // 1: taken
+  // Every finished record, as one line of JSON; null callback: none.
+  void (*setRecordCallback)(ZelkpushMockServer* server,
+                            void (*callback)(void* context, const char* line), void* context);
+  std::size_t (*requestCount)(const ZelkpushMockServer* server);
+  char* (*requestsSince)(const ZelkpushMockServer* server, std::size_t from);  // a JSON array
+  char* (*showEvents)(const ZelkpushMockServer* server);                       // a JSON array
+  int (*waitForRequests)(const ZelkpushMockServer* server, std::size_t count, double seconds,
+                         const char* kind);  // 1: there are that many
+  void (*clearRequests)(ZelkpushMockServer* server);
+  void (*freeText)(char* text);  // every text the module hands out, errors included
+};
+
+}  // extern "C"
 
 namespace zelk::mock {
 
 // The module's file name, beside the tool in a build folder, in <libdir>/zelkpush when installed.
 inline constexpr const char* kModuleFileName = "zelkpush-mock-server.so";
 inline constexpr const char* kModuleStampSymbol = "zelkpush_mock_module_stamp";
-inline constexpr const char* kModuleCreateSymbol = "zelkpush_mock_server_create";
-// The version and the compiler: the interface's layout is the same when both match.
+inline constexpr const char* kModuleTableSymbol = "zelkpush_mock_module";
+// The version and the compiler that built the module and the tool: the table is the same when
+// both match.
 inline constexpr const char* kModuleStamp = ZELKPUSH_VERSION_STRING " " __VERSION__;
 
 using ModuleStampFunction = const char* (*)();
-// A new server that is not started yet, or null when it cannot be made.
-using ModuleCreateFunction = PushServer* (*)(const MockPushServerOptions* options);
+using ModuleTableFunction = const ZelkpushMockModule* (*)();
 
 }  // namespace zelk::mock
