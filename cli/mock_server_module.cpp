@@ -22,9 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Records hold request bodies the server parsed within the payload depth limit, a few levels down
-// (the list, the record, the show event's array).
-constexpr std::size_t kRecordDepth = Limits{}.maxValueDepth + 8;
+// Records hold request bodies the server parsed within its own limit, a few levels down.
+constexpr std::size_t kRecordDepth = Limits{}.maxValueDepth + mock::kRecordListExtraDepth;
 
 // The module's JSON text as a value; null when there is none or it is refused.
 Value parseModuleJson(const char* text) {
@@ -32,14 +31,16 @@ Value parseModuleJson(const char* text) {
   return parseJsonValue(text, kRecordDepth).value_or(Value());
 }
 
-// Where the module may be, in the order tried.
+// Where the module may be, in the order tried: beside the tool (a build folder), the installed
+// library folder, and one folder up (the test and benchmark binaries of a build folder).
 std::vector<fs::path> moduleCandidates() {
   std::error_code error;
   const fs::path tool = fs::read_symlink("/proc/self/exe", error);
   if (error) return {};
   const fs::path folder = tool.parent_path();
-  return {folder / mock::kModuleFileName, folder.parent_path() / mock::kModuleFileName,
-          folder.parent_path() / ZELKPUSH_INSTALL_LIBDIR / "zelkpush" / mock::kModuleFileName};
+  return {folder / mock::kModuleFileName,
+          folder.parent_path() / ZELKPUSH_INSTALL_LIBDIR / "zelkpush" / mock::kModuleFileName,
+          folder.parent_path() / mock::kModuleFileName};
 }
 
 // The loaded module's table. The module stays loaded for the rest of the process: its server
@@ -62,7 +63,8 @@ const ZelkpushMockModule& loadModule() {
         reinterpret_cast<mock::ModuleStampFunction>(dlsym(module, mock::kModuleStampSymbol));
     auto table =
         reinterpret_cast<mock::ModuleTableFunction>(dlsym(module, mock::kModuleTableSymbol));
-    if (stamp != nullptr && table != nullptr && std::strcmp(stamp(), mock::kModuleStamp) == 0) {
+    if (stamp != nullptr && table != nullptr && std::strcmp(stamp(), mock::kModuleStamp) == 0 &&
+        table()->size == sizeof(ZelkpushMockModule)) {
       return *table();
     }
     tried += "; " + candidate.string() + ": made by another build of zelkpush";
@@ -126,7 +128,8 @@ class ModuleServer : public mock::PushServer {
 
   void setAnswers(mock::MockAnswers answers) override {
     char* reason = nullptr;
-    module_.setAnswers(server_, answers.rules().dump().c_str(), &reason);
+    const std::string rules = answers.rules().dump(-1, ' ', false, Value::error_handler_t::replace);
+    module_.setAnswers(server_, rules.c_str(), &reason);
     const ModuleText ignored(module_, reason);  // the rules were checked when they were made
   }
   void setRequestStream(std::ostream* stream) override {
@@ -152,44 +155,51 @@ class ModuleServer : public mock::PushServer {
   void clearRequests() override { module_.clearRequests(server_); }
 
  private:
-  // On a server thread, one record at a time; nothing may be thrown back into the module.
+  // On a server thread, one record at a time (the module serialises them); nothing may be thrown
+  // back into the module. The listener runs outside the lock, so it may change the listener.
   static void onRecord(void* context, const char* line) noexcept {
     auto* self = static_cast<ModuleServer*>(context);
     try {
-      std::lock_guard lock(self->mutex_);
-      if (self->stream_ != nullptr) *self->stream_ << line << std::endl;
-      if (self->listener_) self->listener_(parseModuleJson(line));
-    } catch (const std::exception&) {
+      std::function<void(const Value&)> listener;
+      {
+        std::lock_guard lock(self->mutex_);
+        if (self->stream_ != nullptr) *self->stream_ << line << std::endl;
+        listener = self->listener_;
+      }
+      if (!listener) return;
+      const Value record = parseModuleJson(line);
+      if (!record.is_null()) listener(record);
+    } catch (...) {
     }
   }
 
   const ZelkpushMockModule& module_;
   ZelkpushMockServer* server_;
-  std::mutex mutex_;  // guards the stream and the listener
+  std::mutex mutex_;  // guards the stream (held while writing) and the listener
   std::ostream* stream_ = nullptr;
   std::function<void(const Value&)> listener_;
 };
 
-std::string optionsText(const mock::MockPushServerOptions& options) {
-  return Value{{"host", options.host},
-               {"port", options.port},
-               {"answers", options.answers.rules()},
-               {"media_directory", options.mediaDirectory},
-               {"stall_limit", options.stallLimit}}
-      .dump();
-}
-
 }  // namespace
 
 std::unique_ptr<mock::PushServer> makeMockPushServer(const mock::MockPushServerOptions& options) {
-  const ZelkpushMockModule& module = loadModule();
+  // Loaded once; a failed load throws and is tried again by the next call.
+  static const ZelkpushMockModule& module = loadModule();
+  // Rules are built from JSON, so their text is UTF-8; the paths pass as they are.
+  const std::string answers =
+      options.answers.rules().dump(-1, ' ', false, Value::error_handler_t::replace);
   char* reason = nullptr;
-  ZelkpushMockServer* server = module.create(optionsText(options).c_str(), &reason);
+  ZelkpushMockServer* made =
+      module.create(options.host.c_str(), options.port, options.mediaDirectory.c_str(),
+                    options.stallLimit, answers.c_str(), &reason);
   const ModuleText text(module, reason);
-  if (server == nullptr) {
+  if (made == nullptr) {
     throw UsageError("the mock push server module could not make a server: " + text.str());
   }
-  return std::make_unique<ModuleServer>(module, server);
+  std::unique_ptr<ZelkpushMockServer, void (*)(ZelkpushMockServer*)> server(made, module.destroy);
+  auto wrapped = std::make_unique<ModuleServer>(module, server.get());
+  server.release();  // the wrapper destroys it from now on
+  return wrapped;
 }
 
 }  // namespace zelk::cli

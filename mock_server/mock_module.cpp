@@ -28,72 +28,79 @@ char* copyText(const std::string& text) {
   return copy;
 }
 
-void setError(char** error, const std::string& reason) {
-  if (error != nullptr) *error = copyText(reason);
+void setError(char** error, const std::string& reason) noexcept {
+  try {
+    if (error != nullptr) *error = copyText(reason);
+  } catch (...) {
+  }
 }
 
 std::string jsonText(const Value& value) {
   return value.dump(-1, ' ', false, Value::error_handler_t::replace);
 }
 
-ZelkpushMockServer* create(const char* optionsText, char** error) {
+ZelkpushMockServer* create(const char* host, int port, const char* mediaDirectory,
+                           double stallLimit, const char* answersText, char** error) noexcept {
   try {
-    const Value options = Value::parse(optionsText);
-    zelk::mock::MockPushServerOptions serverOptions;
-    serverOptions.host = options.value("host", serverOptions.host);
-    serverOptions.port = options.value("port", 0);
-    serverOptions.mediaDirectory = options.value("media_directory", std::string());
-    serverOptions.stallLimit = options.value("stall_limit", serverOptions.stallLimit);
+    zelk::mock::MockPushServerOptions options;
+    options.host = host;
+    options.port = port;
+    options.mediaDirectory = mediaDirectory;
+    options.stallLimit = stallLimit;
     std::string reason;
-    auto answers =
-        zelk::mock::MockAnswers::fromValue(options.value("answers", Value::object()), &reason);
+    auto answers = zelk::mock::MockAnswers::fromValue(Value::parse(answersText), &reason);
     if (!answers) {
       setError(error, reason);
       return nullptr;
     }
-    serverOptions.answers = std::move(*answers);
-    return new ZelkpushMockServer(std::move(serverOptions));
+    options.answers = std::move(*answers);
+    return new ZelkpushMockServer(std::move(options));
   } catch (const std::exception& failure) {
     setError(error, failure.what());
-    return nullptr;
+  } catch (...) {
+    setError(error, "the mock push server could not be made");
+  }
+  return nullptr;
+}
+
+void destroy(ZelkpushMockServer* server) noexcept {
+  try {
+    delete server;
+  } catch (...) {
   }
 }
 
-void destroy(ZelkpushMockServer* server) {
-  delete server;
-}
-
-int start(ZelkpushMockServer* server, char** error) {
+int start(ZelkpushMockServer* server, char** error) noexcept {
   try {
     std::string reason;
     if (server->server.start(&reason)) return 1;
     setError(error, reason);
-  } catch (const std::exception& failure) {
-    setError(error, failure.what());
+  } catch (...) {
+    setError(error, "the mock push server could not start");
   }
   return 0;
 }
 
-void stop(ZelkpushMockServer* server) {
+void stop(ZelkpushMockServer* server) noexcept {
   try {
     server->server.stop();
-  } catch (const std::exception&) {
+  } catch (...) {
   }
 }
 
-int port(const ZelkpushMockServer* server) {
+int port(const ZelkpushMockServer* server) noexcept {
   return server->server.port();
 }
 
-char* baseURL(const ZelkpushMockServer* server) {
+char* baseURL(const ZelkpushMockServer* server) noexcept {
   try {
     return copyText(server->server.baseURL());
-  } catch (const std::exception&) {
+  } catch (...) {
     return nullptr;
   }
 }
 
-int setAnswers(ZelkpushMockServer* server, const char* rules, char** error) {
+int setAnswers(ZelkpushMockServer* server, const char* rules, char** error) noexcept {
   try {
     std::string reason;
     auto answers = zelk::mock::MockAnswers::fromValue(Value::parse(rules), &reason);
@@ -105,75 +112,98 @@ int setAnswers(ZelkpushMockServer* server, const char* rules, char** error) {
     return 1;
   } catch (const std::exception& failure) {
     setError(error, failure.what());
+  } catch (...) {
+    setError(error, "the rules were not taken");
+  }
+  return 0;
+}
+
+void setRecordCallback(ZelkpushMockServer* server, void (*callback)(void*, const char*),
+                       void* context) noexcept {
+  try {
+    if (callback == nullptr) {
+      server->server.setRequestListener({});
+      return;
+    }
+    server->server.setRequestListener([callback, context](const Value& record) {
+      try {
+        callback(context, jsonText(record).c_str());
+      } catch (...) {
+      }
+    });
+  } catch (...) {
+  }
+}
+
+std::size_t requestCount(const ZelkpushMockServer* server) noexcept {
+  try {
+    return server->server.requestCount();
+  } catch (...) {
     return 0;
   }
 }
 
-void setRecordCallback(ZelkpushMockServer* server, void (*callback)(void*, const char*),
-                       void* context) {
-  if (callback == nullptr) {
-    server->server.setRequestListener({});
-    return;
-  }
-  server->server.setRequestListener([callback, context](const Value& record) {
-    try {
-      callback(context, jsonText(record).c_str());
-    } catch (const std::exception&) {
-    }
-  });
-}
-
-std::size_t requestCount(const ZelkpushMockServer* server) {
-  return server->server.requestCount();
-}
-
-char* jsonArray(const std::vector<Value>& records) {
+char* requestsSince(const ZelkpushMockServer* server, std::size_t from) noexcept {
   try {
-    return copyText(jsonText(Value(records)));
-  } catch (const std::exception&) {
+    return copyText(jsonText(Value(server->server.requestsSince(from))));
+  } catch (...) {
     return nullptr;
   }
 }
 
-char* requestsSince(const ZelkpushMockServer* server, std::size_t from) {
-  return jsonArray(server->server.requestsSince(from));
-}
-
-char* showEvents(const ZelkpushMockServer* server) {
-  return jsonArray(server->server.showEvents());
+char* showEvents(const ZelkpushMockServer* server) noexcept {
+  try {
+    return copyText(jsonText(Value(server->server.showEvents())));
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 int waitForRequests(const ZelkpushMockServer* server, std::size_t count, double seconds,
-                    const char* kind) {
+                    const char* kind) noexcept {
   try {
     return server->server.waitForRequests(count, seconds, kind ? kind : "") ? 1 : 0;
-  } catch (const std::exception&) {
+  } catch (...) {
     return 0;
   }
 }
 
-void clearRequests(ZelkpushMockServer* server) {
-  server->server.clearRequests();
+void clearRequests(ZelkpushMockServer* server) noexcept {
+  try {
+    server->server.clearRequests();
+  } catch (...) {
+  }
 }
 
-void freeText(char* text) {
+void freeText(char* text) noexcept {
   std::free(text);
 }
 
-constexpr ZelkpushMockModule kModule{create,        destroy,       start,      stop,
-                                     port,          baseURL,       setAnswers, setRecordCallback,
-                                     requestCount,  requestsSince, showEvents, waitForRequests,
-                                     clearRequests, freeText};
+constexpr ZelkpushMockModule kModule{sizeof(ZelkpushMockModule),
+                                     create,
+                                     destroy,
+                                     start,
+                                     stop,
+                                     port,
+                                     baseURL,
+                                     setAnswers,
+                                     setRecordCallback,
+                                     requestCount,
+                                     requestsSince,
+                                     showEvents,
+                                     waitForRequests,
+                                     clearRequests,
+                                     freeText};
 
 }  // namespace
 
 extern "C" {
 
-ZELKPUSH_MODULE_EXPORT const char* zelkpush_mock_module_stamp() {
+ZELKPUSH_MODULE_EXPORT const char* zelkpush_mock_module_stamp() noexcept {
   return zelk::mock::kModuleStamp;
 }
 
-ZELKPUSH_MODULE_EXPORT const ZelkpushMockModule* zelkpush_mock_module() {
+ZELKPUSH_MODULE_EXPORT const ZelkpushMockModule* zelkpush_mock_module() noexcept {
   return &kModule;
 }
 

@@ -15,9 +15,11 @@ extern "C" {
 struct ZelkpushMockServer;  // opaque: a server made by the module
 
 struct ZelkpushMockModule {
-  // options: a JSON object {"host", "port", "answers" (a rules value), "media_directory",
-  // "stall_limit"}. Null, with a reason in *error, when the server cannot be made.
-  ZelkpushMockServer* (*create)(const char* options, char** error);
+  std::size_t size;  // sizeof(ZelkpushMockModule) where the module was built
+  // answers: a rules value as JSON text. Paths and the host pass as they are (a path need not be
+  // UTF-8). Null, with a reason in *error, when the server cannot be made.
+  ZelkpushMockServer* (*create)(const char* host, int port, const char* mediaDirectory,
+                                double stallLimit, const char* answers, char** error);
   void (*destroy)(ZelkpushMockServer* server);             // stops first
   int (*start)(ZelkpushMockServer* server, char** error);  // 1: serving
   void (*stop)(ZelkpushMockServer* server);
@@ -44,8 +46,8 @@ namespace zelk::mock {
 inline constexpr const char* kModuleFileName = "zelkpush-mock-server.so";
 inline constexpr const char* kModuleStampSymbol = "zelkpush_mock_module_stamp";
 inline constexpr const char* kModuleTableSymbol = "zelkpush_mock_module";
-// The version and the compiler that built the module and the tool: the table is the same when
-// both match.
+// The version and the compiler that built the module and the tool; the table's size is checked
+// as well, so a module left from an earlier build of the same version is refused.
 inline constexpr const char* kModuleStamp = ZELKPUSH_VERSION_STRING " " __VERSION__;
 
 using ModuleStampFunction = const char* (*)();

@@ -353,8 +353,7 @@ void MockPushServer::installRoutes() {
     Value entry = startRecord(req);
     // The event carries values of the payload (nested at most as deep as the depth limit) a few
     // levels down; anything deeper is recorded as text.
-    constexpr std::size_t kEventLevels = 8;
-    Value body = parseJsonValue(req.body, Limits{}.maxValueDepth + kEventLevels)
+    Value body = parseJsonValue(req.body, Limits{}.maxValueDepth + kEventBodyExtraDepth)
                      .value_or(Value(Value::value_t::discarded));
     entry["kind"] = "show_event";
     entry["problems"] = showEventProblems(req, body);

@@ -20,6 +20,11 @@ using wire::kReplacePath;
 using wire::kShowEventPath;
 inline constexpr const char* kMediaPrefix = "/media/";
 inline constexpr const char* kStallPrefix = "/stall/";
+// A show-event body is parsed this many levels past the payload depth limit (the event array,
+// its object and the fields the event adds).
+inline constexpr std::size_t kEventBodyExtraDepth = 8;
+// A list of records holds such a body three levels further down (list, record, body).
+inline constexpr std::size_t kRecordListExtraDepth = kEventBodyExtraDepth + 3;
 
 struct MockPushServerOptions {
   std::string host = "127.0.0.1";
@@ -38,6 +43,8 @@ struct MockPushServerOptions {
 // kind "stall":      nothing more; the request is never answered
 // kind "unknown":    "status" 404
 // "problems": a list of texts, present when the request breaks the push server's contract.
+// Through the tool's module (cli/mock_server_module.h) records travel as JSON text: bytes that
+// are not UTF-8 in a form value, body or path arrive as U+FFFD, as they do on the stream.
 class PushServer {
  public:
   virtual ~PushServer() = default;

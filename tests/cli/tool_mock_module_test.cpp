@@ -37,11 +37,10 @@ TEST_F(ToolMockModuleTest, WithoutAUsableModuleOnlyTheServerCommandsFailAndSayWh
   struct Case {
     const char* name;
     const char* moduleContent;  // nullptr: no module file beside the tool
-    const char* reason;
+    bool foundBeside;           // the file beside the tool was there and could not be loaded
   };
   for (const Case& test :
-       {Case{"missing", nullptr, "not there"},
-        Case{"not a library", "not a shared object", "zelkpush-mock-server.so"}}) {
+       {Case{"missing", nullptr, false}, Case{"not a library", "not a shared object", true}}) {
     SCOPED_TRACE(test.name);
     const fs::path beside = fs::path(tool).parent_path() / "zelkpush-mock-server.so";
     fs::remove(beside);
@@ -54,7 +53,9 @@ TEST_F(ToolMockModuleTest, WithoutAUsableModuleOnlyTheServerCommandsFailAndSayWh
     EXPECT_NE(run.err.find("mock push server module zelkpush-mock-server.so"), std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find(beside.string()), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(test.reason), std::string::npos) << run.err;
+    // Beside the tool: "not there", or what the loader said of a file it could not load.
+    EXPECT_EQ(run.err.find(beside.string() + ": not there") == std::string::npos, test.foundBeside)
+        << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
 
     // Commands that need no server never load it.
