@@ -71,8 +71,8 @@ const ZelkpushMockModule& loadModule() {
     dlclose(module);
   }
   throw UsageError(
-      std::string("the mock push server module ") + mock::kModuleFileName +
-      " was not found beside the tool or in its library folder (" +
+      std::string("no usable mock push server module ") + mock::kModuleFileName +
+      " beside the tool or in its library folder (" +
       (tried.empty() ? std::string("the tool's own path is unknown") : tried.substr(2)) + ")");
 }
 
@@ -91,6 +91,11 @@ class ModuleText {
   const ZelkpushMockModule& module_;
   char* text_;
 };
+
+// Rules are built from JSON, so their text is UTF-8; nothing is lost in the replacement mode.
+std::string rulesText(const mock::MockAnswers& answers) {
+  return answers.rules().dump(-1, ' ', false, Value::error_handler_t::replace);
+}
 
 std::vector<Value> arrayOf(const Value& value) {
   if (!value.is_array()) return {};
@@ -128,8 +133,7 @@ class ModuleServer : public mock::PushServer {
 
   void setAnswers(mock::MockAnswers answers) override {
     char* reason = nullptr;
-    const std::string rules = answers.rules().dump(-1, ' ', false, Value::error_handler_t::replace);
-    module_.setAnswers(server_, rules.c_str(), &reason);
+    module_.setAnswers(server_, rulesText(answers).c_str(), &reason);
     const ModuleText ignored(module_, reason);  // the rules were checked when they were made
   }
   void setRequestStream(std::ostream* stream) override {
@@ -185,9 +189,8 @@ class ModuleServer : public mock::PushServer {
 std::unique_ptr<mock::PushServer> makeMockPushServer(const mock::MockPushServerOptions& options) {
   // Loaded once; a failed load throws and is tried again by the next call.
   static const ZelkpushMockModule& module = loadModule();
-  // Rules are built from JSON, so their text is UTF-8; the paths pass as they are.
-  const std::string answers =
-      options.answers.rules().dump(-1, ' ', false, Value::error_handler_t::replace);
+  // The paths pass as they are: a path need not be UTF-8.
+  const std::string answers = rulesText(options.answers);
   char* reason = nullptr;
   ZelkpushMockServer* made =
       module.create(options.host.c_str(), options.port, options.mediaDirectory.c_str(),

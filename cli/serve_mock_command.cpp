@@ -36,25 +36,25 @@ int runServeMock(const ServeMockOptions& options, const Streams& io) {
   const std::unique_ptr<mock::PushServer> server = makeMockPushServer(serverOptions);
   std::string error;
   if (!server->start(&error)) throw UsageError(error);
+  const std::string base = server->baseURL();
   // The first line says where the server listens, so a script can read it before any request.
-  Value address{{"listening", server->baseURL()},
+  Value address{{"listening", base},
                 {"port", server->port()},
-                {"replace", server->baseURL() + mock::kReplacePath},
-                {"show_event", server->baseURL() + mock::kShowEventPath}};
-  if (!options.media.empty()) address["media"] = server->baseURL() + mock::kMediaPrefix;
+                {"replace", base + mock::kReplacePath},
+                {"show_event", base + mock::kShowEventPath}};
+  if (!options.media.empty()) address["media"] = base + mock::kMediaPrefix;
   io.out << address.dump() << std::endl;
   server->setRequestStream(&io.out);
 
-  io.err << "mock push server listening on " << server->baseURL() << "\n"
-         << "  replacement: POST " << server->baseURL() << mock::kReplacePath << "\n"
-         << "  show event:  POST " << server->baseURL() << mock::kShowEventPath << "\n";
+  io.err << "mock push server listening on " << base << "\n"
+         << "  replacement: POST " << base << mock::kReplacePath << "\n"
+         << "  show event:  POST " << base << mock::kShowEventPath << "\n";
   if (!options.media.empty()) {
-    io.err << "  media:       GET  " << server->baseURL() << mock::kMediaPrefix << "<file> from "
+    io.err << "  media:       GET  " << base << mock::kMediaPrefix << "<file> from "
            << options.media << "\n";
   }
-  io.err << "  no answer:   GET  " << server->baseURL() << mock::kStallPrefix << "<anything>\n"
-         << "point the simulated device at it:  zelkpush settings set push-host "
-         << server->baseURL() << "\n"
+  io.err << "  no answer:   GET  " << base << mock::kStallPrefix << "<anything>\n"
+         << "point the simulated device at it:  zelkpush settings set push-host " << base << "\n"
          << (options.exitAfter ? "stops after " + std::to_string(options.exitAfter) + " requests"
                                : std::string("Ctrl-C stops it"))
          << "; one JSON line per request follows on standard output" << std::endl;
