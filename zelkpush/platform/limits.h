@@ -12,10 +12,15 @@ struct Limits {
   // Nesting depth of any value read from outside: payloads, server answers, property-list and
   // JSON stores. Real pushes and settings nest a handful of levels; a deeper value is unreadable.
   std::size_t maxValueDepth = 512;
-  // Compact JSON size of a push payload: what the push service accepts, for alert pushes and for
-  // VoIP pushes.
+  // Size of a push payload as sent (its text without the whitespace between tokens, numbers and
+  // escapes as written): what the push service accepts, for alert pushes and for VoIP pushes.
   std::size_t maxPayloadBytes = 4096;
   std::size_t maxVoipPayloadBytes = 5120;
+  // Whitespace between tokens a payload file may hold besides its size: reading stops there, so
+  // the tool reads at most the size limit plus this much of a payload. A real payload's
+  // indentation is a few kilobytes; one nested to the depth limit and indented by two spaces per
+  // level holds about 0.5 MB. 1 MiB is read in a few milliseconds.
+  std::size_t maxPayloadWhitespaceBytes = 1024 * 1024;
   // Bytes after decoding, per kind of download. An attachment may be as large as the largest
   // file the attachment check accepts (video, 50 MiB).
   std::uint64_t maxAttachmentBytes = 50ull * 1024 * 1024;
