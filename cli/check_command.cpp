@@ -3,16 +3,17 @@
 // gets its errors and warnings with the JSON path they concern.
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
+#include <optional>
 #include <ostream>
-#include <sstream>
 
 #include "cli/cli.h"
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "cli/output_mode.h"
 #include "cli/payload_check.h"
+#include "cli/payload_input.h"
+#include "zelkpush/platform/json_text.h"
 
 namespace zelk::cli {
 
@@ -61,35 +62,25 @@ std::vector<std::string> expandSource(const std::string& source) {
   return files;
 }
 
-std::string readSource(const std::string& source, std::istream& standardInput) {
-  std::ostringstream text;
-  if (source == "-") {
-    text << standardInput.rdbuf();
-    return text.str();
-  }
-  std::ifstream file(source, std::ios::binary);
-  if (!file.is_open()) throw UsageError("cannot read payload '" + source + "'");
-  text << file.rdbuf();
-  if (file.bad()) throw UsageError("cannot read payload '" + source + "'");
-  return text.str();
-}
-
-// A payload that is not JSON is a finding of that payload, not bad usage: the others are still
-// checked.
-CheckedPayload checkSource(const std::string& source, const std::string& text,
+// A payload too large or not JSON is a finding of that payload, not bad usage: the others are
+// still checked. The size is measured as the text is read, as `run` measures it, and a payload
+// over the limit is not read further nor parsed.
+CheckedPayload checkSource(const std::string& source, std::istream& standardInput,
                            const PayloadCheckOptions& options) {
   CheckedPayload checked{source == "-" ? "standard input" : source, {}};
-  Value payload;
-  try {
-    payload = Value::parse(text);
-  } catch (const Value::parse_error& error) {
-    std::string message = error.what();
-    if (const auto end = message.find("] "); end != std::string::npos) message.erase(0, end + 2);
-    checked.findings.push_back(
-        {PayloadFinding::Severity::Error, "", "not-json", "not valid JSON: " + message});
+  const PayloadText read = readPayloadText(source, standardInput, payloadSizeLimit(options));
+  if (std::optional<PayloadFinding> tooLarge = payloadSizeFinding(read)) {
+    checked.findings.push_back(std::move(*tooLarge));
     return checked;
   }
-  checked.findings = checkPayload(payload, options);
+  JsonParse parse = parseJsonText(read.text, options.limits.maxValueDepth);
+  if (!parse.value) {
+    checked.findings.push_back(
+        {PayloadFinding::Severity::Error, "", parse.tooDeep ? "payload-too-deep" : "not-json",
+         (parse.tooDeep ? "the payload is " : "not valid JSON: ") + parse.error});
+    return checked;
+  }
+  checked.findings = checkPayload(*parse.value, options);
   return checked;
 }
 
@@ -146,7 +137,7 @@ int runCheck(const CheckOptions& options, const Streams& io) {
   checkOptions.voip = options.voip;
   std::vector<CheckedPayload> results;
   for (const std::string& file : files) {
-    results.push_back(checkSource(file, readSource(file, io.in), checkOptions));
+    results.push_back(checkSource(file, io.in, checkOptions));
   }
 
   if (printsHuman(options.output, io.out)) {

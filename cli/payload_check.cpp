@@ -29,7 +29,6 @@ class Checker {
       error("", "payload-not-object", "the payload must be a JSON object");
       return std::move(findings_);
     }
-    checkSize(payload);
     checkAps(payload);
     checkDeduplication(payload);
     checkNewAlert(payload);
@@ -73,18 +72,6 @@ class Checker {
   static bool isWebURL(const std::string& text) {
     return isValidURLString(text) &&
            (text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0);
-  }
-
-  void checkSize(const Value& payload) {
-    const std::size_t size = payload.dump(-1, ' ', false, Value::error_handler_t::replace).size();
-    const std::size_t limit =
-        options_.voip ? options_.limits.maxVoipPayloadBytes : options_.limits.maxPayloadBytes;
-    if (size > limit) {
-      error("", "payload-too-large",
-            "the payload is " + std::to_string(size) + " bytes as compact JSON; the push service " +
-                "refuses more than " + std::to_string(limit) +
-                (options_.voip ? " for a VoIP push" : "") + "");
-    }
   }
 
   void checkAps(const Value& payload) {
@@ -433,6 +420,17 @@ class Checker {
 
 std::vector<PayloadFinding> checkPayload(const Value& payload, const PayloadCheckOptions& options) {
   return Checker(options).run(payload);
+}
+
+PayloadSizeLimit payloadSizeLimit(const PayloadCheckOptions& options) {
+  return {options.voip ? options.limits.maxVoipPayloadBytes : options.limits.maxPayloadBytes,
+          options.voip, options.limits.maxPayloadWhitespaceBytes};
+}
+
+std::optional<PayloadFinding> payloadSizeFinding(const PayloadText& read) {
+  if (read.refusal.empty()) return std::nullopt;
+  return PayloadFinding{PayloadFinding::Severity::Error, "", "payload-too-large",
+                        "the payload " + read.refusal + "; the push service refuses it"};
 }
 
 const char* severityName(PayloadFinding::Severity severity) {

@@ -3,9 +3,11 @@
 // judged with the same typed reads and payload models the extension uses. Pure: any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/payload_input.h"
 #include "zelkpush/platform/limits.h"
 #include "zelkpush/platform/value.h"
 
@@ -24,7 +26,15 @@ struct PayloadCheckOptions {
   bool voip = false;  // a VoIP push: the larger size limit applies
 };
 
+// The findings about a parsed payload. Its size is judged on its text, as read (a parsed value
+// no longer holds the spelling of its numbers and escapes): see payloadSizeFinding.
 std::vector<PayloadFinding> checkPayload(const Value& payload, const PayloadCheckOptions& options);
+
+// The size limit of the options' kind of push, to read a payload's text with.
+PayloadSizeLimit payloadSizeLimit(const PayloadCheckOptions& options);
+// "payload-too-large" when the text read was refused for its size, with the same figure `run`
+// prints.
+std::optional<PayloadFinding> payloadSizeFinding(const PayloadText& read);
 
 const char* severityName(PayloadFinding::Severity severity);
 // {"severity", "path", "code", "message"}

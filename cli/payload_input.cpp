@@ -4,20 +4,77 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <istream>
+#include <string_view>
 
 #include "cli/commands.h"
+#include "zelkpush/platform/json_size.h"
 #include "zelkpush/platform/json_text.h"
 
 namespace zelk::cli {
 
 namespace {
 
-std::string readText(const std::string& source, std::istream& standardInput) {
-  std::ostringstream text;
+// Large enough that a payload within its limits is one or two reads, small enough that refusing
+// a huge one touches little memory.
+constexpr std::size_t kPieceBytes = 64 * 1024;
+
+std::string limitText(const PayloadSizeLimit& limit) {
+  return "the " + std::to_string(limit.maxBytes) + " bytes " +
+         (limit.voip ? "a VoIP push" : "an alert push") + " may carry";
+}
+
+std::string refusalOf(const PayloadText& read, const JsonSizeCounter& counter,
+                      const PayloadSizeLimit& limit) {
+  const std::string stopped = read.complete ? "" : "at least ";
+  if (counter.size() > limit.maxBytes) {
+    return "is " + stopped + std::to_string(counter.size()) +
+           " bytes as sent (whitespace between tokens not counted" +
+           (read.complete ? "" : "; reading stopped there") + "), more than " + limitText(limit);
+  }
+  if (counter.whitespace() > limit.maxWhitespaceBytes) {
+    return "holds " + stopped + std::to_string(counter.whitespace()) +
+           " bytes of whitespace between tokens" +
+           (read.complete ? "" : " (reading stopped there)") + ", more than the " +
+           std::to_string(limit.maxWhitespaceBytes) + " a payload file may hold";
+  }
+  return "";
+}
+
+// Reads pieces into `read.text`, measuring each, until the input ends or a limit is passed.
+void readMeasured(std::istream& in, const std::string& name, const PayloadSizeLimit& limit,
+                  PayloadText& read) {
+  JsonSizeCounter counter;
+  for (;;) {
+    const std::size_t start = read.text.size();
+    read.text.resize(start + kPieceBytes);
+    in.read(read.text.data() + start, static_cast<std::streamsize>(kPieceBytes));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    read.text.resize(start + got);
+    if (in.bad()) throw UsageError("cannot read payload " + name);
+    counter.feed(std::string_view(read.text).substr(start));
+    // read() gives fewer bytes than asked only at the end of the input (a failure is above).
+    const bool ended = got < kPieceBytes;
+    if (counter.size() > limit.maxBytes || counter.whitespace() > limit.maxWhitespaceBytes) {
+      read.complete = ended || in.peek() == std::istream::traits_type::eof();
+      break;
+    }
+    if (ended) break;
+  }
+  read.size = counter.size();
+  read.refusal = refusalOf(read, counter, limit);
+  if (!read.refusal.empty()) std::string().swap(read.text);
+}
+
+}  // namespace
+
+PayloadText readPayloadText(const std::string& source, std::istream& standardInput,
+                            const PayloadSizeLimit& limit) {
+  PayloadText read;
+  read.name = source == "-" ? "standard input" : "'" + source + "'";
   if (source == "-") {
-    text << standardInput.rdbuf();
-    return text.str();
+    readMeasured(standardInput, read.name, limit, read);
+    return read;
   }
   std::error_code ignored;
   if (std::filesystem::is_directory(source, ignored)) {
@@ -27,29 +84,24 @@ std::string readText(const std::string& source, std::istream& standardInput) {
   if (!file.is_open()) {
     throw UsageError("cannot read payload '" + source + "': " + std::strerror(errno));
   }
-  text << file.rdbuf();
-  if (file.bad()) throw UsageError("cannot read payload '" + source + "'");
-  return text.str();
+  readMeasured(file, read.name, limit, read);
+  return read;
 }
-
-}  // namespace
 
 Value readPayload(const std::string& source, std::istream& standardInput,
                   const PayloadLimits& limits) {
-  const std::string name = source == "-" ? "standard input" : "'" + source + "'";
-  const std::string text = readText(source, standardInput);
-  JsonParse parse = parseJsonText(text, limits.maxDepth);
-  if (parse.tooDeep) throw UsageError("payload " + name + " is " + parse.error);
-  if (!parse.value) throw UsageError("payload " + name + " is not valid JSON: " + parse.error);
-  Value payload = std::move(*parse.value);
-  if (!payload.is_object()) throw UsageError("payload " + name + " is not a JSON object");
-  // The size a push service counts: the payload's compact JSON form.
-  const std::size_t size = payload.dump(-1, ' ', false, Value::error_handler_t::replace).size();
-  if (size > limits.maxBytes) {
-    throw UsageError("payload " + name + " is " + std::to_string(size) +
-                     " bytes as compact JSON, more than the " + std::to_string(limits.maxBytes) +
-                     " bytes a push carries (--max-payload raises the limit)");
+  const PayloadText read = readPayloadText(source, standardInput, limits.size);
+  if (!read.refusal.empty()) {
+    throw UsageError("payload " + read.name + " " + read.refusal +
+                     " (--max-payload raises the limit)");
   }
+  JsonParse parse = parseJsonText(read.text, limits.maxDepth);
+  if (parse.tooDeep) throw UsageError("payload " + read.name + " is " + parse.error);
+  if (!parse.value) {
+    throw UsageError("payload " + read.name + " is not valid JSON: " + parse.error);
+  }
+  Value payload = std::move(*parse.value);
+  if (!payload.is_object()) throw UsageError("payload " + read.name + " is not a JSON object");
   return payload;
 }
 

@@ -1,9 +1,12 @@
-// Reading a push payload for the tool: a JSON file, or standard input for "-". Throws
-// UsageError (one line) when it cannot be read, is not JSON, is not a JSON object, nests deeper
-// than the depth limit or is larger than a push may be. One thread.
+// Reading a push payload for the tool: a JSON file, or standard input for "-". The size is
+// measured while the text streams in, before anything parses it, and reading stops as soon as
+// the payload is over its limits, so an oversized input costs one small read and no parse.
+// `readPayload` throws UsageError (one line) when the payload cannot be read, is too large, is
+// not JSON, is not a JSON object or nests deeper than the depth limit. One thread.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 
@@ -12,9 +15,33 @@
 
 namespace zelk::cli {
 
+// The limits a payload's text is read against.
+struct PayloadSizeLimit {
+  std::size_t maxBytes = Limits{}.maxPayloadBytes;  // its size as sent
+  bool voip = false;                                // the limit is a VoIP push's (said in refusals)
+  std::size_t maxWhitespaceBytes = Limits{}.maxPayloadWhitespaceBytes;  // between tokens, besides
+};
+
+struct PayloadText {
+  std::string name;  // how messages name it: "'path'" or "standard input"
+  std::string text;  // the whole text as read; empty when refused
+  // Bytes counted as sent (all but whitespace between tokens): the payload's size when the input
+  // was read to its end, else what was counted when reading stopped.
+  std::uint64_t size = 0;
+  bool complete = true;  // whether the input was read to its end
+  // Why the payload is refused, completing "payload <name> ..." ("" when within the limits):
+  // "is at least 65536 bytes as sent ..., more than the 4096 bytes an alert push may carry".
+  std::string refusal;
+};
+
+// Reads the text in pieces, measuring each as it comes, up to the first piece that takes it over
+// a limit. Throws UsageError only when the input cannot be read.
+PayloadText readPayloadText(const std::string& source, std::istream& standardInput,
+                            const PayloadSizeLimit& limit);
+
 struct PayloadLimits {
   std::size_t maxDepth = Limits{}.maxValueDepth;
-  std::size_t maxBytes = Limits{}.maxPayloadBytes;  // of the compact JSON form
+  PayloadSizeLimit size;
 };
 
 Value readPayload(const std::string& source, std::istream& standardInput,

@@ -79,9 +79,10 @@ StringsTable readStrings(const std::string& path, const Limits& limits) {
 int runPush(const RunOptions& options, const Streams& io) {
   LinuxPlatformOptions platformOptions = options.device.platformOptions();
   platformOptions.limits.maxPayloadBytes = options.maxPayloadBytes;
-  const Value payload =
-      readPayload(options.payload, io.in,
-                  {platformOptions.limits.maxValueDepth, platformOptions.limits.maxPayloadBytes});
+  const Limits& limits = platformOptions.limits;
+  const Value payload = readPayload(
+      options.payload, io.in,
+      {limits.maxValueDepth, {limits.maxPayloadBytes, false, limits.maxPayloadWhitespaceBytes}});
   checkPreviewPath(options.preview);
   StringsTable strings = readStrings(options.strings, platformOptions.limits);
   options.device.prepareHome();
@@ -164,8 +165,8 @@ Command addRunCommand(CLI::App& app, const Streams& io) {
       ->type_name("ID");
   command
       ->add_option("--max-payload", options->maxPayloadBytes,
-                   "Largest payload accepted, in bytes of its compact JSON form (push services "
-                   "take at most 4096, VoIP pushes 5120)")
+                   "Largest payload accepted, in bytes as sent: its text without the whitespace "
+                   "between tokens (push services take at most 4096, VoIP pushes 5120)")
       ->type_name("BYTES")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();

@@ -143,26 +143,36 @@ TEST_F(CliTest, RunRefusesPayloadsTooDeepOrTooLargeWithOneLine) {
     std::string name;
     std::string payload;
     std::string expected;  // in the one line
+    std::vector<std::string> options = {};
   };
   const std::string filler(5000, 'x');
+  // The size is measured first, so the deep texts, far larger than a push, are given room to
+  // meet the depth limit.
+  const std::vector<std::string> roomy = {"--max-payload", "10000000"};
   const std::vector<Case> cases = {
-      {"arrays at the top", deep(100000, false), "is nested deeper than 512 levels"},
-      {"dictionaries at the top", deep(100000, true), "is nested deeper than 512 levels"},
+      {"arrays at the top", deep(100000, false), "is nested deeper than 512 levels", roomy},
+      {"dictionaries at the top", deep(100000, true), "is nested deeper than 512 levels", roomy},
       {"under new_alert", "{" + aps + R"(, "new_alert": )" + deep(100000, true) + "}",
-       "is nested deeper than 512 levels"},
+       "is nested deeper than 512 levels", roomy},
       {"arrays under new_alert", "{" + aps + R"(, "new_alert": )" + deep(100000, false) + "}",
-       "is nested deeper than 512 levels"},
+       "is nested deeper than 512 levels", roomy},
       {"under apns_avatar_arg", "{" + aps + R"(, "apns_avatar_arg": )" + deep(100000, true) + "}",
-       "is nested deeper than 512 levels"},
+       "is nested deeper than 512 levels", roomy},
       {"one level past the limit", "{" + aps + R"(, "new_alert": )" + deep(512, true) + "}",
        "is nested deeper than 512 levels"},
       {"larger than a push", "{" + aps + R"(, "rid64": ")" + filler + "\"}",
-       "is 5052 bytes as compact JSON, more than the 4096 bytes"},
+       "is 5052 bytes as sent (whitespace between tokens not counted), more than the 4096 bytes "
+       "an alert push may carry (--max-payload raises the limit)"},
+      {"deep and larger than a push", deep(100000, false),
+       "stopped there), more than the 4096 bytes an alert push may carry"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = payloadFile("payload.json", c.payload);
-    const testing::ToolRun run = testing::runTool({"run", "--home", device(), path});
+    std::vector<std::string> args = {"run", "--home", device()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(path);
+    const testing::ToolRun run = testing::runTool(args);
     EXPECT_EQ(run.status, cli::kExitUsage) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
@@ -172,7 +182,7 @@ TEST_F(CliTest, RunRefusesPayloadsTooDeepOrTooLargeWithOneLine) {
 
   // At the limits the payload runs: 512 levels, and exactly 4096 bytes.
   useLoopbackPushHost(device());
-  // Written compactly, so the text is its own compact form.
+  // Written compactly, so every byte counts.
   std::string atLimit = R"({"aps":{"alert":"x","mutable-content":1},"rid64":")";
   atLimit += std::string(4096 - atLimit.size() - 2, 'x') + "\"}";
   ASSERT_EQ(Value::parse(atLimit).dump().size(), 4096u);
