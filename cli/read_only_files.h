@@ -24,6 +24,7 @@ class ReadOnlyFileSystem : public ForwardingFileSystem {
     return refused();
   }
   Status touchItem(const std::string&) override { return refused(); }
+  Status appendToFile(const std::string&, const Bytes&) override { return refused(); }
 
  private:
   static Status refused() { return Status::failure("this command changes no files", EROFS); }

@@ -140,6 +140,19 @@ class RecordingFiles : public ForwardingFileSystem {
   Status writeFileAtomicallyUnsynced(const std::string& path, const Bytes& bytes) override {
     return noted(ForwardingFileSystem::writeFileAtomicallyUnsynced(path, bytes), "write", path);
   }
+  Status appendToFile(const std::string& path, const Bytes& bytes) override {
+    return noted(ForwardingFileSystem::appendToFile(path, bytes), "append", path);
+  }
+  // An unreadable store kept aside is named, so the user knows where the data went.
+  void keptAside(const std::string& store, const std::string& copy,
+                 const std::string& problem) override {
+    ForwardingFileSystem::keptAside(store, copy, problem);
+    if (auto recorder = recorder_.lock()) {
+      recorder->fileFailed({"keep aside", store,
+                            "it could not be read" + (problem.empty() ? "" : " (" + problem + ")") +
+                                "; kept as " + copy});
+    }
+  }
 
  private:
   Status noted(Status status, const char* operation, const std::string& path) {

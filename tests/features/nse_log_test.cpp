@@ -190,7 +190,7 @@ TEST_F(NSELogTest, CorruptOrForeignLogFileIsReplaced) {
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->size(), 1u);
     EXPECT_TRUE(stored->contains("42"));
-    EXPECT_EQ(platform_.files->readFile(logPath() + ".corrupt"), bytes);  // kept aside
+    EXPECT_EQ(platform_.files->readFile(logPath() + ".corrupt.1"), bytes);  // kept aside
   }
 }
 

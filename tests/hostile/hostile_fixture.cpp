@@ -10,6 +10,7 @@
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/features/nse_log.h"
 #include "zelkpush/pipeline/attachment_download.h"
+#include "zelkpush/platform/limits.h"
 #include "zelkpush/platform/user_defaults.h"
 #include "zelkpush/settings/push_retrieve.h"
 
@@ -116,18 +117,21 @@ ServiceHostResult HostileTest::deliverToPipeline(const Value& payload) {
 TreeSnapshot HostileTest::snapshot() const {
   // The extension's own folders and files, and the platform's stores (notification centre,
   // message-intent donations, downloads under way): writes there are expected.
-  const std::vector<std::string> allowed = {
+  std::vector<std::string> allowed = {
       platform.device->cachesDirectory(),
       soundsFolder(),
       soundsFolder() + ".lock",
       logFile(),
       logFile() + ".lock",
-      logFile() + ".corrupt",  // an unreadable log, kept aside
       appendPathComponent(home_, "Library/Preferences"),
       appendPathComponent(home_, "Library/Notifications"),
       appendPathComponent(home_, "Library/Intents"),
       appendPathComponent(home_, "tmp"),
   };
+  // An unreadable log, kept aside (the newest copies).
+  for (std::size_t number = 1; number <= kKeptAsideCopies; ++number) {
+    allowed.push_back(keptAsidePath(logFile(), number));
+  }
   TreeSnapshot tree;
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(outer_.path(), error);

@@ -127,7 +127,7 @@ TEST_F(NotificationCenterTest, DamagedStoreIsKeptAsideAndStartedAfresh) {
   EXPECT_TRUE(center->deliveredNotifications().empty());
   center->addDeliveredNotification(requestWith("a"));
   EXPECT_EQ(identifiersOf(center->deliveredNotifications()), std::vector<std::string>{"a"});
-  EXPECT_EQ(stringFromBytes(*files->readFile(directory + "/delivered.json.corrupt")), "{oops");
+  EXPECT_EQ(stringFromBytes(*files->readFile(directory + "/delivered.json.corrupt.1")), "{oops");
 }
 
 // A list that is there but cannot be read (no permission, an I/O error) is not a missing one: it
@@ -147,7 +147,7 @@ TEST_F(NotificationCenterTest, AListThatCannotBeReadIsKeptAsideNotWrittenOver) {
   LinuxNotificationCenter center(std::make_shared<UnreadableFiles>(files), directory,
                                  [] { return 1.0; });
   EXPECT_TRUE(center.addDeliveredNotification(requestWith("a")));
-  EXPECT_EQ(stringFromBytes(*files->readFile(directory + "/delivered.json.corrupt")), earlier);
+  EXPECT_EQ(stringFromBytes(*files->readFile(directory + "/delivered.json.corrupt.1")), earlier);
 }
 
 using testing::FullDiskFileSystem;
@@ -204,7 +204,7 @@ TEST_F(NotificationCenterTest, AFailedDeliverySaysWhy) {
     EXPECT_EQ(added.reason(), c.reason) << c.what;
     if (c.unreadableList) {
       EXPECT_EQ(stringFromBytes(*files->readFile(store)), "{oops") << c.what;
-      EXPECT_FALSE(files->fileExists(store + ".corrupt")) << c.what;
+      EXPECT_FALSE(files->fileExists(store + ".corrupt.1")) << c.what;
     }
     // Nothing but the lock file is left behind.
     EXPECT_LE(files->enumerate(home(), false).size(), before + 1) << c.what;
@@ -350,7 +350,7 @@ TEST_F(NotificationCenterTest, StoresOfAnotherLayoutAreReadAndWrittenBackInTheUs
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     files->removeItem(store);
-    files->removeItem(store + ".corrupt");
+    files->removeItem(store + ".corrupt.1");
     files->createDirectory(directory);
     ASSERT_TRUE(files->writeFileAtomically(store, bytesFromString(c.text)));
     auto center = makeCenter();
@@ -371,7 +371,7 @@ TEST_F(NotificationCenterTest, StoresOfAnotherLayoutAreReadAndWrittenBackInTheUs
       EXPECT_TRUE(Value::accept(written));
       EXPECT_EQ(identifiersOf(*makeCenter()->readStore()), expected);
     }
-    EXPECT_EQ(files->fileExists(store + ".corrupt"), !c.readable);
+    EXPECT_EQ(files->fileExists(store + ".corrupt.1"), !c.readable);
   }
 }
 

@@ -102,7 +102,7 @@ TEST_F(UserDefaultsTest, AnUnreadableStoreIsToldApartFromAMissingOneEveryRead) {
   ASSERT_TRUE(defaults.setObject("en", "language"));
   EXPECT_EQ(defaults.stringForKey("language"), "en");
   // ... and keeps the unreadable file aside instead of writing over it.
-  EXPECT_EQ(stringFromBytes(*files->readFile(path + ".corrupt")), "not a property list");
+  EXPECT_EQ(stringFromBytes(*files->readFile(path + ".corrupt.1")), "not a property list");
 }
 
 using testing::FullDiskFileSystem;
@@ -117,7 +117,7 @@ TEST_F(UserDefaultsTest, AnUnreadableStoreGoesBackWhenTheWriteFails) {
   const Status failed = defaults.setObject("en", "language");
   EXPECT_EQ(failed.systemError(), ENOSPC);
   EXPECT_EQ(stringFromBytes(*files->readFile(path)), "not a property list");
-  EXPECT_FALSE(files->fileExists(path + ".corrupt"));
+  EXPECT_FALSE(files->fileExists(path + ".corrupt.1"));
   EXPECT_FALSE(defaults.read().problem.empty());
 }
 
@@ -129,7 +129,7 @@ TEST_F(UserDefaultsTest, AnUnreadableStoreThatCannotBeMovedAsideIsNotWrittenOver
   EXPECT_EQ(refused.reason(), "cannot write " + path +
                                   ": cannot move the unreadable store aside: refused by the test");
   EXPECT_EQ(stringFromBytes(*files->readFile(path)), "not a property list");
-  EXPECT_FALSE(files->fileExists(path + ".corrupt"));
+  EXPECT_FALSE(files->fileExists(path + ".corrupt.1"));
 }
 
 TEST_F(UserDefaultsTest, StringAndDoubleConversions) {

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <system_error>
 #include <utility>
 
 namespace zelk {
@@ -20,21 +22,51 @@ std::map<std::string, int>& heldByThisThread() {
   return held;
 }
 
+// A lock file is opened without following a symbolic link (a link in its place, even one leading
+// nowhere, would make O_CREAT create a file wherever it points) and without waiting (a FIFO in
+// its place would block the open); anything but a regular file is refused on the open descriptor.
+int openLockFileOnce(const std::string& path, int access) {
+  const int fd =
+      ::open(path.c_str(), access | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  struct stat info {};
+  const int error = ::fstat(fd, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : EINVAL;
+  if (error != 0) {
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
 int openLockFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = openLockFileOnce(path, O_RDWR);
   if (fd < 0 && errno == ENOENT) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd = openLockFileOnce(path, O_RDWR);
   }
   // flock needs no write access: a lock file this process may only read (another user's, or on
   // a read-only mount) still locks.
   if (fd < 0 && (errno == EACCES || errno == EROFS)) {
     const int firstError = errno;
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = openLockFileOnce(path, O_RDONLY);
     if (fd < 0) errno = firstError;
   }
   return fd;
+}
+
+// Why a lock file could not be opened, in words for the report.
+std::string openFailure(int error) {
+  switch (error) {
+    case ELOOP:
+      return "a symbolic link is in its place";
+    case EINVAL:
+    case ENXIO:
+      return "something that is not a regular file is in its place";
+    default:
+      return std::system_category().message(error);
+  }
 }
 
 }  // namespace
@@ -50,7 +82,8 @@ FileLock::FileLock(std::string lockPath, Mode mode) : path_(std::move(lockPath))
   fd_ = openLockFile(path_);
   if (fd_ < 0) {
     const int error = errno;
-    status_ = Status::fromErrno(error, "cannot open the lock file " + path_);
+    status_ =
+        Status::failure("cannot open the lock file " + path_ + ": " + openFailure(error), error);
     return;
   }
   const int operation = mode == Mode::kShared ? LOCK_SH : LOCK_EX;

@@ -1,6 +1,9 @@
 #include "zelkpush/platform/file_system.h"
 
+#include <string>
 #include <string_view>
+
+#include "zelkpush/platform/limits.h"
 
 namespace zelk {
 
@@ -33,19 +36,33 @@ bool isAtomicWriteTemporaryName(const std::string& name, const std::string& file
   return fileName.empty() ? !target.empty() : target == fileName;
 }
 
-namespace {
-std::string asideOf(const std::string& path) {
-  return path + ".corrupt";
+std::string keptAsidePath(const std::string& path, std::size_t number) {
+  return path + ".corrupt." + std::to_string(number);
 }
-}  // namespace
 
-Status moveUnreadableStoreAside(FileSystem& files, const std::string& path) {
-  files.removeItem(asideOf(path));
-  return files.moveItem(path, asideOf(path));
+Status moveUnreadableStoreAside(FileSystem& files, const std::string& path,
+                                const std::string& problem) {
+  // Only a store that can move is kept aside; otherwise nothing changes, and no copy is lost.
+  if (!files.fileExists(path)) return files.moveItem(path, keptAsidePath(path, 1));
+  // Make room at number 1: the copy at the bound goes, every other moves up one. Moves never
+  // replace, so a copy that cannot move up stays where it is and a later move refuses to cover it.
+  files.removeItem(keptAsidePath(path, kKeptAsideCopies));
+  for (std::size_t number = kKeptAsideCopies - 1; number >= 1; --number) {
+    if (files.fileExists(keptAsidePath(path, number))) {
+      files.moveItem(keptAsidePath(path, number), keptAsidePath(path, number + 1));
+    }
+  }
+  const std::string copy = keptAsidePath(path, 1);
+  Status moved = files.moveItem(path, copy);
+  if (moved) files.keptAside(path, copy, problem);
+  return moved;
 }
 
 void putUnreadableStoreBack(FileSystem& files, const std::string& path) {
-  files.moveItem(asideOf(path), path);
+  if (!files.moveItem(keptAsidePath(path, 1), path)) return;
+  for (std::size_t number = 2; number <= kKeptAsideCopies; ++number) {
+    files.moveItem(keptAsidePath(path, number), keptAsidePath(path, number - 1));
+  }
 }
 
 }  // namespace zelk

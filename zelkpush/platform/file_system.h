@@ -70,6 +70,16 @@ class FileSystem {
   virtual Status touchItem(const std::string& /*path*/) {
     return Status::failure("this file system cannot set modification times");
   }
+  // Adds the bytes at the end of the regular file (created when missing), whole or not at all:
+  // a write cut short (a full disk) is cut back to the file's old length. Writers that share the
+  // file hold its lock, so the old length is still the end when the write is undone.
+  virtual Status appendToFile(const std::string& /*path*/, const Bytes& /*bytes*/) {
+    return Status::failure("this file system cannot append to files");
+  }
+  // Told after an unreadable store was kept aside as `copy` (moveUnreadableStoreAside), so a
+  // decorator can show where the user's data went; `problem` says what was wrong, when known.
+  virtual void keptAside(const std::string& /*store*/, const std::string& /*copy*/,
+                         const std::string& /*problem*/) {}
 };
 
 // Joins two path parts with exactly one "/".
@@ -80,11 +90,17 @@ std::string lastPathComponent(const std::string& path);
 // characters. With a file name given, only for that file's temporaries.
 bool isAtomicWriteTemporaryName(const std::string& name, const std::string& fileName = {});
 
-// A store file that cannot be read is kept for inspection instead of being written over: it moves
-// to "<path>.corrupt" (an older one there goes). Fails, and moves nothing, when the move is
-// refused: the caller then does not write either. The write that follows replaces the store; if
-// it fails, putUnreadableStoreBack returns the file, so readers still see it as unreadable.
-Status moveUnreadableStoreAside(FileSystem& files, const std::string& path);
+// A store file that cannot be read is kept for inspection instead of being written over. The
+// newest copy is "<path>.corrupt.1"; earlier ones move up a number ("<path>.corrupt.2" ...), and
+// only when kKeptAsideCopies (platform/limits.h) are kept does the oldest go. Fails, and moves
+// nothing, when the store cannot be moved: the caller then does not write either. The file
+// system is told the copy's name (FileSystem::keptAside). The write that follows replaces the
+// store; if it fails, putUnreadableStoreBack returns the file and the earlier copies move back
+// down, so readers still see it as unreadable.
+Status moveUnreadableStoreAside(FileSystem& files, const std::string& path,
+                                const std::string& problem = {});
 void putUnreadableStoreBack(FileSystem& files, const std::string& path);
+// The name of a kept-aside copy: "<path>.corrupt.<number>", 1 the newest.
+std::string keptAsidePath(const std::string& path, std::size_t number);
 
 }  // namespace zelk

@@ -49,6 +49,13 @@ class ForwardingFileSystem : public FileSystem {
     return target_->writeFileAtomicallyUnsynced(path, bytes);
   }
   Status touchItem(const std::string& path) override { return target_->touchItem(path); }
+  Status appendToFile(const std::string& path, const Bytes& bytes) override {
+    return target_->appendToFile(path, bytes);
+  }
+  void keptAside(const std::string& store, const std::string& copy,
+                 const std::string& problem) override {
+    target_->keptAside(store, copy, problem);
+  }
 
   const std::shared_ptr<FileSystem>& target() const { return target_; }
 

@@ -35,4 +35,9 @@ struct Limits {
   std::size_t maxDeliveredNotifications = 100;
 };
 
+// Copies of unreadable stores kept aside per store ("<store>.corrupt.1" the newest .. ".3"): the
+// user's data survives a few rewrites of a store that keeps breaking, and a store broken on
+// every push cannot fill the disk.
+inline constexpr std::size_t kKeptAsideCopies = 3;
+
 }  // namespace zelk

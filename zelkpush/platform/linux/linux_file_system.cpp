@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 namespace zelk {
@@ -30,6 +32,51 @@ FileEntry entryFrom(const std::string& path, const struct stat& info) {
 
 bool isHiddenName(const std::string& name) {
   return !name.empty() && name[0] == '.';
+}
+
+// The path without "." and ".." steps or a trailing "/", so it compares with the root as text.
+std::string normalPath(const std::string& path) {
+  std::string text = fs::path(path).lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// True when path is strictly inside folder (both normal).
+bool isBelow(const std::string& path, const std::string& folder) {
+  if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
+  return folder == "/" || path[folder.size()] == '/';
+}
+
+std::string parentOf(const std::string& path) {
+  return fs::path(path).parent_path().string();
+}
+
+// The path with every symbolic link resolved (realpath), or none with errno set.
+std::optional<std::string> resolvedPath(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return std::nullopt;
+  std::string text(real);
+  std::free(real);
+  return text;
+}
+
+// Opens a regular file without ever waiting: O_NONBLOCK makes the open of a FIFO (or a device)
+// return at once, and the check on the open descriptor then refuses anything but a regular file,
+// which is the file read or written (no other could be swapped in after a check by name). The
+// flag is cleared again, so reads and writes of the file behave as usual. errno is EINVAL for
+// something that is not a regular file.
+int openRegularFile(const std::string& path, int flags, mode_t mode, struct stat& info) {
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  const int error = ::fstat(fd, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : EINVAL;
+  if (error != 0) {
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  return fd;
 }
 
 // Closes a descriptor on scope exit.
@@ -153,7 +200,8 @@ Status fillTemporaryFile(FileDescriptor& fd, const Bytes& bytes, mode_t mode, bo
 // Writes a temporary file beside the target and renames it into place, so readers see the old
 // or the new file, never half of one. Durable writes also wait until the data and the rename are
 // on the disk.
-Status writeThroughTemporaryFile(const std::string& path, const Bytes& bytes, bool durable) {
+Status writeThroughTemporaryFile(const std::string& path, const Bytes& bytes, bool durable,
+                                 bool mayReadOldMode) {
   if (path.empty() || path.back() == '/') return Status::failure("the path names no file");
   const fs::path target(path);
   const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
@@ -162,7 +210,9 @@ Status writeThroughTemporaryFile(const std::string& path, const Bytes& bytes, bo
   if (fd.get() < 0) return Status::fromErrno(errno, "cannot create the temporary file");
   // Keep the mode of the file being replaced; a new file is readable by all, writable by us.
   struct stat old {};
-  const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+  // (A link leading out is replaced by the rename, and its target's mode is not looked at.)
+  const mode_t mode =
+      mayReadOldMode && ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
   struct stat own {};
   Status written = fillTemporaryFile(fd, bytes, mode, durable, own);
   if (written && ::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -174,25 +224,64 @@ Status writeThroughTemporaryFile(const std::string& path, const Bytes& bytes, bo
   }
   removeOlderTemporaries(directory, target.filename().string(), own.st_mtim);
   if (!durable) return Status::ok();
-  FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());  // makes the rename itself durable; best effort
   return Status::ok();
 }
 
+Status leadsOut(const std::string& root) {
+  return Status::failure("a symbolic link on the way leads out of " + root, ELOOP);
+}
+
 }  // namespace
+
+LinuxFileSystem::LinuxFileSystem(std::string root)
+    : root_(root.empty() ? std::string() : normalPath(root)) {}
+
+Status LinuxFileSystem::staysInside(const std::string& path, bool followLast) const {
+  if (root_.empty() || path.empty()) return Status::ok();
+  std::string target = normalPath(path);
+  if (!isBelow(target, root_)) return Status::ok();
+  if (!followLast) target = parentOf(target);
+  // The deepest part of the path that exists decides: what is missing below it is made afresh
+  // (folders by mkdir, files by rename), which follows no link.
+  while (isBelow(target, root_)) {
+    if (const auto resolved = resolvedPath(target)) {
+      const auto root = resolvedPath(root_);
+      if (root && (*resolved == *root || isBelow(*resolved, *root))) return Status::ok();
+      return leadsOut(root_);
+    }
+    if (errno != ENOENT && errno != ENOTDIR) {
+      return Status::fromErrno(errno, "cannot resolve the path");
+    }
+    struct stat info {};
+    // There, but it resolves to nothing: a link leading nowhere, never followed.
+    if (::lstat(target.c_str(), &info) == 0) return leadsOut(root_);
+    target = parentOf(target);
+  }
+  return Status::ok();
+}
 
 bool LinuxFileSystem::fileExists(const std::string& path) const {
   struct stat info {};
-  return !path.empty() && ::stat(path.c_str(), &info) == 0;
+  if (path.empty()) return false;
+  // A link leading out is something there that cannot be read, not a missing file: a store
+  // there is kept aside rather than written as if new.
+  if (!staysInside(path, /*followLast=*/true)) return ::lstat(path.c_str(), &info) == 0;
+  return ::stat(path.c_str(), &info) == 0;
 }
 
 bool LinuxFileSystem::isDirectory(const std::string& path) const {
   struct stat info {};
-  return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return !path.empty() && staysInside(path, /*followLast=*/true) &&
+         ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 Status LinuxFileSystem::createDirectory(const std::string& path) {
   if (path.empty()) return Status::failure("the path is empty");
+  if (Status inside = staysInside(path, /*followLast=*/true); !inside) {
+    return inside.within("cannot create the folder");
+  }
   std::error_code ec;
   fs::create_directories(path, ec);
   if (isDirectory(path)) return Status::ok();
@@ -203,6 +292,12 @@ Status LinuxFileSystem::createDirectory(const std::string& path) {
 Status LinuxFileSystem::moveItem(const std::string& from, const std::string& to) {
   if (from.empty() || to.empty()) return Status::failure("the path is empty");
   if (Status source = itemAt(from, "cannot find the item to move"); !source) return source;
+  if (Status inside = staysInside(from, /*followLast=*/false); !inside) {
+    return inside.within("cannot move the item");
+  }
+  if (Status inside = staysInside(to, /*followLast=*/false); !inside) {
+    return inside.within("cannot move the item there");
+  }
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
     return Status::ok();
   }
@@ -222,6 +317,11 @@ Status LinuxFileSystem::moveItem(const std::string& from, const std::string& to)
 Status LinuxFileSystem::removeItem(const std::string& path) {
   if (path.empty()) return Status::failure("the path is empty");
   if (Status there = itemAt(path, "cannot find the item to remove"); !there) return there;
+  // The item itself may be a link (removing it removes the link, never what it names); the
+  // folders on the way must not lead out. remove_all does not follow links inside a folder.
+  if (Status inside = staysInside(path, /*followLast=*/false); !inside) {
+    return inside.within("cannot remove the item");
+  }
   std::error_code ec;
   fs::remove_all(path, ec);
   if (ec) return Status::fromErrno(ec.value(), "cannot remove the item");
@@ -230,6 +330,7 @@ Status LinuxFileSystem::removeItem(const std::string& path) {
 
 std::optional<std::vector<std::string>> LinuxFileSystem::contentsOfDirectory(
     const std::string& path) const {
+  if (!staysInside(path, /*followLast=*/true)) return std::nullopt;
   std::error_code ec;
   fs::directory_iterator it(path, ec);
   if (ec) return std::nullopt;
@@ -248,6 +349,7 @@ std::vector<FileEntry> LinuxFileSystem::enumerate(const std::string& path, bool 
   // (removed meanwhile, a path too long, an I/O error) loses only its own entries, and the
   // listing goes on with the rest.
   std::vector<FileEntry> entries;
+  if (!staysInside(path, /*followLast=*/true)) return entries;
   std::vector<std::string> pending{path};
   while (!pending.empty()) {
     const std::string directory = std::move(pending.back());
@@ -270,15 +372,17 @@ std::vector<FileEntry> LinuxFileSystem::enumerate(const std::string& path, bool 
 
 std::optional<FileEntry> LinuxFileSystem::attributes(const std::string& path) const {
   struct stat info {};
-  if (path.empty() || ::stat(path.c_str(), &info) != 0) return std::nullopt;
+  if (path.empty() || !staysInside(path, /*followLast=*/true) || ::stat(path.c_str(), &info) != 0) {
+    return std::nullopt;
+  }
   return entryFrom(path, info);
 }
 
 std::optional<Bytes> LinuxFileSystem::readFile(const std::string& path) const {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
+  if (path.empty() || !staysInside(path, /*followLast=*/true)) return std::nullopt;
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  FileDescriptor fd(openRegularFile(path, O_RDONLY, 0, info));
+  if (fd.get() < 0) return std::nullopt;
   // Read straight into the result, sized by the file; a file that grows meanwhile is read on to
   // its end, one that shrinks is cut where the reading ended.
   constexpr std::size_t kGrowth = 64 * 1024;
@@ -300,6 +404,9 @@ std::optional<Bytes> LinuxFileSystem::readFile(const std::string& path) const {
 
 Status LinuxFileSystem::touchItem(const std::string& path) {
   if (path.empty()) return Status::failure("the path is empty");
+  if (Status inside = staysInside(path, /*followLast=*/true); !inside) {
+    return inside.within("cannot set the modification time");
+  }
   if (::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) != 0) {
     return Status::fromErrno(errno, "cannot set the modification time");
   }
@@ -308,7 +415,8 @@ Status LinuxFileSystem::touchItem(const std::string& path) {
 
 std::optional<FileIdentity> LinuxFileSystem::identity(const std::string& path) const {
   struct stat info {};
-  if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (path.empty() || !staysInside(path, /*followLast=*/true) || ::stat(path.c_str(), &info) != 0 ||
+      !S_ISREG(info.st_mode)) {
     return std::nullopt;
   }
   const auto nanoseconds = [](const timespec& time) {
@@ -321,11 +429,43 @@ std::optional<FileIdentity> LinuxFileSystem::identity(const std::string& path) c
 }
 
 Status LinuxFileSystem::writeFileAtomically(const std::string& path, const Bytes& bytes) {
-  return writeThroughTemporaryFile(path, bytes, /*durable=*/true);
+  if (Status inside = staysInside(path, /*followLast=*/false); !inside) return inside;
+  return writeThroughTemporaryFile(path, bytes, /*durable=*/true,
+                                   static_cast<bool>(staysInside(path, /*followLast=*/true)));
 }
 
 Status LinuxFileSystem::writeFileAtomicallyUnsynced(const std::string& path, const Bytes& bytes) {
-  return writeThroughTemporaryFile(path, bytes, /*durable=*/false);
+  if (Status inside = staysInside(path, /*followLast=*/false); !inside) return inside;
+  return writeThroughTemporaryFile(path, bytes, /*durable=*/false,
+                                   static_cast<bool>(staysInside(path, /*followLast=*/true)));
+}
+
+Status LinuxFileSystem::appendToFile(const std::string& path, const Bytes& bytes) {
+  if (path.empty()) return Status::failure("the path is empty");
+  if (Status inside = staysInside(path, /*followLast=*/true); !inside) return inside;
+  struct stat info {};
+  FileDescriptor fd(openRegularFile(path, O_WRONLY | O_CREAT | O_APPEND, 0644, info));
+  if (fd.get() < 0) {
+    if (errno == EINVAL || errno == ENXIO) {
+      return Status::failure("something that is not a regular file is in its place", errno);
+    }
+    return Status::fromErrno(errno, "cannot open the file to append");
+  }
+  // Appenders hold the file's lock, so its size now is where this record starts.
+  const off_t oldLength = info.st_size;
+  // Not flushed to the disk (the records appended are diagnostic, like the extension log): a
+  // full disk shows at the write on local file systems, and that is what is undone here.
+  if (const int error = writeAll(fd.get(), bytes)) {
+    const Status written = Status::fromErrno(error, "cannot append to the file");
+    // A record cut short would join the next one: the file goes back to its old length.
+    if (::ftruncate(fd.get(), oldLength) != 0) {
+      return written.within("the partial record could not be cut back (" +
+                            std::system_category().message(errno) + ")");
+    }
+    return written;
+  }
+  if (::close(fd.release()) != 0) return Status::fromErrno(errno, "cannot close the file");
+  return Status::ok();
 }
 
 }  // namespace zelk

@@ -1,10 +1,6 @@
 #include "zelkpush/platform/linux/linux_intents.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <initializer_list>
 #include <string_view>
@@ -24,25 +20,6 @@ constexpr std::int64_t kNSFileWriteUnknownError = 512;
 
 Value optionalText(const std::optional<std::string>& text) {
   return text ? Value(*text) : Value(nullptr);
-}
-
-// Appends one line with a single write on an O_APPEND descriptor, so concurrent appenders (other
-// processes included) never interleave within a line.
-bool appendLine(const std::string& path, const std::string& line) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::size_t written = 0;
-  bool ok = true;
-  while (written < line.size()) {
-    ssize_t n = ::write(fd, line.data() + written, line.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  return ::close(fd) == 0 && ok;
 }
 
 // The record's "time" (seconds since 1970), or none for a line that is not a record.
@@ -214,14 +191,30 @@ void LinuxIntents::donate(const INInteraction& interaction,
                             {"direction", interactionDirectionName(interaction.direction())},
                             {"intent", intentToJson(interaction.intent())}};
       const std::string line = record.dump(-1, ' ', false, Value::error_handler_t::replace) + "\n";
-      if (!files_->createDirectory(appendPathComponent(device_->home(), "Library/Intents")) ||
-          !appendLine(path, line)) {
+      if (const Status appended = appendRecord(path, bytesFromString(line)); !appended) {
         failure = NSError{kNSCocoaErrorDomain, kNSFileWriteUnknownError,
-                          "could not record the donation in " + path};
+                          "could not record the donation in " + path + ": " + appended.reason()};
       }
     }
   }
   if (completion) completion(failure);
+}
+
+Status LinuxIntents::appendRecord(const std::string& path, const Bytes& line) {
+  Status made = files_->createDirectory(appendPathComponent(device_->home(), "Library/Intents"));
+  if (!made) return made;
+  // One write on an O_APPEND descriptor, whole or cut back: a record never joins the next one.
+  Status appended = files_->appendToFile(path, line);
+  // Something other than a file or folder in the record's place (a FIFO, a device, a link
+  // leading out of the home) is an unreadable store: kept aside, and the record starts a new file.
+  if (!appended && files_->fileExists(path) && !files_->isDirectory(path) &&
+      !files_->identity(path)) {
+    if (Status kept = moveUnreadableStoreAside(*files_, path, appended.reason()); !kept) {
+      return appended;
+    }
+    appended = files_->appendToFile(path, line);
+  }
+  return appended;
 }
 
 void LinuxIntents::trimStoredRecords(double maxAgeSeconds, std::uint64_t maxBytes) {

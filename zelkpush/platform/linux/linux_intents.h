@@ -51,6 +51,8 @@ class LinuxIntents : public IntentPlatform {
   std::optional<INInteractionDirection> donatedDirection(const std::string& intentIdentifier);
   void trimAvatarCopies(double now, double maxAgeSeconds, std::uint64_t maxBytes);
   void trimDonations(double now, double maxAgeSeconds, std::uint64_t maxBytes);
+  // Appends one donation record to the file, through the file system (so a run sees a failure).
+  Status appendRecord(const std::string& path, const Bytes& line);
 
   std::shared_ptr<Device> device_;
   std::shared_ptr<FileSystem> files_;

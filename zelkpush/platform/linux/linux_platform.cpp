@@ -39,7 +39,8 @@ Platform makeLinuxPlatform(const LinuxPlatformOptions& options) {
 
 Platform makeLinuxPlatform(const LinuxPlatformOptions& options, const LinuxPlatformHooks& hooks) {
   const std::string home = options.home.empty() ? defaultHomeDirectory() : options.home;
-  std::shared_ptr<FileSystem> files = std::make_shared<LinuxFileSystem>();
+  // Confined to the home: nothing outside it is read, written or removed through a link.
+  std::shared_ptr<FileSystem> files = std::make_shared<LinuxFileSystem>(home);
   if (hooks.wrapFiles) files = hooks.wrapFiles(files);
   files->createDirectory(home);
 
