@@ -1,8 +1,6 @@
-// Reading a push payload for the tool: a JSON file, or standard input for "-". The size is
-// measured while the text streams in, before anything parses it, and reading stops as soon as
-// the payload is over its limits, so an oversized input costs one small read and no parse.
-// `readPayload` throws UsageError (one line) when the payload cannot be read, is too large, is
-// not JSON, is not a JSON object or nests deeper than the depth limit. One thread.
+// Reading a push payload for the tool: a JSON file, or standard input for "-". Its size is
+// measured while the text streams in, before any parse, and reading stops once it is over its
+// limits, so an oversized input costs one small read and no parse. One thread.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +42,8 @@ struct PayloadLimits {
   PayloadSizeLimit size;
 };
 
+// The payload as a JSON object. Throws UsageError (one line) when it cannot be read, is too
+// large, is not JSON, is not a JSON object or nests deeper than the depth limit.
 Value readPayload(const std::string& source, std::istream& standardInput,
                   const PayloadLimits& limits = {});
 
