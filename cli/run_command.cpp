@@ -132,6 +132,8 @@ int runPush(const RunOptions& options, const Streams& io) {
   run.centerCalls = recorder->centerCalls();
   run.before = recorder->listedNotifications();
   run.fileFailures = recorder->fileFailures();
+  run.writtenFiles = recorder->writtenFiles();
+  run.revokeStorePath = platform.device->standardDefaults()->path();
   readLog(platform, run);
   const Value steps = runStepsJson(run);
   const Value waits = runWaitsJson(run);

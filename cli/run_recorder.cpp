@@ -5,6 +5,7 @@
 
 #include "zelkpush/platform/forwarding_file_system.h"
 #include "zelkpush/platform/forwarding_transfer.h"
+#include "zelkpush/platform/json_text.h"
 #include "zelkpush/platform/linux/linux_notification_center.h"
 #include "zelkpush/platform/wire.h"
 
@@ -14,8 +15,9 @@ namespace {
 
 class RecordingTransfer : public ForwardingTransfer {
  public:
-  RecordingTransfer(std::shared_ptr<Transfer> inner, std::weak_ptr<RunRecorder> recorder)
-      : ForwardingTransfer(std::move(inner)), recorder_(std::move(recorder)) {}
+  RecordingTransfer(std::shared_ptr<Transfer> inner, std::weak_ptr<RunRecorder> recorder,
+                    std::size_t maxDepth)
+      : ForwardingTransfer(std::move(inner)), recorder_(std::move(recorder)), maxDepth_(maxDepth) {}
 
   std::shared_ptr<URLSessionTask> dataTask(URLRequest request, DataCompletion completion) override {
     std::optional<std::size_t> index;
@@ -26,22 +28,29 @@ class RecordingTransfer : public ForwardingTransfer {
       record.requestBody = stringFromBytes(request.body);
       index = recorder->transferStarted(std::move(record));
     }
-    return ForwardingTransfer::dataTask(std::move(request), [weak = recorder_, index, completion](
-                                                                auto bytes, auto response,
-                                                                auto error) {
-      if (auto recorder = weak.lock(); recorder && index) {
-        std::string body;
-        if (bytes) {
-          body.assign(bytes->begin(),
-                      bytes->begin() + static_cast<std::ptrdiff_t>(
-                                           std::min(bytes->size(), RunRecorder::kAnswerBodyLimit)));
-        }
-        recorder->transferEnded(*index, response, error,
-                                bytes ? std::optional<std::uint64_t>(bytes->size()) : std::nullopt,
-                                std::move(body));
-      }
-      if (completion) completion(std::move(bytes), std::move(response), std::move(error));
-    });
+    return ForwardingTransfer::dataTask(
+        std::move(request), [weak = recorder_, index, completion, maxDepth = maxDepth_](
+                                auto bytes, auto response, auto error) {
+          if (auto recorder = weak.lock(); recorder && index) {
+            std::string body;
+            std::optional<Value> answer;
+            if (bytes) {
+              body.assign(bytes->begin(),
+                          bytes->begin() + static_cast<std::ptrdiff_t>(std::min(
+                                               bytes->size(), RunRecorder::kAnswerBodyLimit)));
+              // Parsed whole, as the extension parses it: a long answer is explained by what the
+              // extension read, not by its first kilobytes.
+              answer = parseJsonValue(
+                  std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                  maxDepth);
+            }
+            recorder->transferEnded(
+                *index, response, error,
+                bytes ? std::optional<std::uint64_t>(bytes->size()) : std::nullopt, std::move(body),
+                std::move(answer));
+          }
+          if (completion) completion(std::move(bytes), std::move(response), std::move(error));
+        });
   }
 
   std::shared_ptr<URLSessionTask> downloadTask(DownloadRequest request,
@@ -76,6 +85,7 @@ class RecordingTransfer : public ForwardingTransfer {
   }
 
   std::weak_ptr<RunRecorder> recorder_;
+  std::size_t maxDepth_;
 };
 
 class RecordingCenter : public NotificationCenter {
@@ -98,12 +108,26 @@ class RecordingCenter : public NotificationCenter {
           if (completion) completion(std::move(delivered));
         });
   }
+  // The centre answers nothing about a removal: what it still lists afterwards tells whether
+  // the removal was kept (its list could not be locked or written).
   void removeDeliveredNotifications(const std::vector<std::string>& identifiers) override {
-    if (auto recorder = recorder_.lock()) {
-      const auto index = recorder->centerCallStarted("remove");
-      recorder->centerCallEnded(index, identifiers);
-    }
+    auto recorder = recorder_.lock();
+    const auto index = recorder ? recorder->centerCallStarted("remove") : 0;
     inner_->removeDeliveredNotifications(identifiers);
+    if (!recorder) return;
+    std::vector<std::string> kept;
+    for (const auto& notification : inner_->deliveredNotifications()) {
+      const std::string& identifier = notification.request.identifier;
+      if (std::find(identifiers.begin(), identifiers.end(), identifier) != identifiers.end()) {
+        kept.push_back(identifier);
+      }
+    }
+    recorder->centerCallEnded(index, identifiers, kept);
+    if (!kept.empty()) {
+      std::string listed;
+      for (const auto& identifier : kept) listed += (listed.empty() ? "" : ", ") + identifier;
+      recorder->fileFailed({"remove", storePath_, "the notification centre still lists " + listed});
+    }
   }
   Status addDeliveredNotification(const UNNotificationRequest& request) override {
     Status added = inner_->addDeliveredNotification(request);
@@ -122,7 +146,8 @@ class RecordingCenter : public NotificationCenter {
   std::string storePath_;
 };
 
-// Writes that fail are recorded with the file system's reason.
+// Whole writes are recorded; those that fail, and store locks that cannot be taken, with the
+// file system's reason.
 class RecordingFiles : public ForwardingFileSystem {
  public:
   RecordingFiles(std::shared_ptr<FileSystem> inner, std::weak_ptr<RunRecorder> recorder)
@@ -135,10 +160,14 @@ class RecordingFiles : public ForwardingFileSystem {
     return noted(ForwardingFileSystem::moveItem(from, to), "move", from + " -> " + to);
   }
   Status writeFileAtomically(const std::string& path, const Bytes& bytes) override {
-    return noted(ForwardingFileSystem::writeFileAtomically(path, bytes), "write", path);
+    return written(ForwardingFileSystem::writeFileAtomically(path, bytes), path);
   }
   Status writeFileAtomicallyUnsynced(const std::string& path, const Bytes& bytes) override {
-    return noted(ForwardingFileSystem::writeFileAtomicallyUnsynced(path, bytes), "write", path);
+    return written(ForwardingFileSystem::writeFileAtomicallyUnsynced(path, bytes), path);
+  }
+  void lockNotTaken(const std::string& lockPath, const Status& why) override {
+    ForwardingFileSystem::lockNotTaken(lockPath, why);
+    noted(why, "lock", lockPath);
   }
   Status appendToFile(const std::string& path, const Bytes& bytes) override {
     return noted(ForwardingFileSystem::appendToFile(path, bytes), "append", path);
@@ -160,6 +189,10 @@ class RecordingFiles : public ForwardingFileSystem {
     if (auto recorder = recorder_.lock()) recorder->fileFailed({operation, path, status.reason()});
     return status;
   }
+  Status written(Status status, const std::string& path) {
+    if (auto recorder = recorder_.lock(); recorder && status) recorder->fileWritten(path);
+    return noted(std::move(status), "write", path);
+  }
 
   std::weak_ptr<RunRecorder> recorder_;
 };
@@ -177,7 +210,8 @@ std::string centerStorePath(const Platform& platform) {
 
 Platform RunRecorder::watch(Platform platform) {
   std::weak_ptr<RunRecorder> self = weak_from_this();
-  platform.transfer = std::make_shared<RecordingTransfer>(platform.transfer, self);
+  platform.transfer =
+      std::make_shared<RecordingTransfer>(platform.transfer, self, platform.limits.maxValueDepth);
   platform.notificationCenter = std::make_shared<RecordingCenter>(platform.notificationCenter, self,
                                                                   centerStorePath(platform));
   return platform;
@@ -203,7 +237,8 @@ std::size_t RunRecorder::transferStarted(TransferRecord record) {
 
 void RunRecorder::transferEnded(std::size_t index, const std::optional<URLResponse>& response,
                                 const std::optional<NSError>& error,
-                                std::optional<std::uint64_t> bytes, std::string answerBody) {
+                                std::optional<std::uint64_t> bytes, std::string answerBody,
+                                std::optional<Value> answer) {
   const double now = elapsed();
   std::lock_guard lock(mutex_);
   TransferRecord& record = transfers_.at(index);
@@ -215,6 +250,7 @@ void RunRecorder::transferEnded(std::size_t index, const std::optional<URLRespon
   record.error = error;
   record.bytes = bytes;
   record.answerBody = std::move(answerBody);
+  record.answer = std::move(answer);
 }
 
 std::size_t RunRecorder::centerCallStarted(const std::string& call) {
@@ -226,12 +262,14 @@ std::size_t RunRecorder::centerCallStarted(const std::string& call) {
   return centerCalls_.size() - 1;
 }
 
-void RunRecorder::centerCallEnded(std::size_t index, std::vector<std::string> identifiers) {
+void RunRecorder::centerCallEnded(std::size_t index, std::vector<std::string> identifiers,
+                                  std::vector<std::string> kept) {
   const double now = elapsed();
   std::lock_guard lock(mutex_);
   CenterRecord& record = centerCalls_.at(index);
   record.endedAt = now;
   record.identifiers = std::move(identifiers);
+  record.kept = std::move(kept);
 }
 
 void RunRecorder::centerCallEnded(std::size_t index, const std::vector<UNNotification>& listed) {
@@ -268,6 +306,16 @@ std::vector<ListedNotification> RunRecorder::listedNotifications() const {
 void RunRecorder::fileFailed(FileFailure failure) {
   std::lock_guard lock(mutex_);
   fileFailures_.push_back(std::move(failure));
+}
+
+void RunRecorder::fileWritten(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  writtenFiles_.push_back(path);
+}
+
+std::vector<std::string> RunRecorder::writtenFiles() const {
+  std::lock_guard lock(mutex_);
+  return writtenFiles_;
 }
 
 std::vector<TransferRecord> RunRecorder::transfers() const {

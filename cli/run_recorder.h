@@ -1,6 +1,7 @@
 // What one `zelkpush run` saw of the extension from outside: every transfer (request, answer and
-// how long it took), every call to the notification centre, and every file the extension could
-// not write (a delivery the centre could not keep among them). Decorators over the platform's
+// how long it took), every call to the notification centre, every file the extension wrote and
+// every one it could not write (a store whose lock could not be taken and a delivery the centre
+// could not keep among them). Decorators over the platform's
 // services record into one RunRecorder; they call it from any thread (transfer and centre
 // threads included), and it guards its lists with a mutex.
 #pragma once
@@ -29,6 +30,9 @@ struct TransferRecord {
   std::optional<std::string> mimeType;
   std::optional<std::uint64_t> bytes;  // of the answer's body or the downloaded file
   std::string answerBody;              // data tasks, cut at kAnswerBodyLimit bytes
+  // Data tasks: the whole answer as the extension parses it (JSON within the depth limit), none
+  // when it is no JSON. The report explains a step from this, never from the cut text.
+  std::optional<Value> answer;
   std::optional<NSError> error;
 };
 
@@ -36,7 +40,8 @@ struct CenterRecord {
   std::string call;  // "list" or "remove"
   double startedAt = 0;
   std::optional<double> endedAt;
-  std::vector<std::string> identifiers;  // removed, or listed
+  std::vector<std::string> identifiers;  // asked to be removed, or listed
+  std::vector<std::string> kept;         // asked to be removed, but still listed afterwards
 };
 
 // A notification the extension found delivered when it listed them, as the report shows one it
@@ -49,7 +54,9 @@ struct ListedNotification {
 };
 
 struct FileFailure {
-  // "write", "move", "create folder", or "deliver" (the notification centre could not keep one)
+  // "write", "move", "create folder", "remove" (delivered notifications still listed after
+  // their removal), "lock" (a store's lock could not be taken, so it was not
+  // changed), or "deliver" (the notification centre could not keep one)
   std::string operation;
   std::string path;
   std::string reason;
@@ -60,15 +67,17 @@ class RunRecorder : public std::enable_shared_from_this<RunRecorder> {
   static constexpr std::size_t kAnswerBodyLimit = 64 * 1024;
 
   // The platform with its transfer and notification centre watched by this recorder (held
-  // weakly by the decorators).
+  // weakly by the decorators). Answers are parsed within the platform's depth limit.
   Platform watch(Platform platform);
-  // For LinuxPlatformHooks::wrapFiles: records every write, move or folder creation that fails,
-  // with the file system's reason.
+  // For LinuxPlatformHooks::wrapFiles: records every file written, and every write, move, folder
+  // creation or store lock that fails, with the file system's reason.
   std::function<std::shared_ptr<FileSystem>(std::shared_ptr<FileSystem>)> fileWatcher();
 
   std::vector<TransferRecord> transfers() const;
   std::vector<CenterRecord> centerCalls() const;
   std::vector<FileFailure> fileFailures() const;
+  // The paths written whole (atomically), in the order of the writes.
+  std::vector<std::string> writtenFiles() const;
   // Every notification the extension was given by a listing, each once (as first listed).
   std::vector<ListedNotification> listedNotifications() const;
   double elapsed() const;
@@ -77,11 +86,13 @@ class RunRecorder : public std::enable_shared_from_this<RunRecorder> {
   std::size_t transferStarted(TransferRecord record);
   void transferEnded(std::size_t index, const std::optional<URLResponse>& response,
                      const std::optional<NSError>& error, std::optional<std::uint64_t> bytes,
-                     std::string answerBody);
+                     std::string answerBody, std::optional<Value> answer = std::nullopt);
   std::size_t centerCallStarted(const std::string& call);
   void centerCallEnded(std::size_t index, const std::vector<UNNotification>& listed);
-  void centerCallEnded(std::size_t index, std::vector<std::string> identifiers);
+  void centerCallEnded(std::size_t index, std::vector<std::string> identifiers,
+                       std::vector<std::string> kept = {});
   void fileFailed(FileFailure failure);
+  void fileWritten(const std::string& path);
 
  private:
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
@@ -89,6 +100,7 @@ class RunRecorder : public std::enable_shared_from_this<RunRecorder> {
   std::vector<TransferRecord> transfers_;
   std::vector<CenterRecord> centerCalls_;
   std::vector<FileFailure> fileFailures_;
+  std::vector<std::string> writtenFiles_;
   std::vector<ListedNotification> listed_;
 };
 

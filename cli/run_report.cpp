@@ -89,11 +89,34 @@ Value transferJson(const TransferRecord& record) {
   return json;
 }
 
-// The answer body as JSON when it is JSON, else as text.
+// The answer as the extension read it when it is JSON, else its text (cut at the recorder's
+// limit).
 Value answerJson(const TransferRecord& record) {
   if (!record.endedAt || record.error) return nullptr;
-  Value parsed = Value::parse(record.answerBody, nullptr, /*allow_exceptions=*/false);
-  return parsed.is_discarded() ? Value(record.answerBody) : parsed;
+  return record.answer ? *record.answer : Value(record.answerBody);
+}
+
+// The first failure seen on a store: its write, its lock, or moving it aside.
+const FileFailure* storeFailure(const RunObservation& run, const std::string& store) {
+  if (store.empty()) return nullptr;
+  for (const auto& failure : run.fileFailures) {
+    const std::string& path = failure.path;
+    if (path == store || path == store + ".lock" || path.rfind(store + " -> ", 0) == 0) {
+      return &failure;
+    }
+  }
+  return nullptr;
+}
+
+bool storeWritten(const RunObservation& run, const std::string& store) {
+  return std::find(run.writtenFiles.begin(), run.writtenFiles.end(), store) !=
+         run.writtenFiles.end();
+}
+
+// "its lock could not be taken (<reason>)", "cannot write <path>: <reason>".
+std::string failureText(const FileFailure& failure) {
+  if (failure.operation == "lock") return "its lock could not be taken (" + failure.reason + ")";
+  return "cannot " + failure.operation + " " + failure.path + ": " + failure.reason;
 }
 
 // The event the extension sent: the first object of the body's array.
@@ -119,13 +142,27 @@ const ListedNotification* deliveredBefore(const RunObservation& run,
   return nullptr;
 }
 
+// The notifications removed: asked for and no longer listed afterwards.
 std::vector<std::string> removedIdentifiers(const RunObservation& run) {
   std::vector<std::string> removed;
   for (const auto& call : run.centerCalls) {
-    if (call.call == "remove")
-      removed.insert(removed.end(), call.identifiers.begin(), call.identifiers.end());
+    if (call.call != "remove") continue;
+    for (const auto& identifier : call.identifiers) {
+      if (std::find(call.kept.begin(), call.kept.end(), identifier) == call.kept.end()) {
+        removed.push_back(identifier);
+      }
+    }
   }
   return removed;
+}
+
+// The notifications asked to be removed that the centre still listed.
+std::string keptSummary(const RunObservation& run) {
+  std::string text;
+  for (const auto& call : run.centerCalls) {
+    for (const auto& identifier : call.kept) text += (text.empty() ? "" : ", ") + identifier;
+  }
+  return text;
 }
 
 Value removedJson(const RunObservation& run, bool replacedMarker) {
@@ -169,6 +206,10 @@ Value deduplicationJson(const RunObservation& run) {
     json["summary"] = "removed " + removedSummary(removed) + ", delivered earlier with rid64 " +
                       *rid + "; this push is shown silently";
   }
+  if (const std::string kept = keptSummary(run); !kept.empty()) {
+    json["summary"] = json["summary"].get<std::string>() + "; could not remove " + kept +
+                      " (the notification centre still lists it)";
+  }
   return json;
 }
 
@@ -194,12 +235,11 @@ Value replacementJson(const RunObservation& run) {
       {"transfer", transferJson(*exchange)}};
   const bool applied = eventText(run, "real_filter") == "1";
   json["applied"] = applied;
-  const Value answer = answerJson(*exchange);
-  const bool askedToReplace = answer.is_object() &&
-                              answer.value("message", Value("")) == "success" &&
-                              answer.contains("replace") &&
-                              (answer["replace"] == true || answer["replace"] == 1 ||
-                               answer["replace"] == "1" || answer["replace"] == "true");
+  // Read with the extension's own accessors from the whole answer it parsed.
+  const std::optional<Value>& answer = exchange->answer;
+  const bool askedToReplace = answer && answer->is_object() &&
+                              zelkpush_stringValueForKey(*answer, "message") == "success" &&
+                              zelkpush_boolValueForKey(*answer, "replace");
   const auto duration = durationOf(*exchange);
   std::string why;
   if (applied) {
@@ -273,19 +313,32 @@ Value soundJson(const RunObservation& run) {
   return json;
 }
 
+// A revoke push is stored only when the write of the store was seen to succeed.
 Value revokeJson(const RunObservation& run) {
+  const FileFailure* failure = storeFailure(run, run.revokeStorePath);
   const auto revokeId = payloadText(run.payload, "revoke_id");
   if (revokeId) {
-    return {{"kind", "revoke"},
-            {"revoke_id", *revokeId},
-            {"summary", "a revoke push: stored, so push " + *revokeId +
-                            " is shown with this push's text when it arrives"}};
+    Value json{{"kind", "revoke"}, {"revoke_id", *revokeId}};
+    const bool stored = !failure && storeWritten(run, run.revokeStorePath);
+    json["stored"] = stored;
+    if (stored) {
+      json["summary"] = "a revoke push: stored, so push " + *revokeId +
+                        " is shown with this push's text when it arrives";
+    } else {
+      json["summary"] =
+          "a revoke push: not stored: " +
+          (failure ? failureText(*failure)
+                   : std::string("the extension did not write ") + run.revokeStorePath) +
+          "; push " + *revokeId + " will be shown as it comes";
+    }
+    return json;
   }
   const Value userInfo = run.result.content ? run.result.content->userInfo : Value(Value::object());
   if (const auto withdrawnBy = payloadText(userInfo, "revoke_id")) {
-    return {{"kind", "withdrawn"},
-            {"revoke_id", *withdrawnBy},
-            {"summary", "withdrawn by an earlier revoke push: shown with the revoke push's text"}};
+    std::string summary = "withdrawn by an earlier revoke push: shown with the revoke push's text";
+    // The remembered revoke push is consumed by a write of the store; one that failed leaves it.
+    if (failure) summary += "; it stays remembered (" + failureText(*failure) + ")";
+    return {{"kind", "withdrawn"}, {"revoke_id", *withdrawnBy}, {"summary", summary}};
   }
   return {{"kind", "none"}, {"summary", "no revoke for this push"}};
 }
@@ -388,8 +441,14 @@ Value logJson(const RunObservation& run) {
             {"path", run.logPath},
             {"summary", "the extension log is off (zelkpush settings set log enable)"}};
   }
+  // An entry of an earlier run may carry the same key: only a write seen in this run counts.
+  if (const FileFailure* failure = storeFailure(run, run.logPath)) {
+    return {{"written", false},
+            {"path", run.logPath},
+            {"summary", "not stored: " + failureText(*failure)}};
+  }
   const auto rid = eventText(run, "rid");
-  if (rid && run.log.contains(*rid)) {
+  if (rid && run.log.contains(*rid) && storeWritten(run, run.logPath)) {
     return {{"written", true},
             {"path", run.logPath},
             {"identifier", *rid},

@@ -2,7 +2,8 @@
 // replacement, sound, revoke, communication, attachment, show event, log), every wait with how
 // long it took, and the files the extension could not write. Built from what the run observed
 // from outside the extension (its transfers, notification-centre calls and file operations, the
-// delivered content, the log). Pure functions; one thread.
+// delivered content, the log). A step that writes is said to have stored something only when
+// the write was seen to succeed. Pure functions; one thread.
 #pragma once
 
 #include <optional>
@@ -24,6 +25,8 @@ struct RunObservation {
   std::vector<TransferRecord> transfers;
   std::vector<CenterRecord> centerCalls;
   std::vector<FileFailure> fileFailures;
+  std::vector<std::string> writtenFiles;  // written whole, in order
+  std::string revokeStorePath;            // the extension's own store, which keeps revoke pushes
   Timeouts timeouts;
   bool communicationSupported = true;  // system version 15.0 or later
   bool logEnabled = false;

@@ -76,18 +76,17 @@ void ZELKNSELog::setNSELogWithParams(const Value& params) {
   for (const auto& [key, value] : params.items()) logDict_[key] = value;
 }
 
-void ZELKNSELog::flushLogToDisk() {
+Status ZELKNSELog::flushLogToDisk() {
   const auto group = retrieve_->appGroupsIdentifier();
   if (!group || group->empty()) {
     // No app group to keep the entry in: the console shows it instead.
     std::cerr << "this push log is "
               << jsonRepresentableValue(logDict_, platform_.limits.maxValueDepth).dump() << '\n';
-    return;
+    return Status::ok();
   }
-  // A group without a container (not entitled) has no log file; the entry is dropped quietly,
-  // like any other failed write of the log.
+  // A group without a container (not entitled) has no log file; the entry is dropped.
   const auto container = retrieve_->containerPath();
-  if (!container) return;
+  if (!container) return Status::failure("the app group has no container for the log");
   const std::string path = appendPathComponent(*container, kZELKNSELogFileName);
 
   // A flush is a read-modify-write of one file shared by every extension process on the device
@@ -112,7 +111,7 @@ void ZELKNSELog::flushLogToDisk() {
   // replaced atomically, so a crash never leaves half a log, but the push does not wait for the
   // disk, which would double what a plain push's writes cost. After a power cut the log may be
   // older, or empty: an empty one reads as unreadable and is kept aside by the next flush.
-  store->updateDictionary(
+  return store->updateDictionary(
       [&](Value& stored) {
         if (stored.size() >= kZELKNSELogMaxEntries) {
           if (const auto oldest = getMostOldKey(stored)) stored.erase(*oldest);

@@ -48,8 +48,10 @@ class ZELKNSELog {
   void setNSELogWithParams(const Value& params);
 
   // Merges this entry into the log file (evicting the oldest entry of a full log), or writes it
-  // to the console when no app group is set. Write failures are not reported.
-  void flushLogToDisk();
+  // to the console when no app group is set. Answers the write's result: why the log's lock or
+  // write failed, or that a group without a container keeps no log; a failed write is not tried
+  // again.
+  Status flushLogToDisk();
 
   // The key of the oldest entry (entries that are not dictionaries first, then the smallest
   // "nse_log_time"); none when there are no entries.

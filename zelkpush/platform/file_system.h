@@ -70,6 +70,9 @@ class FileSystem {
   virtual Status touchItem(const std::string& /*path*/) {
     return Status::failure("this file system cannot set modification times");
   }
+  // Told when a store's cross-process lock could not be taken, so the change it guards was not
+  // made (locks are taken outside this interface): a watching decorator records why.
+  virtual void lockNotTaken(const std::string& /*lockPath*/, const Status& /*why*/) {}
   // Adds the bytes at the end of the regular file (created when missing), whole or not at all:
   // a write cut short (a full disk) is cut back to the file's old length. Writers that share the
   // file hold its lock, so the old length is still the end when the write is undone.

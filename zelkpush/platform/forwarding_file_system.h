@@ -49,6 +49,9 @@ class ForwardingFileSystem : public FileSystem {
     return target_->writeFileAtomicallyUnsynced(path, bytes);
   }
   Status touchItem(const std::string& path) override { return target_->touchItem(path); }
+  void lockNotTaken(const std::string& lockPath, const Status& why) override {
+    target_->lockNotTaken(lockPath, why);
+  }
   Status appendToFile(const std::string& path, const Bytes& bytes) override {
     return target_->appendToFile(path, bytes);
   }
