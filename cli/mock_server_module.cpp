@@ -1,6 +1,7 @@
 #include "cli/mock_server_module.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <exception>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/module_file.h"
 #include "mock_server/mock_module.h"
 #include "zelkpush/platform/json_text.h"
 #include "zelkpush/platform/limits.h"
@@ -31,29 +33,32 @@ Value parseModuleJson(const char* text) {
   return parseJsonValue(text, kRecordDepth).value_or(Value());
 }
 
-// Where the module may be, in the order tried: beside the tool (a build folder), the installed
-// library folder, and one folder up (the test and benchmark binaries of a build folder).
+// Where the module may be, in the order tried: beside the tool (a build folder, where test
+// binaries get a copy too) and in the library folder of the prefix the tool is installed in
+// (<prefix>/bin/zelkpush, <prefix>/<libdir>/zelkpush/). Nowhere else: not the working folder,
+// not a path from the environment, not a folder above the tool's.
 std::vector<fs::path> moduleCandidates() {
   std::error_code error;
   const fs::path tool = fs::read_symlink("/proc/self/exe", error);
   if (error) return {};
   const fs::path folder = tool.parent_path();
   return {folder / mock::kModuleFileName,
-          folder.parent_path() / ZELKPUSH_INSTALL_LIBDIR / "zelkpush" / mock::kModuleFileName,
-          folder.parent_path() / mock::kModuleFileName};
+          folder.parent_path() / ZELKPUSH_INSTALL_LIBDIR / "zelkpush" / mock::kModuleFileName};
 }
 
-// The loaded module's table. The module stays loaded for the rest of the process: its server
-// threads and the servers it made may outlive any one caller.
+// The loaded module's table. A module is mapped only after its folders, owner, permissions and
+// build stamp were checked on the open file (module_file.h), so no code of a foreign library
+// runs. It stays loaded for the rest of the process: its server threads and the servers it made
+// may outlive any one caller.
 const ZelkpushMockModule& loadModule() {
   std::string tried;
   for (const fs::path& candidate : moduleCandidates()) {
-    std::error_code error;
-    if (!fs::is_regular_file(candidate, error)) {
-      tried += "; " + candidate.string() + ": not there";
+    ModuleCheck check = checkModuleFile(candidate, ::geteuid(), mock::kModuleStamp);
+    if (!check.module) {
+      tried += "; " + candidate.string() + ": " + check.problem;
       continue;
     }
-    void* module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* module = dlopen(check.module->loadPath().c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
       const char* reason = dlerror();
       tried += "; " + candidate.string() + ": " + (reason ? reason : "cannot be loaded");

@@ -2,6 +2,7 @@
 // the server or the JSON parser throws: nothing but C types and text leaves the module.
 #include "mock_server/mock_module.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -194,6 +195,39 @@ constexpr ZelkpushMockModule kModule{sizeof(ZelkpushMockModule),
                                      waitForRequests,
                                      clearRequests,
                                      freeText};
+
+// The build stamp as an ELF note: the three 4-byte words of the note header, then the owner's
+// name and the description, each padded to 4 bytes. Placed in a ".note" section that is loaded,
+// so the linker puts it into a PT_NOTE segment, where the tool looks before loading the module.
+constexpr std::size_t padded(std::size_t size) {
+  return (size + 3) / 4 * 4;
+}
+
+struct StampNote {
+  std::uint32_t ownerSize;
+  std::uint32_t descriptionSize;
+  std::uint32_t type;
+  char owner[padded(sizeof zelk::mock::kModuleNoteOwner)];
+  char description[padded(sizeof zelk::mock::kModuleStampText)];
+};
+
+constexpr StampNote makeStampNote() {
+  StampNote note{sizeof zelk::mock::kModuleNoteOwner,
+                 sizeof zelk::mock::kModuleStampText,
+                 zelk::mock::kModuleNoteType,
+                 {},
+                 {}};
+  for (std::size_t i = 0; i < sizeof zelk::mock::kModuleNoteOwner; ++i) {
+    note.owner[i] = zelk::mock::kModuleNoteOwner[i];
+  }
+  for (std::size_t i = 0; i < sizeof zelk::mock::kModuleStampText; ++i) {
+    note.description[i] = zelk::mock::kModuleStampText[i];
+  }
+  return note;
+}
+
+[[gnu::section(".note.zelkpush.stamp"), gnu::used,
+  gnu::aligned(4)]] constexpr StampNote kStampNote = makeStampNote();
 
 }  // namespace
 

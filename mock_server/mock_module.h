@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "zelkpush/version.h"
 
@@ -48,7 +49,14 @@ inline constexpr const char* kModuleStampSymbol = "zelkpush_mock_module_stamp";
 inline constexpr const char* kModuleTableSymbol = "zelkpush_mock_module";
 // The version and the compiler that built the module and the tool; the table's size is checked
 // as well, so a module left from an earlier build of the same version is refused.
-inline constexpr const char* kModuleStamp = ZELKPUSH_VERSION_STRING " " __VERSION__;
+inline constexpr char kModuleStampText[] = ZELKPUSH_VERSION_STRING " " __VERSION__;
+inline constexpr const char* kModuleStamp = kModuleStampText;
+
+// The stamp also sits in an ELF note of the module (owner "zelkpush", type 1, the stamp with its
+// NUL as description), in a loaded segment of its own kind (PT_NOTE), so the tool reads it from
+// the file and refuses a module of another build before any of its code runs.
+inline constexpr char kModuleNoteOwner[] = "zelkpush";
+inline constexpr std::uint32_t kModuleNoteType = 1;
 
 using ModuleStampFunction = const char* (*)();
 using ModuleTableFunction = const ZelkpushMockModule* (*)();
