@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -263,6 +264,10 @@ class WriteKindFileSystem : public ForwardingFileSystem {
     note(path, "unsynced");
     return ForwardingFileSystem::writeFileAtomicallyUnsynced(path, bytes);
   }
+  void lockNotTaken(const std::string& lockPath, const Status& why) override {
+    note(lockPath, "lock not taken: " + why.reason());
+    ForwardingFileSystem::lockNotTaken(lockPath, why);
+  }
   std::vector<std::string> kindsOf(const std::string& path) const {
     std::lock_guard lock(mutex_);
     const auto it = kinds_.find(path);
@@ -270,7 +275,7 @@ class WriteKindFileSystem : public ForwardingFileSystem {
   }
 
  private:
-  void note(const std::string& path, const char* kind) {
+  void note(const std::string& path, const std::string& kind) {
     std::lock_guard lock(mutex_);
     kinds_[path].push_back(kind);
   }
@@ -302,6 +307,39 @@ TEST_F(NSELogTest, TheLogIsReplacedWithoutWaitingForTheDiskSettingsStillWait) {
   EXPECT_EQ(kinds->kindsOf(switchPath), std::vector<std::string>{"synced"});
   ASSERT_TRUE(storedLog());
   EXPECT_EQ(storedLog()->size(), 2u);
+}
+
+// A flush answers its write's result: a log whose lock cannot be taken is not written, the flush
+// says why, and the file system hears of the lock, so a watcher can report it.
+TEST_F(NSELogTest, AFlushWhoseLockCannotBeTakenSaysWhyAndTheFileSystemHearsOfIt) {
+  std::shared_ptr<WriteKindFileSystem> kinds;
+  LinuxPlatformOptions options;
+  options.home = home();
+  LinuxPlatformHooks hooks;
+  hooks.wrapFiles = [&kinds](std::shared_ptr<FileSystem> files) {
+    kinds = std::make_shared<WriteKindFileSystem>(std::move(files));
+    return kinds;
+  };
+  platform_ = makeLinuxPlatform(options, hooks);
+  retrieve_ = std::make_shared<ZELKPushRetrieve>(platform_);
+  retrieve_->setAppGroupsIdentifier(kGroup);
+  setSwitch(Value("enable"));
+  auto written = makeLog("written");
+  ASSERT_TRUE(written);
+  EXPECT_TRUE(written->flushLogToDisk());
+
+  const std::string lock = logPath() + ".lock";
+  std::filesystem::remove(lock);
+  std::filesystem::create_directories(lock + "/in-the-way");
+  auto refused = makeLog("refused");
+  ASSERT_TRUE(refused);
+  const Status status = refused->flushLogToDisk();
+  EXPECT_FALSE(status);
+  const std::string why = "cannot open the lock file " + lock + ": Is a directory";
+  EXPECT_NE(status.reason().find(why), std::string::npos) << status.reason();
+  EXPECT_EQ(kinds->kindsOf(lock), std::vector<std::string>{"lock not taken: " + why});
+  ASSERT_TRUE(storedLog());
+  EXPECT_FALSE(storedLog()->contains("refused"));
 }
 
 TEST(NSELogOldestKey, ComparesEntriesByTheirTime) {
