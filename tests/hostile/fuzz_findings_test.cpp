@@ -20,14 +20,17 @@ namespace {
 const std::string kNul("\0", 1);
 const std::string kReplacement = "\xEF\xBF\xBD";
 
-Value roundTrip(const Value& value) {
-  return propertyListFromBytes(xmlPropertyListFromValue(value).value()).value();
-}
-
-// A NUL used to cut stored text short (keys too), so different texts could come back equal.
-TEST(PropertyListText, ANulIsMarkedInsteadOfCuttingTheTextShort) {
-  const Value stored = roundTrip(Value{{"key" + kNul + "tail", "5" + kNul + "7"}, {"5", "5"}});
-  EXPECT_EQ(stored, (Value{{"key" + kReplacement + "tail", "5" + kReplacement + "7"}, {"5", "5"}}));
+// A NUL used to cut stored text short (keys too), so different texts could come back equal. The
+// binary form keeps every character; XML cannot hold a NUL, so a write in XML is refused rather
+// than storing another text.
+TEST(PropertyListText, ANulIsKeptInsteadOfCuttingTheTextShort) {
+  const Value value{{"key" + kNul + "tail", "5" + kNul + "7"}, {"5", "5"}};
+  const auto binary = propertyListBytes(value, PropertyListFormat::Binary);
+  ASSERT_TRUE(binary.bytes) << binary.problem;
+  EXPECT_EQ(propertyListFromBytes(*binary.bytes), value);
+  const auto xml = propertyListBytes(value, PropertyListFormat::Xml);
+  EXPECT_FALSE(xml.bytes);
+  EXPECT_EQ(xml.problem, "XML cannot hold the character U+0000");
 }
 
 // A badge far beyond the 64-bit range was cast as it came (undefined behaviour); it is clamped

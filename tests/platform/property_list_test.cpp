@@ -178,32 +178,39 @@ TEST_F(PropertyListTest, NestingPastTheDepthLimitReadsAsNoPropertyList) {
   EXPECT_FALSE(files.fileExists(homePath("deep.plist")));
 }
 
-// libplist stops the process (a failed assertion) on a binary dictionary key holding a NUL, so
-// such a key makes the file unreadable before libplist sees it; a NUL inside a text value is
-// read as it is.
-TEST_F(PropertyListTest, ABinaryKeyHoldingANulIsRefusedBeforeLibplistSeesIt) {
+// Texts in a binary list hold any character, NUL included, in keys as in values (a reader that
+// takes texts as C strings cuts them short or stops on such a key); they are read whole and
+// written back whole.
+TEST_F(PropertyListTest, BinaryTextsHoldingANulAreReadWhole) {
   using zelk::testing::detail::binaryPlist;
   const std::string dict("\xD1\0\0\0\x01\0\0\0\x02", 9);  // {object 1: object 2}
   struct Case {
     std::string name;
     std::string key;
     std::string value;
-    bool readable;
+    Value expected;
   };
   const Case cases[] = {
-      {"ASCII key with a NUL", std::string("\x52k\0", 3), "\x51v", false},
-      {"UTF-16 key with a NUL", std::string("\x62\0k\0\0", 5), "\x51v", false},
-      {"UTF-16 key without one", std::string("\x61\0k", 3), "\x51v", true},
-      {"ASCII value with a NUL", "\x51k", std::string("\x52v\0", 3), true},
+      {"ASCII key with a NUL", std::string("\x52k\0", 3), "\x51v", {{std::string("k\0", 2), "v"}}},
+      {"UTF-16 key with a NUL",
+       std::string("\x62\0k\0\0", 5),
+       "\x51v",
+       {{std::string("k\0", 2), "v"}}},
+      {"UTF-16 key without one", std::string("\x61\0k", 3), "\x51v", {{"k", "v"}}},
+      {"ASCII value with a NUL",
+       "\x51k",
+       std::string("\x52v\0", 3),
+       {{"k", std::string("v\0", 2)}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const PropertyListRead read =
         readPropertyList(bytesFromString(binaryPlist({dict, c.key, c.value})));
-    EXPECT_EQ(read.value.has_value(), c.readable) << read.problem;
-    if (!c.readable) {
-      EXPECT_EQ(read.problem, "it is not a property list");
-    }
+    ASSERT_TRUE(read.value) << read.problem;
+    EXPECT_EQ(*read.value, c.expected);
+    const auto again = propertyListBytes(*read.value, PropertyListFormat::Binary);
+    ASSERT_TRUE(again.bytes);
+    EXPECT_EQ(propertyListFromBytes(*again.bytes), c.expected);
   }
 }
 

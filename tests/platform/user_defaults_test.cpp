@@ -41,10 +41,11 @@ TEST_F(UserDefaultsTest, WritesOfOneInstanceAreSeenByAnother) {
   EXPECT_EQ(reader.doubleForKey("stamp"), 1234.5);
   ASSERT_TRUE(reader.removeObjectForKey("stamp"));
   EXPECT_EQ(writer.objectForKey("stamp"), std::nullopt);
-  // The file on disk is a plain XML property list any tool can read.
+  // The file on disk is a binary property list, as the platform keeps user defaults.
   const auto onDisk = readPropertyListDictionary(*files, path);
   ASSERT_TRUE(onDisk);
   EXPECT_TRUE(onDisk->contains("kPushRevokeKey"));
+  EXPECT_EQ(stringFromBytes(*files->readFile(path)).rfind("bplist00", 0), 0u);
 }
 
 TEST_F(UserDefaultsTest, ReadsTheFileAgainOnlyWhenItChanged) {
@@ -171,13 +172,13 @@ TEST_F(UserDefaultsTest, FailedWritesSayWhy) {
 
   const Status unstorable = defaults.setObject(Value::array({nullptr}), "other");
   EXPECT_FALSE(unstorable);
-  EXPECT_EQ(unstorable.reason(), "a property list cannot hold the value");
+  EXPECT_EQ(unstorable.reason(), "a property list cannot hold null");
   EXPECT_EQ(unstorable.systemError(), 0);
   const Status changedToNull = defaults.updateDictionary([](Value& dict) {
     dict["k"] = nullptr;
     return true;
   });
-  EXPECT_EQ(changedToNull.reason(), "a property list cannot hold the value");
+  EXPECT_EQ(changedToNull.reason(), "a property list cannot hold null");
 
   const std::string lock = path + ".lock";
   std::filesystem::remove(lock);

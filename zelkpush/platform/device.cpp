@@ -57,11 +57,16 @@ std::array<unsigned char, 16> randomBytes() {
 
 }  // namespace
 
-Device::Device(std::string home, DeviceFacts facts, std::shared_ptr<FileSystem> files)
-    : home_(std::move(home)), facts_(std::move(facts)), files_(std::move(files)) {
+Device::Device(std::string home, DeviceFacts facts, std::shared_ptr<FileSystem> files,
+               std::size_t maxValueDepth)
+    : home_(std::move(home)),
+      facts_(std::move(facts)),
+      files_(std::move(files)),
+      maxValueDepth_(maxValueDepth) {
   const std::string stem = safeFileStem(facts_.bundleIdentifier.value_or(""));
   standardDefaults_ = std::make_shared<UserDefaults>(
-      files_, appendPathComponent(home_, "Library/Preferences/" + stem + ".plist"));
+      files_, appendPathComponent(home_, "Library/Preferences/" + stem + ".plist"),
+      UserDefaults::Options{.maxDepth = maxValueDepth_});
 }
 
 std::optional<std::string> Device::containerPathForGroup(const std::string& group) const {
@@ -85,7 +90,8 @@ std::shared_ptr<UserDefaults> Device::suiteDefaults(const std::string& group) co
   if (!store) {
     const std::string container = appendPathComponent(home_, "AppGroups/" + group);
     store = std::make_shared<UserDefaults>(
-        files_, appendPathComponent(container, "Library/Preferences/" + group + ".plist"));
+        files_, appendPathComponent(container, "Library/Preferences/" + group + ".plist"),
+        UserDefaults::Options{.maxDepth = maxValueDepth_});
   }
   return store;
 }
@@ -93,7 +99,11 @@ std::shared_ptr<UserDefaults> Device::suiteDefaults(const std::string& group) co
 std::shared_ptr<UserDefaults> Device::propertyListStore(const std::string& path) const {
   std::lock_guard lock(suitesMutex_);
   auto& store = stores_[path];
-  if (!store) store = std::make_shared<UserDefaults>(files_, path);
+  if (!store) {
+    store = std::make_shared<UserDefaults>(
+        files_, path,
+        UserDefaults::Options{PropertyListFormat::Xml, XmlUnholdable::Replace, maxValueDepth_});
+  }
   return store;
 }
 

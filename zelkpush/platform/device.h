@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "zelkpush/platform/limits.h"
+
 namespace zelk {
 
 class UserDefaults;
@@ -31,8 +33,10 @@ struct DeviceFacts {
 
 class Device {
  public:
-  // home: the directory that holds the whole simulated device.
-  Device(std::string home, DeviceFacts facts, std::shared_ptr<FileSystem> files);
+  // home: the directory that holds the whole simulated device. maxValueDepth: the platform's
+  // Limits::maxValueDepth, which every store of the device reads and writes by.
+  Device(std::string home, DeviceFacts facts, std::shared_ptr<FileSystem> files,
+         std::size_t maxValueDepth = Limits{}.maxValueDepth);
 
   const std::string& home() const { return home_; }
   const DeviceFacts& facts() const { return facts_; }
@@ -42,12 +46,14 @@ class Device {
   // Library/Caches, created on demand.
   std::string cachesDirectory() const;
   // The app-group suite's user defaults (none when the group is not entitled) and the
-  // extension's own standard user defaults.
+  // extension's own standard user defaults, written as binary property lists.
   std::shared_ptr<UserDefaults> suiteDefaults(const std::string& group) const;
   std::shared_ptr<UserDefaults> standardDefaults() const;
   // A dictionary property-list file the extension keeps beside its settings (the extension
   // log), read and written like user defaults. One store per path on this device, so a file one
   // part of a process wrote is not parsed again when the next part reads it.
+  // Written as XML, as the platform writes such a file; a character XML cannot hold is written
+  // as U+FFFD.
   std::shared_ptr<UserDefaults> propertyListStore(const std::string& path) const;
 
   // True when the system version is at least major.minor (the communication gate is 15.0).
@@ -65,6 +71,7 @@ class Device {
   std::string home_;
   DeviceFacts facts_;
   std::shared_ptr<FileSystem> files_;
+  std::size_t maxValueDepth_;
   std::function<double()> clock_;
   std::function<std::uint32_t()> random_;
   std::shared_ptr<UserDefaults> standardDefaults_;

@@ -1,7 +1,8 @@
-// Property-list conversion (libplist) in one place: XML and binary in, XML out. A value a property
-// list cannot hold (null, non-finite numbers) or one nested deeper than the depth limit makes a
-// write fail without touching the old file; bytes nested deeper than the limit read as no
-// property list, and libplist never sees them. Stateless: any thread.
+// Property lists in one place: this project's own reader and writer of both file forms, binary
+// ("bplist00") and XML. Every kind a property list holds reads as a value and writes back as the
+// same kind; a value a form cannot hold, or one nested deeper than the depth limit, makes a write
+// fail without touching the old file, and bytes nested deeper than the limit read as no property
+// list. Stateless: any thread.
 #pragma once
 
 #include <cstddef>
@@ -24,15 +25,41 @@ struct PropertyListRead {
   std::string problem;
 };
 
+// The two file forms. Binary holds every value exactly (dates as 64-bit seconds since 2001, texts
+// with any character, UIDs); XML keeps dates to the second, years 1 to 9999, and cannot hold the
+// control characters XML 1.0 forbids (U+0000-U+0008, U+000B, U+000C, U+000E-U+001F) nor U+FFFE
+// and U+FFFF, not even as character references.
+enum class PropertyListFormat { Binary, Xml };
+
+// What an XML write does with a character XML cannot hold: refuse the whole write, or (for a
+// store whose form must be XML and whose texts come from pushes) write U+FFFD in its place.
+enum class XmlUnholdable { Refuse, Replace };
+
+// Written bytes, or none and why not ("XML cannot hold the character U+000B", "a property list
+// cannot hold null", "it nests deeper than 512 levels").
+struct PropertyListWrite {
+  std::optional<Bytes> bytes;
+  std::string problem;
+  // The bytes read back as another value: XML replaced a character or dropped a date's fraction.
+  bool altered = false;
+};
+
 // Parses XML or binary property-list bytes.
 PropertyListRead readPropertyList(const Bytes& bytes, std::size_t maxDepth = kDefaultMaxValueDepth);
 std::optional<Value> propertyListFromBytes(const Bytes& bytes,
                                            std::size_t maxDepth = kDefaultMaxValueDepth);
-// XML form; none when the value holds something a property list cannot or nests too deep.
-// A date must fit the writer's range (whole seconds since 2001 in 32 bits: 1901 to 2069).
-bool isWritablePropertyListDate(double secondsSince1970);
+// The form of property-list bytes by their first bytes: binary starts "bplist", anything else is
+// taken for XML.
+PropertyListFormat propertyListFormatOf(const Bytes& bytes);
+
+PropertyListWrite propertyListBytes(const Value& value, PropertyListFormat format,
+                                    std::size_t maxDepth = kDefaultMaxValueDepth,
+                                    XmlUnholdable unholdable = XmlUnholdable::Refuse);
+// XML form; none when the value holds something XML cannot, or nests too deep.
 std::optional<Bytes> xmlPropertyListFromValue(const Value& value,
                                               std::size_t maxDepth = kDefaultMaxValueDepth);
+// A date both forms can hold: years 1 to 9999 (XML's four-digit years).
+bool isWritablePropertyListDate(double secondsSince1970);
 
 // A store file: missing (no value, no problem), a dictionary, or unreadable (no value, and the
 // problem, including "its root is an array, not a dictionary").
@@ -44,9 +71,11 @@ PropertyListRead propertyListStoreFromBytes(const Bytes& bytes,
 // A missing, unreadable or non-dictionary file reads as none.
 std::optional<Value> readPropertyListDictionary(const FileSystem& files, const std::string& path,
                                                 std::size_t maxDepth = kDefaultMaxValueDepth);
-// Atomic XML write; a failure (the value cannot be held, or the file system's reason for a failed
-// write) leaves the old file untouched.
+// Atomic write in the given form, or, without one, in the form the file has now (XML for a new
+// file): a store another program owns keeps its form. A failure (the value cannot be held, or the
+// file system's reason for a failed write) leaves the old file untouched.
 Status writePropertyListDictionary(FileSystem& files, const std::string& path, const Value& dict,
-                                   std::size_t maxDepth = kDefaultMaxValueDepth);
+                                   std::size_t maxDepth = kDefaultMaxValueDepth,
+                                   std::optional<PropertyListFormat> format = std::nullopt);
 
 }  // namespace zelk

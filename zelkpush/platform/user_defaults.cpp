@@ -7,8 +7,6 @@
 namespace zelk {
 namespace {
 
-constexpr const char* kUnstorable = "a property list cannot hold the value";
-
 std::string parentDirectory(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -18,7 +16,10 @@ std::string parentDirectory(const std::string& path) {
 }  // namespace
 
 UserDefaults::UserDefaults(std::shared_ptr<FileSystem> files, std::string path)
-    : files_(std::move(files)), path_(std::move(path)) {}
+    : UserDefaults(std::move(files), std::move(path), Options()) {}
+
+UserDefaults::UserDefaults(std::shared_ptr<FileSystem> files, std::string path, Options options)
+    : files_(std::move(files)), path_(std::move(path)), options_(options) {}
 
 const PropertyListRead& UserDefaults::currentLocked() const {
   return snapshot_.read(*files_, path_,
@@ -26,7 +27,7 @@ const PropertyListRead& UserDefaults::currentLocked() const {
 }
 
 PropertyListRead UserDefaults::parse(const std::optional<Bytes>& bytes) const {
-  if (bytes) return propertyListStoreFromBytes(*bytes);
+  if (bytes) return propertyListStoreFromBytes(*bytes, options_.maxDepth);
   if (files_->fileExists(path_)) return {std::nullopt, "it cannot be read"};
   return {};  // missing: an empty store
 }
@@ -68,9 +69,15 @@ double UserDefaults::doubleForKey(const std::string& key) const {
   return 0;
 }
 
+PropertyListWrite UserDefaults::serialise(const Value& dict) const {
+  return propertyListBytes(dict, options_.format, options_.maxDepth, options_.unholdable);
+}
+
 Status UserDefaults::setObject(const Value& value, const std::string& key) {
-  // Refuse early what a property list cannot hold, so the store is left as it was.
-  if (!xmlPropertyListFromValue(Value::object({{key, value}}))) return Status::failure(kUnstorable);
+  // Refuse early what the store cannot hold, so the store is left as it was.
+  if (PropertyListWrite check = serialise(Value::object({{key, value}})); !check.bytes) {
+    return Status::failure(check.problem);
+  }
   return updateDictionary([&](Value& dict) {
     dict[key] = value;
     return true;
@@ -90,8 +97,8 @@ Status UserDefaults::removeObjectForKey(const std::string& key) {
 
 std::optional<UserDefaults::ChangeFailure> UserDefaults::setObjectKeepingUnreadable(
     const Value& value, const std::string& key) {
-  if (!xmlPropertyListFromValue(Value::object({{key, value}}))) {
-    return ChangeFailure{ChangeFailure::Kind::Unstorable, kUnstorable};
+  if (PropertyListWrite check = serialise(Value::object({{key, value}})); !check.bytes) {
+    return ChangeFailure{ChangeFailure::Kind::Unstorable, std::move(check.problem)};
   }
   return update(
       [&](Value& dict) {
@@ -131,12 +138,8 @@ std::optional<UserDefaults::ChangeFailure> UserDefaults::update(
   // An flock beside the store: two processes (or two stores on one file) never lose each other's
   // writes. The store itself is replaced by rename, so it cannot carry the lock.
   FileLock storeLock(FileLock::pathBeside(path_));
-  // Unlocked, this write could undo another process's. The file system hears of it, so a watcher
-  // of the writes sees why nothing was written.
-  if (!storeLock.held()) {
-    files_->lockNotTaken(FileLock::pathBeside(path_), storeLock.status());
-    return unwritable(storeLock.status());
-  }
+  // Unlocked, this write could undo another process's.
+  if (!storeLock.held()) return unwritable(storeLock.status());
   // Read whole under the lock and compared by its bytes, not its time stamps: a stale dictionary
   // here would write another writer's change away.
   const PropertyListRead& read = snapshot_.readExactly(
@@ -155,27 +158,35 @@ std::optional<UserDefaults::ChangeFailure> UserDefaults::update(
     return std::nullopt;
   }
   snapshot_.forget();
-  std::optional<Bytes> bytes =
-      updated.is_object() ? xmlPropertyListFromValue(updated) : std::nullopt;
-  if (!bytes) return ChangeFailure{ChangeFailure::Kind::Unstorable, kUnstorable};
+  if (!updated.is_object()) {
+    return ChangeFailure{ChangeFailure::Kind::Unstorable, "only a dictionary is stored"};
+  }
+  PropertyListWrite serialised = serialise(updated);
+  if (!serialised.bytes) {
+    return ChangeFailure{ChangeFailure::Kind::Unstorable, std::move(serialised.problem)};
+  }
+  Bytes& bytes = *serialised.bytes;
   // A store file that cannot be read is kept aside instead of being written over. A folder in
   // the store's place is not a store: the write below fails on it.
   const bool movedAside = unreadableFile && !files_->isDirectory(path_);
   if (movedAside) {
-    if (Status kept = moveUnreadableStoreAside(*files_, path_, taken.problem); !kept) {
+    if (Status kept = moveUnreadableStoreAside(*files_, path_); !kept) {
       return unwritable(kept.within("cannot move the unreadable store aside"));
     }
   }
   const Status written = durability == Durability::Durable
-                             ? files_->writeFileAtomically(path_, *bytes)
-                             : files_->writeFileAtomicallyUnsynced(path_, *bytes);
+                             ? files_->writeFileAtomically(path_, bytes)
+                             : files_->writeFileAtomicallyUnsynced(path_, bytes);
   if (!written) {
     if (movedAside) putUnreadableStoreBack(*files_, path_);
     return unwritable(written);
   }
   // Every writer holds the lock, so the file is now the one just written: the next read of this
-  // store parses nothing.
-  snapshot_.remember(*files_, path_, PropertyListRead{std::move(updated), {}}, std::move(*bytes));
+  // store parses nothing, unless the form changed what it holds (then it reads what others read).
+  PropertyListRead stored = serialised.altered
+                                ? propertyListStoreFromBytes(bytes, options_.maxDepth)
+                                : PropertyListRead{std::move(updated), {}};
+  snapshot_.remember(*files_, path_, std::move(stored), std::move(bytes));
   return std::nullopt;
 }
 

@@ -1,7 +1,9 @@
 // A key-value settings store kept as one property-list file (an app-group suite or the
-// extension's standard store). Every read sees the file as it is now, so another process's writes
-// are seen, but the file is parsed again only when it changed since the last read; every write is
-// an atomic read-modify-write. Any thread may call; calls are serialised within the process.
+// extension's standard store, written in the binary form as the platform keeps user defaults; or a
+// store whose form is XML, such as the extension log). Every read sees the file as it is now, so
+// another process's writes are seen, but the file is parsed again only when it changed since the
+// last read; every write is an atomic read-modify-write. Any thread may call; calls are serialised
+// within the process.
 #pragma once
 
 #include <functional>
@@ -20,14 +22,22 @@ namespace zelk {
 
 class UserDefaults {
  public:
+  // How the file is written and how deep it may nest. Reads take either form; a write is in
+  // `format`, and an XML store replaces (or refuses) what XML cannot hold as `unholdable` says.
+  struct Options {
+    PropertyListFormat format = PropertyListFormat::Binary;
+    XmlUnholdable unholdable = XmlUnholdable::Refuse;
+    std::size_t maxDepth = kDefaultMaxValueDepth;  // the platform's Limits::maxValueDepth
+  };
   UserDefaults(std::shared_ptr<FileSystem> files, std::string path);
+  UserDefaults(std::shared_ptr<FileSystem> files, std::string path, Options options);
 
   std::optional<Value> objectForKey(const std::string& key) const;
   // A string as is, a number as its text; none for other kinds.
   std::optional<std::string> stringForKey(const std::string& key) const;
   // A number, or a text parsed as a double; 0 when absent.
   double doubleForKey(const std::string& key) const;
-  // A failure leaves the store as it was: a value a property list cannot hold, a store whose
+  // A failure leaves the store as it was: a value the store's form cannot hold, a store whose
   // lock cannot be taken, a write that failed ("cannot write <path>: " and the file system's
   // reason).
   Status setObject(const Value& value, const std::string& key);
@@ -77,8 +87,12 @@ class UserDefaults {
   // The store read from its bytes; none for a missing or unreadable file.
   PropertyListRead parse(const std::optional<Bytes>& bytes) const;
 
+  // The store's bytes for a dictionary, or why it cannot be written.
+  PropertyListWrite serialise(const Value& dict) const;
+
   std::shared_ptr<FileSystem> files_;
   std::string path_;
+  Options options_;
   mutable std::mutex mutex_;
   mutable FileSnapshot<PropertyListRead> snapshot_;  // guarded by mutex_
 };

@@ -31,6 +31,25 @@ std::optional<double> dateSeconds(const Value& value) {
   return std::bit_cast<double>(bits);
 }
 
+Value uidValue(std::uint64_t uid) {
+  Bytes bytes(8);
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(uid >> (56 - 8 * i));
+  return Value::binary(std::move(bytes), kUidSubtype);
+}
+
+bool isUidValue(const Value& value) {
+  if (!value.is_binary()) return false;
+  const auto& binary = value.get_binary();
+  return binary.has_subtype() && binary.subtype() == kUidSubtype && binary.size() == 8;
+}
+
+std::optional<std::uint64_t> uidNumber(const Value& value) {
+  if (!isUidValue(value)) return std::nullopt;
+  std::uint64_t uid = 0;
+  for (std::uint8_t byte : value.get_binary()) uid = (uid << 8) | byte;
+  return uid;
+}
+
 std::string dateText(double secondsSince1970) {
   if (!std::isfinite(secondsSince1970)) return "invalid date";
   double whole = std::floor(secondsSince1970);

@@ -18,7 +18,9 @@ namespace zelk {
 using Value = nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
 
-inline Bytes bytesFromString(std::string_view text) { return Bytes(text.begin(), text.end()); }
+inline Bytes bytesFromString(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 inline std::string stringFromBytes(const Bytes& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
@@ -35,6 +37,15 @@ bool isDateValue(const Value& value);
 std::optional<double> dateSeconds(const Value& value);
 // ISO 8601 in UTC ("2024-01-01T00:00:00Z", with a fraction only when the date has one).
 std::string dateText(double secondsSince1970);
+
+// UIDs: the object references of keyed archives in a property list. Neither an integer nor data,
+// so they are kept like dates, as a binary value with a subtype of their own holding the number
+// as 8 big-endian bytes, and written back as a UID.
+inline constexpr std::uint64_t kUidSubtype = 0x55;
+Value uidValue(std::uint64_t uid);
+bool isUidValue(const Value& value);
+// None when the value is not a UID.
+std::optional<std::uint64_t> uidNumber(const Value& value);
 
 // Containers nested inside one another, counting the value itself: a text or number is 0, an
 // empty dictionary 1, [[1]] 2. Measured without recursion, and stops counting past `limit`, so

@@ -41,7 +41,8 @@ constexpr std::string_view kBoundary = "\n    },\n";  // kEntryEnd, then kSepara
 constexpr std::string_view kEntryIndent = "    ";
 
 // A delivered payload may nest as deep as the depth limit allows; the store wraps it in four
-// more levels (store, list, notification, content). Deeper text is no store of ours.
+// more levels (store, list, notification, content), an entry in two. Deeper text is no store of
+// ours, and a deeper payload is never written.
 constexpr std::size_t kStoreLevels = 4;
 constexpr std::size_t kEntryLevels = 2;
 
@@ -51,10 +52,9 @@ std::string_view textOf(const Bytes& bytes) {
 
 // The text of one entry as it stands in the list: its own two-space layout, moved in by the
 // four spaces of its depth, so the file reads as if the whole store had been printed at once.
-std::string entryText(const UNNotification& notification) {
+std::string entryText(const Value& entry) {
   // Invalid UTF-8 in a payload is replaced rather than failing the whole store.
-  const std::string own =
-      notificationToJson(notification).dump(2, ' ', false, Value::error_handler_t::replace);
+  const std::string own = entry.dump(2, ' ', false, Value::error_handler_t::replace);
   std::string text(kEntryIndent);
   text.reserve(own.size() + own.size() / 8);
   for (const char c : own) {
@@ -67,7 +67,7 @@ std::string entryText(const UNNotification& notification) {
 // The store split at its entries, each parsed on its own with its text kept: none when the text
 // does not have the layout this centre writes (then the whole text is parsed as JSON instead).
 std::optional<std::vector<LinuxNotificationCenter::Entry>> parseLaidOutStore(
-    std::string_view text) {
+    std::string_view text, std::size_t maxValueDepth) {
   std::vector<LinuxNotificationCenter::Entry> entries;
   if (text == kEmptyStore) return entries;
   if (text.size() < kHead.size() + kTail.size() || !text.starts_with(kHead) ||
@@ -75,7 +75,7 @@ std::optional<std::vector<LinuxNotificationCenter::Entry>> parseLaidOutStore(
     return std::nullopt;
   }
   std::string_view rest = text.substr(kHead.size(), text.size() - kHead.size() - kTail.size());
-  const std::size_t maxDepth = Limits{}.maxValueDepth + kEntryLevels;
+  const std::size_t maxDepth = maxValueDepth + kEntryLevels;
   while (true) {
     const std::size_t end = rest.find(kBoundary);
     const std::string_view item =
@@ -92,13 +92,14 @@ std::optional<std::vector<LinuxNotificationCenter::Entry>> parseLaidOutStore(
   return entries;
 }
 
-LinuxNotificationCenter::Entries parseStore(const std::optional<Bytes>& bytes) {
+LinuxNotificationCenter::Entries parseStore(const std::optional<Bytes>& bytes,
+                                            std::size_t maxValueDepth) {
   std::vector<LinuxNotificationCenter::Entry> entries;
   if (!bytes) return entries;  // nothing delivered yet
   const std::string_view text = textOf(*bytes);
-  if (auto laidOut = parseLaidOutStore(text)) return laidOut;
+  if (auto laidOut = parseLaidOutStore(text, maxValueDepth)) return laidOut;
   // Any other layout of a JSON store is read as well; its entries are printed again when written.
-  std::optional<Value> parsed = parseJsonValue(text, Limits{}.maxValueDepth + kStoreLevels);
+  std::optional<Value> parsed = parseJsonValue(text, maxValueDepth + kStoreLevels);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   Value& json = *parsed;
   const auto list = json.find("notifications");
@@ -116,13 +117,15 @@ LinuxNotificationCenter::Entries parseStore(const std::optional<Bytes>& bytes) {
 LinuxNotificationCenter::LinuxNotificationCenter(std::shared_ptr<FileSystem> files,
                                                  std::string directory,
                                                  std::function<double()> clock,
-                                                 std::size_t maxDelivered)
+                                                 std::size_t maxDelivered,
+                                                 std::size_t maxValueDepth)
     : files_(std::move(files)),
       directory_(std::move(directory)),
       storePath_(appendPathComponent(directory_, "delivered.json")),
       lockPath_(appendPathComponent(directory_, "delivered.lock")),
       clock_(std::move(clock)),
-      maxDelivered_(maxDelivered) {
+      maxDelivered_(maxDelivered),
+      maxValueDepth_(maxValueDepth) {
   // Starts the worker now: a new thread's first turn on a CPU can take tens of milliseconds on a
   // busy machine, and the first reader (a push's de-duplication) waits on it with a deadline.
   completions_.async([] {});
@@ -149,13 +152,22 @@ void LinuxNotificationCenter::removeDeliveredNotifications(
 }
 
 Status LinuxNotificationCenter::addDeliveredNotification(const UNNotificationRequest& request) {
-  const double date = clock_ ? clock_() : 0;
+  UNNotification notification{request, clock_ ? clock_() : 0};
+  // Printed once, outside the lock; a payload deeper than the list is read by would make the
+  // whole list unreadable, so it is refused.
+  const Value json = notificationToJson(notification);
+  if (!isWithinDepth(json, maxValueDepth_ + kEntryLevels)) {
+    return Status::failure("the notification nests deeper than " + std::to_string(maxValueDepth_) +
+                           " levels")
+        .within("cannot write the delivered list");
+  }
+  std::string text = entryText(json);
   return modify([&](std::vector<Entry>& entries) {
     // A request with the identifier of a delivered one replaces it and becomes the newest.
     std::erase_if(entries, [&](const Entry& entry) {
       return entry.notification.request.identifier == request.identifier;
     });
-    entries.push_back({UNNotification{request, date}, std::string()});
+    entries.push_back({std::move(notification), std::move(text)});
   });
 }
 
@@ -175,7 +187,7 @@ std::optional<std::vector<UNNotification>> LinuxNotificationCenter::readStore() 
   if (!files_->fileExists(storePath_)) return std::vector<UNNotification>{};
   const std::optional<Bytes> bytes = files_->readFile(storePath_);
   if (!bytes) return std::nullopt;  // there, but not readable
-  Entries entries = parseStore(bytes);
+  Entries entries = parseStore(bytes, maxValueDepth_);
   if (!entries) return std::nullopt;
   std::vector<UNNotification> notifications;
   notifications.reserve(entries->size());
@@ -189,7 +201,7 @@ const LinuxNotificationCenter::Entries& LinuxNotificationCenter::load(bool exact
   // over it.
   const auto parse = [this](const std::optional<Bytes>& bytes) -> Entries {
     if (!bytes && files_->fileExists(storePath_)) return std::nullopt;
-    return parseStore(bytes);
+    return parseStore(bytes, maxValueDepth_);
   };
   return exactly ? snapshot_.readExactly(*files_, storePath_, parse)
                  : snapshot_.read(*files_, storePath_, parse);
@@ -200,7 +212,7 @@ Status LinuxNotificationCenter::store(std::vector<Entry>& entries, Bytes& bytes)
   for (auto& entry : entries) {
     // Entries read from the file keep their text; only new ones (or ones read from a store of
     // another layout) are printed.
-    if (entry.text.empty()) entry.text = entryText(entry.notification);
+    if (entry.text.empty()) entry.text = entryText(notificationToJson(entry.notification));
     size += entry.text.size() + kSeparator.size();
   }
   std::string text;

@@ -28,9 +28,12 @@ class LinuxNotificationCenter : public NotificationCenter {
   // directory: where delivered.json lives (<home>/Library/Notifications); created on demand.
   // clock: the delivery date of added notifications, seconds since 1970.
   // maxDelivered: how many notifications the list keeps; adding one more drops the oldest.
+  // maxValueDepth: the platform's Limits::maxValueDepth; a delivered payload may nest that deep,
+  // a deeper one is refused, and the list is read by the same bound.
   LinuxNotificationCenter(std::shared_ptr<FileSystem> files, std::string directory,
                           std::function<double()> clock,
-                          std::size_t maxDelivered = Limits{}.maxDeliveredNotifications);
+                          std::size_t maxDelivered = Limits{}.maxDeliveredNotifications,
+                          std::size_t maxValueDepth = Limits{}.maxValueDepth);
   ~LinuxNotificationCenter() override;
 
   void getDeliveredNotifications(DeliveredCompletion completion) override;
@@ -67,6 +70,7 @@ class LinuxNotificationCenter : public NotificationCenter {
   std::string lockPath_;
   std::function<double()> clock_;
   std::size_t maxDelivered_;
+  std::size_t maxValueDepth_;
   mutable std::mutex mutex_;
   mutable FileSnapshot<Entries> snapshot_;                   // guarded by mutex_ and the file lock
   SerialQueue completions_{"com.zelk.notification-center"};  // last: drained first on destruction

@@ -54,7 +54,8 @@ Platform makeLinuxPlatform(const LinuxPlatformOptions& options, const LinuxPlatf
   Platform platform;
   platform.files = files;
   platform.transfer = std::make_shared<CurlTransfer>(transferOptions);
-  platform.device = std::make_shared<Device>(home, options.facts, files);
+  platform.device =
+      std::make_shared<Device>(home, options.facts, files, options.limits.maxValueDepth);
   std::weak_ptr<Device> device = platform.device;
   platform.notificationCenter = std::make_shared<LinuxNotificationCenter>(
       files, appendPathComponent(home, "Library/Notifications"),
@@ -62,7 +63,7 @@ Platform makeLinuxPlatform(const LinuxPlatformOptions& options, const LinuxPlatf
         const auto alive = device.lock();
         return alive ? alive->now() : 0.0;
       },
-      options.limits.maxDeliveredNotifications);
+      options.limits.maxDeliveredNotifications, options.limits.maxValueDepth);
   platform.mainQueue = std::make_shared<SerialQueue>("com.zelk.main");
   platform.intents = std::make_shared<LinuxIntents>(platform.device, files);
   platform.timeouts = options.timeouts;
