@@ -55,7 +55,7 @@ constexpr const char* kSoundPath = "/sounds/chime.caf";
 constexpr const char* kAvatarPath = "/avatars/ann.png";
 constexpr const char* kAttachmentPath = "/media/photo.png";
 constexpr const char* kRid = "7";  // the log identifier of the push's show event
-// Above every size limit in play: the data-task cap (16 MiB), the sound and avatar limits (5 MiB)
+// Above every size limit in play: the data-task cap (16 MiB), the sound (6 MiB) and avatar (5 MiB) limits
 // and, for the attachment, the attachment limit (50 MiB; announced, so nothing is streamed).
 constexpr std::uint64_t kHugeBodySize = 17 * 1024 * 1024;
 constexpr std::uint64_t kHugeAttachmentSize = 51 * 1024 * 1024;
@@ -353,7 +353,13 @@ class FaultRun {
 
     checkBoundsAndDelivery();
     checkFiles(before, after);
-    checkShowEventLog();
+    // A request whose time ran out is over: it neither logs nor reports anything afterwards.
+    if (result_.expired) {
+      EXPECT_TRUE(event().empty()) << event().dump();
+      EXPECT_TRUE(server_.requests(wire::kShowEventPath).empty());
+    } else {
+      checkShowEventLog();
+    }
     switch (step_) {
       case Step::kReplacement:
         checkReplacement();
@@ -536,7 +542,7 @@ class FaultRun {
       seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       EXPECT_TRUE(host.waitForWorker(30));
       // After an expiry the host has cancelled the download already; the request's late end
-      // (its report) goes out on its own and must not be cut short here.
+      // must find its way out of the pipeline on its own, not be cut short here.
       if (result_.expired) {
         EXPECT_TRUE(transfer_->waitUntilIdle(30s)) << "the expired request never ended";
       }
@@ -707,9 +713,9 @@ class FaultRun {
     const Value shown = event();
     if (row_.outcome == Outcome::kNoAnswerInTime) {
       // The budget ran out: the content as pushed. The host then cancelled the download, and
-      // the request's late end still reported it.
+      // the request, ended, reported nothing more.
       EXPECT_EQ(content, request_.content);
-      EXPECT_EQ(shown["attachment_download_errno"], 1);
+      EXPECT_FALSE(shown.contains("attachment_download_errno"));
       return;
     }
     const bool attached = row_.outcome == Outcome::kHealthy || isUselessBody(row_.fault);

@@ -42,7 +42,7 @@ ZELKPushCommunication::ZELKPushCommunication(Platform platform,
 
 void ZELKPushCommunication::communicationNotificationContent(
     const UNNotificationContent& content, const std::optional<Bytes>& placeholder,
-    const Completion& complete) {
+    const Completion& complete, const std::function<bool()>& requestEnded) {
   if (!complete) return;
   // Every early end delivers this copy unchanged.
   UNMutableNotificationContent builderCopy = content;
@@ -61,6 +61,11 @@ void ZELKPushCommunication::communicationNotificationContent(
   }
 
   INImagePtr avatar = qx_getImageWithUrlString(info.avatarUrl(), placeholder);
+  // The platform stopped the request while the avatar was on its way: no donation, no copies.
+  if (requestEnded && requestEnded()) {
+    complete(std::move(builderCopy));
+    return;
+  }
   // A group shows the avatar on the group, a one-to-one conversation on the sender; never both.
   const bool isGroup = info.conversationType() == kGroupConversation;
   INPerson sender =

@@ -37,10 +37,12 @@ class ZELKPushCommunication : public ZELKExtensionCacheDelegate,
   static std::shared_ptr<ZELKPushCommunication> sharedInstance();
 
   // Calls the completion exactly once, on this thread, before returning (when one is given);
-  // without a completion it does nothing at all.
+  // without a completion it does nothing at all. When requestEnded turns true during the avatar's
+  // wait, nothing is donated or written and the content comes back as it was.
   void communicationNotificationContent(const UNNotificationContent& content,
                                         const std::optional<Bytes>& placeholder,
-                                        const Completion& complete);
+                                        const Completion& complete,
+                                        const std::function<bool()>& requestEnded = {});
 
   // The avatar from the cache or a download; else the placeholder image (none for absent or
   // empty placeholder bytes). Copies the monitor's entries into communicationParams.

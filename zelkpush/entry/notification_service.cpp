@@ -47,19 +47,20 @@ void NotificationService::didReceiveNotificationRequest(const UNNotificationRequ
       contentHandler_ = nullptr;
       bestAttemptContent_.reset();
       pipelineError_ = payloadTooDeepError(maxDepth);
-      handlerCalled_ = std::make_shared<std::atomic<bool>>(true);
+      request_ = std::make_shared<RequestLifetime>();
+      request_->end();
     }
     if (handler) handler(request.content);
     return;
   }
 
-  auto handlerCalled = std::make_shared<std::atomic<bool>>(false);
+  auto lifetime = std::make_shared<RequestLifetime>();
   {
     std::lock_guard lock(mutex_);
     contentHandler_ = handler;
     bestAttemptContent_ = request.content;
     pipelineError_.reset();
-    handlerCalled_ = handlerCalled;
+    request_ = lifetime;
   }
 
   const Platform& platform = extension_->platform();
@@ -72,24 +73,28 @@ void NotificationService::didReceiveNotificationRequest(const UNNotificationRequ
   extension_->setAttachmentOptions(std::move(displayOptions));
 
   std::weak_ptr<NotificationService> weakSelf = weak_from_this();
+  // Once the content is handed over on expiry the platform stops the extension: the pipeline
+  // still under way then writes and sends nothing more.
   extension_->handleNotificationServiceRequest(
-      request, [weakSelf, handler = std::move(handler), handlerCalled](
-                   std::optional<UNNotificationContent> content, std::optional<NSError> error) {
+      request,
+      [weakSelf, handler = std::move(handler), lifetime](
+          std::optional<UNNotificationContent> content, std::optional<NSError> error) {
         std::shared_ptr<NotificationService> self = weakSelf.lock();
         if (!self) return;
         bool deliver = false;
         {
           std::lock_guard lock(self->mutex_);
           // A completion of an earlier request must not overwrite the current request's state.
-          if (self->handlerCalled_ == handlerCalled) {
+          if (self->request_ == lifetime) {
             self->bestAttemptContent_ = content;
             self->pipelineError_ = error;
           }
-          deliver = content && handler && !handlerCalled->exchange(true);
+          deliver = content && handler && lifetime->end();
         }
         // The error is not shown: a content that comes with one is delivered all the same.
         if (deliver) handler(*content);
-      });
+      },
+      lifetime);
 }
 
 void NotificationService::serviceExtensionTimeWillExpire() {
@@ -97,8 +102,10 @@ void NotificationService::serviceExtensionTimeWillExpire() {
   std::optional<UNNotificationContent> content;
   {
     std::lock_guard lock(mutex_);
-    if (!contentHandler_ || !bestAttemptContent_ || !handlerCalled_) return;
-    if (handlerCalled_->exchange(true)) return;  // already delivered for this request
+    // The request ends here even when there is nothing to hand over: the platform then shows the
+    // push as it came, and stops the extension all the same.
+    if (!request_ || !request_->end()) return;  // none, or already delivered
+    if (!contentHandler_ || !bestAttemptContent_) return;
     handler = contentHandler_;
     content = bestAttemptContent_;
   }

@@ -6,13 +6,13 @@
 // weakly and delivers nothing once it is gone.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "zelkpush/platform/notification_content.h"
+#include "zelkpush/platform/request_lifetime.h"
 
 namespace zelk {
 
@@ -52,7 +52,8 @@ class NotificationService : public std::enable_shared_from_this<NotificationServ
   ContentHandler contentHandler_;
   std::optional<UNNotificationContent> bestAttemptContent_;
   std::optional<NSError> pipelineError_;
-  std::shared_ptr<std::atomic<bool>> handlerCalled_;  // per request
+  // The current request: it ends when its handler is called (by the pipeline, or on expiry).
+  std::shared_ptr<RequestLifetime> request_;
 };
 
 }  // namespace zelk

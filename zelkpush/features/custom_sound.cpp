@@ -129,12 +129,23 @@ void attachCustomSoundWithContent(const ExtensionContext& context,
   // The completion holds the file services only: never the transfer service that runs it.
   std::shared_ptr<FileSystem> files = platform.files;
   std::shared_ptr<Device> device = platform.device;
+  // A sound that arrives after the step stopped waiting is still stored for the next push, but
+  // not once the platform ended the request: then the extension writes nothing more.
+  std::weak_ptr<ExtensionState> weakState = context.state;
   platform.transfer->downloadTask(
       DownloadRequest(*soundURL, platform.limits.maxSoundBytes),
-      [exchange, files, device, folder](std::optional<std::string> location,
-                                        std::optional<URLResponse> response,
-                                        std::optional<NSError>) {
-        SoundOutcome outcome = storeDownloadedSound(*files, *device, folder, location, response);
+      [exchange, files, device, folder, weakState](std::optional<std::string> location,
+                                                   std::optional<URLResponse> response,
+                                                   std::optional<NSError>) {
+        SoundOutcome outcome{false, RingErrno::kMoveFailed};
+        const auto store = [&] {
+          outcome = storeDownloadedSound(*files, *device, folder, location, response);
+        };
+        if (auto shared = weakState.lock()) {
+          shared->runWhileLive(store);
+        } else {
+          store();
+        }
         exchange->wait.complete([&] { exchange->outcome = outcome; });
       });
 

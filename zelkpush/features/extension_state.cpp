@@ -6,6 +6,18 @@
 
 namespace zelk {
 
+bool ExtensionState::requestEnded() const {
+  const std::shared_ptr<RequestLifetime> lifetime = request.get();
+  return lifetime && lifetime->ended();
+}
+
+bool ExtensionState::runWhileLive(const std::function<void()>& work) const {
+  const std::shared_ptr<RequestLifetime> lifetime = request.get();
+  if (lifetime) return lifetime->runWhileLive(work);
+  if (work) work();
+  return true;
+}
+
 void ExtensionState::setExtraEventParam(const std::string& key, const std::optional<Value>& value) {
   extraEventParams_.update([&](Value& params) { zelkpush_setObject(params, key, value); });
 }

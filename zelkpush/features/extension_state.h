@@ -14,6 +14,7 @@
 #include "zelkpush/features/payload_model.h"
 #include "zelkpush/platform/guarded.h"
 #include "zelkpush/platform/platform.h"
+#include "zelkpush/platform/request_lifetime.h"
 #include "zelkpush/platform/value.h"
 
 namespace zelk {
@@ -36,6 +37,14 @@ class ExtensionState {
   std::atomic<bool> isReplaced{false};
   std::atomic<bool> isDeleted{false};
   std::atomic<bool> isRemoveOldReplacePush{false};
+
+  // The request under way, set when it enters the pipeline (none: a request that never ends
+  // early, as in tests that call a step on its own).
+  Guarded<std::shared_ptr<RequestLifetime>> request;
+  // True once the platform ended the request under way: no step writes or sends anything more.
+  bool requestEnded() const;
+  // Runs a write or a send of the request under way unless the platform ended it; true when run.
+  bool runWhileLive(const std::function<void()>& work) const;
 
   Value extraEventParams() const { return extraEventParams_.get(); }  // a snapshot
   // An absent value leaves the key as it was.

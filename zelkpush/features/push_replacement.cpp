@@ -84,8 +84,7 @@ URLRequest replaceRequest(const ExtensionContext& context, const Value& payload,
 std::optional<std::string> foreignTarget(const ExtensionContext& context, const Value& payload) {
   auto target = zelkpush_stringValueForKey(payload, wire::kTargetUid);
   if (!target || target->empty()) return std::nullopt;
-  auto local = sharedSetting(context, ZELKPushExtensionEncryptedUserIDKey);
-  if (local && *local == *target) return std::nullopt;
+  if (context.retrieve && context.retrieve->signedInAccountID() == *target) return std::nullopt;
   return target;
 }
 
@@ -178,6 +177,7 @@ UNMutableNotificationContent replacePushContentWithContent(const ExtensionContex
   if (!target) return result;
 
   removeOldReplacePush(context);
+  if (context.state->requestEnded()) return result;
 
   URLRequest request = replaceRequest(context, exchange->payload, *target);
   std::weak_ptr<ExtensionState> weakState = context.state;
@@ -246,9 +246,12 @@ void removeOldReplacePush(const ExtensionContext& context) {
         // silence this push, and the next replaced push removes them anyway.
         wait->complete([&] {
           auto center = weakCenter.lock();
-          if (identifiers.empty() || !center) return;
-          center->removeDeliveredNotifications(identifiers);
-          if (auto state = weakState.lock()) state->isRemoveOldReplacePush = true;
+          auto state = weakState.lock();
+          if (identifiers.empty() || !center || !state) return;
+          state->runWhileLive([&] {
+            center->removeDeliveredNotifications(identifiers);
+            state->isRemoveOldReplacePush = true;
+          });
         });
       });
 

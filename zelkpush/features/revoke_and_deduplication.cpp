@@ -66,8 +66,10 @@ void removeRepeatNotificationWithRid(const ExtensionContext& context,
         wait->complete([&] {
           auto center = weakCenter.lock();
           if (identifiers.empty() || !center) return;
-          center->removeDeliveredNotifications(identifiers);
-          state->isDeleted = true;
+          state->runWhileLive([&] {
+            center->removeDeliveredNotifications(identifiers);
+            state->isDeleted = true;
+          });
         });
       });
   wait->waitAndClose(
@@ -94,11 +96,13 @@ std::optional<Value> pushRevokeWithPayload(const ExtensionContext& context,
                             .value_or(Value::object());
     // One locked read-modify-write: another extension process appending or consuming at the
     // same time never loses this entry, nor this push its.
-    defaults->updateDictionary([&](Value& store) {
-      Value& list = store[wire::kRevokeListKey];
-      if (!list.is_array()) list = Value::array();
-      list.push_back(entry);
-      return true;
+    context.state->runWhileLive([&] {
+      defaults->updateDictionary([&](Value& store) {
+        Value& list = store[wire::kRevokeListKey];
+        if (!list.is_array()) list = Value::array();
+        list.push_back(entry);
+        return true;
+      });
     });
     context.state->revokeParams.set(revokeParamsFor(fields, *revokeId));
     return payload;
@@ -107,26 +111,30 @@ std::optional<Value> pushRevokeWithPayload(const ExtensionContext& context,
   const auto rid = zelkpush_stringValueForKey(fields, wire::kRid64);
   const auto ts = zelkpush_longLongValueForKey(fields, wire::kTimestamp, 0);
   Value result = *payload;
-  defaults->updateDictionary([&](Value& store) {
-    const auto stored = store.find(wire::kRevokeListKey);
-    // Nothing to consume or expire: the store is not written.
-    if (stored == store.end() || !stored->is_array() || stored->empty()) return false;
-    Value survivors = Value::array();
-    for (const auto& entry : *stored) {
-      const auto entryRevokeId = zelkpush_stringValueForKey(asDictionary(entry), wire::kRevokeId);
-      if (entryRevokeId && rid && *entryRevokeId == *rid) {
-        result = entry;
-      } else if (withinLifetime(
-                     ts, zelkpush_longLongValueForKey(asDictionary(entry), wire::kTimestamp, 0))) {
-        survivors.push_back(entry);
+  // A request the platform already ended consumes no entry: the withdrawn push it stood for was
+  // shown as it came, and the entry still waits for it.
+  context.state->runWhileLive([&] {
+    defaults->updateDictionary([&](Value& store) {
+      const auto stored = store.find(wire::kRevokeListKey);
+      // Nothing to consume or expire: the store is not written.
+      if (stored == store.end() || !stored->is_array() || stored->empty()) return false;
+      Value survivors = Value::array();
+      for (const auto& entry : *stored) {
+        const auto entryRevokeId = zelkpush_stringValueForKey(asDictionary(entry), wire::kRevokeId);
+        if (entryRevokeId && rid && *entryRevokeId == *rid) {
+          result = entry;
+        } else if (withinLifetime(ts, zelkpush_longLongValueForKey(asDictionary(entry),
+                                                                   wire::kTimestamp, 0))) {
+          survivors.push_back(entry);
+        }
       }
-    }
-    if (!survivors.empty()) {
-      *stored = std::move(survivors);
-    } else {
-      store.erase(stored);
-    }
-    return true;
+      if (!survivors.empty()) {
+        *stored = std::move(survivors);
+      } else {
+        store.erase(stored);
+      }
+      return true;
+    });
   });
   return result;
 }

@@ -19,16 +19,11 @@ namespace zelk {
 
 namespace {
 
-// The account match compares texts only: a number in the list, or a numeric local id, is not
-// the same id as its decimal text.
+// Ids in the list compare as the signed-in id does: a number as its decimal text.
 bool listContainsId(const std::optional<Value>& list, const std::string& id) {
   if (!list || !list->is_array()) return false;
   return std::any_of(list->begin(), list->end(),
-                     [&id](const Value& item) { return item.is_string() && item == id; });
-}
-
-bool isTextEqual(const std::optional<Value>& value, const std::string& text) {
-  return value && value->is_string() && value->get_ref<const std::string&>() == text;
+                     [&id](const Value& item) { return accountIdText(item) == id; });
 }
 
 void mergeInto(Value& event, const std::optional<Value>& layer) {
@@ -71,8 +66,8 @@ void trackPushShowEventWithPayload(const ExtensionContext& context, const Value&
       settings ? settings->appGroupObjectForKey(ZELKPushExtensionEncryptedUserIDKey) : std::nullopt;
 
   const auto targetId = zelkpush_stringValueForKey(payload, wire::kTargetUid);
-  const bool isSelf =
-      targetId && (listContainsId(historicalIds, *targetId) || isTextEqual(localId, *targetId));
+  const bool isSelf = targetId && (listContainsId(historicalIds, *targetId) ||
+                                   (settings && settings->signedInAccountID() == *targetId));
 
   // The event, in layers; a later layer overwrites what an earlier one set.
   Value event = Value::object();
@@ -103,7 +98,8 @@ void trackPushShowEventWithPayload(const ExtensionContext& context, const Value&
   if (!logIdentifier || logIdentifier->empty()) logIdentifier = platform.device->uuidString();
   if (auto log = ZELKNSELog::initWithLogIdentifier(logIdentifier, settings, platform)) {
     log->setNSELogWithParams(event);
-    log->flushLogToDisk();
+    // A request the platform ended leaves no entry: the extension writes nothing after the end.
+    state.runWhileLive([&] { log->flushLogToDisk(); });
   }
 
   // Values JSON cannot carry (plist data, broken text) are converted, so the event is always sent.
@@ -117,25 +113,30 @@ void trackPushShowEventWithPayload(const ExtensionContext& context, const Value&
   logPlatform.files = platform.files;
   logPlatform.device = platform.device;
   auto done = std::make_shared<Semaphore>(0);
-  platform.transfer->dataTask(
-      std::move(request),
-      [weakRetrieve = std::weak_ptr<ZELKPushRetrieve>(settings), logPlatform,
-       firstIdentifier = *logIdentifier,
-       done](std::optional<Bytes>, std::optional<URLResponse>, std::optional<NSError> error) {
-        if (error) {
-          if (auto retrieve = weakRetrieve.lock()) {
-            auto log = ZELKNSELog::initWithLogIdentifier(logPlatform.device->uuidString(), retrieve,
-                                                         logPlatform);
-            if (log) {
-              log->setNSELog(Value(firstIdentifier), wire::kRid);
-              log->setNSELog(Value(error->description()), "push_show_error");
-              log->setNSELog(Value(secondsText(logPlatform.device->now())), "push_show_time");
-              log->flushLogToDisk();
+  // Sent only while the request lives; a failure that comes after its end (the platform cancels
+  // what is under way) is not logged either.
+  const bool sent = state.runWhileLive([&] {
+    platform.transfer->dataTask(
+        std::move(request),
+        [weakRetrieve = std::weak_ptr<ZELKPushRetrieve>(settings), lifetime = state.request.get(),
+         logPlatform, firstIdentifier = *logIdentifier,
+         done](std::optional<Bytes>, std::optional<URLResponse>, std::optional<NSError> error) {
+          if (error && !(lifetime && lifetime->ended())) {
+            if (auto retrieve = weakRetrieve.lock()) {
+              auto log = ZELKNSELog::initWithLogIdentifier(logPlatform.device->uuidString(),
+                                                           retrieve, logPlatform);
+              if (log) {
+                log->setNSELog(Value(firstIdentifier), wire::kRid);
+                log->setNSELog(Value(error->description()), "push_show_error");
+                log->setNSELog(Value(secondsText(logPlatform.device->now())), "push_show_time");
+                log->flushLogToDisk();
+              }
             }
           }
-        }
-        done->signal();
-      });
+          done->signal();
+        });
+  });
+  if (!sent) return;
   done->wait(announcedWait(platform, WaitKind::kShowEvent, platform.timeouts.showEventWait));
 }
 

@@ -162,16 +162,29 @@ void ZELKPushExtension::removeExtraEventParam(const std::string& key) {
 
 void ZELKPushExtension::handleNotificationServiceRequest(const UNNotificationRequest& request,
                                                          RequestCompletion completion) {
+  handleNotificationServiceRequest(request, std::move(completion), nullptr);
+}
+
+void ZELKPushExtension::handleNotificationServiceRequest(
+    const UNNotificationRequest& request, RequestCompletion completion,
+    std::shared_ptr<RequestLifetime> lifetime) {
   // The flags and extra event parameters below belong to one request until its show event.
   RequestGate::Turn turn = requestGate_.enter();
+  context_.state->request.set(std::move(lifetime));
+  // A request may have ended while it waited at the gate, or in any step below: the platform
+  // showed a content for it and stopped the extension, so the rest is not run.
+  const auto ended = [this] { return context_.state->requestEnded(); };
+  if (ended()) return;
 
   // De-duplication by the push id.
   const std::optional<std::string> rid =
       zelkpush_stringValueForKey(request.content.userInfo, wire::kRid64);
   removeRepeatNotificationWithRid(rid);
+  if (ended()) return;
 
   // Replacement; its result is the working content from here on.
   UNMutableNotificationContent content = replacePushContentWithContent(request.content);
+  if (ended()) return;
 
   // Sound: a push that stands in for earlier notifications is shown silently.
   if (isDeleted() || isRemoveOldReplacePush()) {
@@ -179,10 +192,12 @@ void ZELKPushExtension::handleNotificationServiceRequest(const UNNotificationReq
   } else {
     attachCustomSoundWithContent(content);
   }
+  if (ended()) return;
 
   // Revoke may swap in the payload of the revoke push.
   std::optional<Value> payload = pushRevokeWithPayload(content.userInfo);
   content.userInfo = (payload && payload->is_object()) ? std::move(*payload) : Value::object();
+  if (ended()) return;
 
   // Replacement title and body from "new_alert".
   const ZELKPushPayloadInfo info = ZELKPushPayloadInfo::payloadInfoWithDictionary(content.userInfo);
@@ -197,11 +212,17 @@ void ZELKPushExtension::handleNotificationServiceRequest(const UNNotificationReq
     const UNNotificationContent snapshot = fresh;
     communication()->communicationNotificationContent(
         snapshot, placeholder(),
-        [&fresh](UNMutableNotificationContent built) { fresh = std::move(built); });
+        [&fresh](UNMutableNotificationContent built) { fresh = std::move(built); }, ended);
     content = std::move(fresh);
   }
+  if (ended()) return;
 
-  // Attachment, or the end of the request.
+  attachAndFinish(std::move(content), info, std::move(completion), std::move(turn));
+}
+
+void ZELKPushExtension::attachAndFinish(UNMutableNotificationContent content,
+                                        const ZELKPushPayloadInfo& info,
+                                        RequestCompletion completion, RequestGate::Turn turn) {
   if (!info.attachmentURL()) {
     finishRequest(content, pipelineError("attachmentURL is nil"), completion, std::move(turn));
     return;
@@ -212,6 +233,11 @@ void ZELKPushExtension::handleNotificationServiceRequest(const UNNotificationReq
       [self, content = std::move(content), completion = std::move(completion),
        turn = std::move(turn)](std::optional<std::string> fileURL, std::optional<NSError> error,
                                std::optional<Value> typeHint) mutable {
+        // The request ended while the file was on its way: nothing refers to the file.
+        if (self->context_.state->requestEnded()) {
+          if (fileURL) self->platform().files->removeItem(*fileURL);
+          return;
+        }
         // The download or the move failed.
         if (!fileURL) {
           const std::string description = error && !error->localizedDescription.empty()
@@ -249,12 +275,14 @@ void ZELKPushExtension::handleNotificationServiceRequest(const UNNotificationReq
 void ZELKPushExtension::finishRequest(const UNNotificationContent& content,
                                       const std::optional<NSError>& error,
                                       const RequestCompletion& completion, RequestGate::Turn turn) {
-  // The show event always precedes the completion.
+  // The show event always precedes the completion. A request the platform ended meanwhile
+  // reports nothing and delivers nothing: the platform has shown its content already.
+  if (context_.state->requestEnded()) return;
   trackPushShowEventWithPayload(content.userInfo);
   // The request's shared state has been reported: the next request may start while the
   // completion delivers this one.
   turn.reset();
-  if (completion) completion(content, error);
+  if (completion && !context_.state->requestEnded()) completion(content, error);
 }
 
 }  // namespace zelk

@@ -43,6 +43,12 @@ class ZELKPushExtension : public std::enable_shared_from_this<ZELKPushExtension>
   // --- The pipeline (pipeline/push_extension.cpp) ---
   void handleNotificationServiceRequest(const UNNotificationRequest& request,
                                         RequestCompletion completion);
+  // The same for a request the platform may end early (its time ran out and it took the best
+  // content so far): from the end on, no step starts, writes or sends anything, and the
+  // completion is not called.
+  void handleNotificationServiceRequest(const UNNotificationRequest& request,
+                                        RequestCompletion completion,
+                                        std::shared_ptr<RequestLifetime> lifetime);
   // Attachment download (pipeline/attachment_download.cpp).
   void downloadAttachmentWithURL(const std::string& url, AttachmentCompletion completion);
 
@@ -99,6 +105,9 @@ class ZELKPushExtension : public std::enable_shared_from_this<ZELKPushExtension>
   const ExtensionContext& context() const { return context_; }
 
  private:
+  // The request's attachment, or its end when there is none.
+  void attachAndFinish(UNMutableNotificationContent content, const ZELKPushPayloadInfo& info,
+                       RequestCompletion completion, RequestGate::Turn turn);
   // Sends the show event, lets the next request in, then calls the completion.
   void finishRequest(const UNNotificationContent& content, const std::optional<NSError>& error,
                      const RequestCompletion& completion, RequestGate::Turn turn);
