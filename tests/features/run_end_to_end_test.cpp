@@ -15,6 +15,7 @@
 #include "zelkpush/platform/platform.h"
 #include "zelkpush/platform/property_list.h"
 #include "zelkpush/platform/user_defaults.h"
+#include "zelkpush/platform/wire.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk {
@@ -114,6 +115,41 @@ TEST_F(RunEndToEndTest, WithdrawnPushIsShownWithTheRevokePayload) {
   EXPECT_EQ(list[1].request.identifier, "withdrawn");
   EXPECT_EQ(list[1].request.content.title, "Withdrawn");
   EXPECT_EQ(list[1].request.content.body, "This message was withdrawn");
+}
+
+// The replacement step and the show event judge "the signed-in account" alike: a stored id
+// compares as its text, whether the host stored it as text or as a number.
+TEST_F(RunEndToEndTest, ReplacementAndShowEventAgreeOnTheSignedInAccount) {
+  struct Case {
+    Value storedId;
+    std::string target;
+    bool self;
+  };
+  const std::vector<Case> cases = {{Value("42"), "42", true},
+                                   {Value(42), "42", true},
+                                   {Value(42), "43", false},
+                                   {Value("acct-A"), "acct-B", false}};
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.storedId.dump() + " / " + c.target);
+    ASSERT_TRUE(makePlatform()
+                    .device->suiteDefaults(kZELKStoreAppGroup)
+                    ->setObject(c.storedId, ZELKPushExtensionEncryptedUserIDKey));
+    Value payload = push(std::to_string(7700 + index), "60");
+    payload["vopush_sec_target_uid"] = c.target;
+    payload["vopush_need_filter_uid"] = "1";
+    server_.clearRequests();
+    run(payload, "account-" + std::to_string(index++));
+
+    std::size_t replacementRequests = 0;
+    for (const Value& record : server_.requests()) {
+      if (record.value("path", "") == wire::kReplacePath) ++replacementRequests;
+    }
+    const auto events = server_.showEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(replacementRequests, c.self ? 0u : 1u);
+    EXPECT_EQ(events[0]["is_self"], c.self ? "1" : "0");
+  }
 }
 
 }  // namespace

@@ -209,7 +209,7 @@ TEST_F(ShowEventTest, AccountMatchFromTheLocalAndTheHistoricalIds) {
       {Value("local-uid"), "local-uid", "1"},
       {Value("old-uid"), "old-uid", "1"},
       {Value("stranger"), "stranger", "0"},
-      {Value(42), "42", "0"},  // the list holds the number 42, not the text
+      {Value(42), "42", "1"},  // the list's number 42 reads as its text, as the local id does
       {Value(43), "43", "1"},  // the payload's number reads as text; the list holds "43"
       {Value(""), "", "0"},
       {Value(nullptr), "", "0"},
@@ -223,11 +223,12 @@ TEST_F(ShowEventTest, AccountMatchFromTheLocalAndTheHistoricalIds) {
   }
 }
 
-// A numeric local id is no text, so it matches no target; it is sent as stored.
-TEST_F(ShowEventTest, ANumericLocalIdIsSentAsStoredAndMatchesNoText) {
+// A numeric local id compares as its decimal text, as the replacement step reads it; it is sent
+// as stored.
+TEST_F(ShowEventTest, ANumericLocalIdMatchesItsTextAndIsSentAsStored) {
   setSetting(ZELKPushExtensionEncryptedUserIDKey, Value(42));
   const Value event = report(Value{{"vopush_sec_target_uid", "42"}});
-  EXPECT_EQ(event["is_self"], "0");
+  EXPECT_EQ(event["is_self"], "1");
   EXPECT_EQ(event["local_sec_uid"], Value(42));
 }
 

@@ -116,6 +116,17 @@ std::optional<Value> ZELKPushRetrieve::historicalUserIDs() const {
   return objectInDefaults(defaults, ZELKPushExtensionHistoricalUserIDsKey);
 }
 
+std::optional<std::string> accountIdText(const Value& stored) {
+  if (stored.is_string()) return stored.get<std::string>();
+  if (stored.is_number()) return numberDescription(stored);
+  return std::nullopt;
+}
+
+std::optional<std::string> ZELKPushRetrieve::signedInAccountID() const {
+  const std::optional<Value> stored = appGroupObjectForKey(ZELKPushExtensionEncryptedUserIDKey);
+  return stored ? accountIdText(*stored) : std::nullopt;
+}
+
 std::optional<std::string> ZELKPushRetrieve::containerPath() const {
   const std::optional<std::string> identifier = appGroupsIdentifier();
   if (!identifier || !platform_.device) return std::nullopt;

@@ -19,6 +19,11 @@ namespace zelk {
 // The settings file at the root of the app-group container.
 inline constexpr const char* kZELKPushSettingsFileName = "push_extension.plist";
 
+// The text an account id compares as: a text as stored, a number as its decimal text (the host
+// may store the id as either); any other kind is no id. Every step that asks whether a push is
+// for the signed-in account reads the stored id through this, so they never disagree.
+std::optional<std::string> accountIdText(const Value& stored);
+
 class ZELKPushRetrieve {
  public:
   explicit ZELKPushRetrieve(Platform platform);
@@ -36,6 +41,9 @@ class ZELKPushRetrieve {
   // From the store the "kLocalUIDFlagKey" comparison chooses.
   std::optional<Value> encryptedUserID() const;
   std::optional<Value> historicalUserIDs() const;
+  // The signed-in account's id as the steps compare it with a push's target (see accountIdText);
+  // none when the host stored none, or stored a kind that is no id.
+  std::optional<std::string> signedInAccountID() const;
 
   // The app-group container of the current identifier, when entitled.
   std::optional<std::string> containerPath() const;
