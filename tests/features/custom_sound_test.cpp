@@ -233,6 +233,22 @@ TEST_F(CustomSoundTest, NotFoundGivesRingErrnoOneAndTheFallback) {
   }
 }
 
+// The longest sounds the device plays (under 30 s of uncompressed PCM) fit the real limit: a
+// 29.9 s 44.1 kHz 16-bit stereo file and 30 s at 48 kHz with its headers.
+TEST_F(CustomSoundTest, TheLongestSoundsTheDevicePlaysAreStored) {
+  for (const std::uint64_t size : {5278456ull, 5760000ull + 4096}) {
+    SCOPED_TRACE(size);
+    const std::string name = "long" + std::to_string(size) + ".caf";
+    serveSound("/sounds/" + name,
+               Answer{.contentType = "audio/x-caf", .generatedBodySize = size});
+    auto content = contentFor(server.url("/sounds/" + name));
+    extension().attachCustomSoundWithContent(content);
+    EXPECT_EQ(content.sound, UNNotificationSound::soundNamed(name));
+    EXPECT_EQ(ringErrno(), Value(0));
+    EXPECT_EQ(files().attributes(soundPath(name))->logicalSize, size);
+  }
+}
+
 // A sound past the limit is a failed download: "ring_errno" 1, the fallback, no file in the
 // sounds folder and none left among the transfer's temporary files.
 TEST_F(CustomSoundTest, ASoundPastTheSizeLimitIsAFailedDownload) {

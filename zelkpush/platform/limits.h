@@ -24,7 +24,10 @@ struct Limits {
   // Bytes after decoding, per kind of download. An attachment may be as large as the largest
   // file the attachment check accepts (video, 50 MiB).
   std::uint64_t maxAttachmentBytes = 50ull * 1024 * 1024;
-  std::uint64_t maxSoundBytes = 5ull * 1024 * 1024;
+  // A notification sound plays for under 30 s; 30 s of uncompressed 48 kHz 16-bit stereo PCM is
+  // 5,760,000 bytes, and a sound file's headers and chunks add kilobytes: 6 MiB admits every
+  // sound the device plays, with room to spare.
+  std::uint64_t maxSoundBytes = 6ull * 1024 * 1024;
   std::uint64_t maxAvatarBytes = 5ull * 1024 * 1024;
   // An app's strings table given to the service host (`run --strings`); real ones are kilobytes.
   std::uint64_t maxStringsFileBytes = 5ull * 1024 * 1024;

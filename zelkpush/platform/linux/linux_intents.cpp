@@ -228,10 +228,18 @@ void LinuxIntents::trimAvatarCopies(double now, double maxAgeSeconds, std::uint6
   const std::string directory = avatarsDirectory();
   FileLock lock(FileLock::pathBeside(directory));
   if (!lock.held()) return;  // trimmed by a later clean-up
+  // A copy a delivered notification names is its picture: it stays however old it is, and does
+  // not count against the size bound, which only the other copies can be brought under.
+  std::set<std::string> shown;
+  if (avatarsInUse_) {
+    std::optional<std::set<std::string>> inUse = avatarsInUse_();
+    if (!inUse) return;  // which copies are shown cannot be told: a later clean-up trims them
+    shown = std::move(*inUse);
+  }
   std::vector<FileEntry> live;
   std::uint64_t total = 0;
   for (FileEntry& entry : files_->enumerate(directory, /*skipHidden=*/true)) {
-    if (entry.isDirectory) continue;
+    if (entry.isDirectory || shown.count(lastPathComponent(entry.path))) continue;
     if (entry.modificationTime && *entry.modificationTime <= now - maxAgeSeconds) {
       files_->removeItem(entry.path);
       continue;

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -24,7 +26,16 @@ inline constexpr std::int64_t kUNErrorCodeIntentWithoutSender = 1;
 
 class LinuxIntents : public IntentPlatform {
  public:
+  // The file names of the avatar copies that delivered notifications still show; none when that
+  // cannot be told (the delivered list is unreadable).
+  using AvatarsInUse = std::function<std::optional<std::set<std::string>>()>;
+
   LinuxIntents(std::shared_ptr<Device> device, std::shared_ptr<FileSystem> files);
+
+  // Where the trim learns which copies are shown: it never removes one of those, and removes
+  // nothing while that cannot be told. Without it, every copy is judged by age and size alone.
+  // Set once, before the first trim.
+  void setAvatarsInUse(AvatarsInUse avatarsInUse) { avatarsInUse_ = std::move(avatarsInUse); }
 
   // Appends the record synchronously (a single short write), then calls the completion.
   void donate(const INInteraction& interaction,
@@ -56,6 +67,7 @@ class LinuxIntents : public IntentPlatform {
 
   std::shared_ptr<Device> device_;
   std::shared_ptr<FileSystem> files_;
+  AvatarsInUse avatarsInUse_;
   std::mutex mutex_;  // serialises file writes and guards donated_
   // The directions of the latest donations by intent identifier (bounded, oldest dropped).
   std::deque<std::pair<std::string, INInteractionDirection>> donated_;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "zelkpush/platform/linux/curl_transfer.h"
 #include "zelkpush/platform/linux/linux_file_system.h"
@@ -24,6 +25,27 @@ std::string userHomeDirectory() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
   if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
   return ".";
+}
+
+// The avatar copies the delivered notifications show, read from the list on disk (so those
+// delivered by other processes count too).
+LinuxIntents::AvatarsInUse avatarsShownBy(const std::shared_ptr<LinuxNotificationCenter>& center) {
+  return [weakCenter = std::weak_ptr<LinuxNotificationCenter>(
+              center)]() -> std::optional<std::set<std::string>> {
+    const auto alive = weakCenter.lock();
+    if (!alive) return std::nullopt;
+    const auto delivered = alive->readStore();
+    if (!delivered) return std::nullopt;
+    std::set<std::string> names;
+    for (const UNNotification& notification : *delivered) {
+      const auto& communication = notification.request.content.communication;
+      if (!communication) continue;
+      for (const auto& path : {communication->senderAvatarPath, communication->groupAvatarPath}) {
+        if (path) names.insert(lastPathComponent(*path));
+      }
+    }
+    return names;
+  };
 }
 
 }  // namespace
@@ -57,15 +79,18 @@ Platform makeLinuxPlatform(const LinuxPlatformOptions& options, const LinuxPlatf
   platform.device =
       std::make_shared<Device>(home, options.facts, files, options.limits.maxValueDepth);
   std::weak_ptr<Device> device = platform.device;
-  platform.notificationCenter = std::make_shared<LinuxNotificationCenter>(
+  auto center = std::make_shared<LinuxNotificationCenter>(
       files, appendPathComponent(home, "Library/Notifications"),
       [device] {
         const auto alive = device.lock();
         return alive ? alive->now() : 0.0;
       },
       options.limits.maxDeliveredNotifications, options.limits.maxValueDepth);
+  platform.notificationCenter = center;
   platform.mainQueue = std::make_shared<SerialQueue>("com.zelk.main");
-  platform.intents = std::make_shared<LinuxIntents>(platform.device, files);
+  auto intents = std::make_shared<LinuxIntents>(platform.device, files);
+  intents->setAvatarsInUse(avatarsShownBy(center));
+  platform.intents = intents;
   platform.timeouts = options.timeouts;
   platform.limits = options.limits;
   return platform;
