@@ -124,7 +124,7 @@ int runLog(const LogOptions& options, const Streams& io) {
   } else {
     const Platform platform = options.device.readOnlyPlatform();
     if (platform.files->fileExists(path)) {
-      auto read = readPropertyListDictionary(*platform.files, path);
+      auto read = readPropertyListDictionary(*platform.files, path, platform.limits.maxValueDepth);
       if (!read) {
         io.err << "zelkpush: cannot read the extension log " << path
                << " (unreadable, or not a property-list dictionary)\n";

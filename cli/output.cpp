@@ -31,6 +31,7 @@ Value deliveredToJson(const std::vector<UNNotification>& notifications) {
 
 Value toolJsonValue(const Value& value) {
   if (const auto date = dateSeconds(value)) return Value{{"date", dateText(*date)}};
+  if (const auto uid = uidNumber(value)) return Value{{"uid", *uid}};
   if (!value.is_structured()) return value;
   // Values reach the tool's output only after the depth checks on everything it reads.
   Value copy = value.is_object() ? Value::object() : Value::array();

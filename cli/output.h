@@ -19,8 +19,8 @@ Value errorToJson(const std::optional<NSError>& error);
 Value runResultToJson(const ServiceHostResult& result);
 // [{"identifier", "content"}] in delivery order.
 Value deliveredToJson(const std::vector<UNNotification>& notifications);
-// The value as the tool's JSON shows it: a date becomes {"date": "<ISO 8601 text>"}, property-list
-// data stays {"bytes": [...], "subtype": null}; everything else as it is.
+// The value as the tool's JSON shows it: a date becomes {"date": "<ISO 8601 text>"}, a UID
+// {"uid": n}, property-list data stays {"bytes": [...], "subtype": null}; everything else as it is.
 Value toolJsonValue(const Value& value);
 // "2026-12-13 22:40:01 +0000": local time with its offset from UTC, so every time the tool
 // prints names its zone.

@@ -310,7 +310,13 @@ TEST_F(ToolSettingsTest, ValuesOfEveryKindSurviveAChangeToAnotherKey) {
     Value expected = before;
     expected.erase(ZELKPushExtensionLanguageKey);
     expectSame(expected, after);
-    EXPECT_NE(readBytes(path).find("<date>2024-01-01T00:00:00Z</date>"), std::string::npos);
+    // The user defaults are written binary, as the platform keeps them; the settings file keeps
+    // the form it had.
+    if (file) {
+      EXPECT_NE(readBytes(path).find("<date>2024-01-01T00:00:00Z</date>"), std::string::npos);
+    } else {
+      EXPECT_EQ(readBytes(path).rfind("bplist00", 0), 0u);
+    }
 
     // The tool shows a date as a date.
     std::vector<std::string> get = {"settings", "get", "--home", device(), "when"};

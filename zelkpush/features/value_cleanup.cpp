@@ -50,6 +50,8 @@ std::string validUTF8(const std::string& text) {
 Value jsonRepresentableValue(const Value& value, std::size_t maxDepth) {
   auto leaf = [](const Value& item) -> std::optional<Value> {
     if (const auto date = dateSeconds(item)) return Value(dateText(*date));
+    // A UID as the XML form of a property list writes it.
+    if (const auto uid = uidNumber(item)) return Value{{"CF$UID", *uid}};
     if (item.is_binary()) return Value(base64Encode(item.get_binary()));
     if (item.is_string()) return Value(validUTF8(item.get<std::string>()));
     if (isNonFinite(item)) return Value(nullptr);

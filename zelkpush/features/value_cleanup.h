@@ -16,8 +16,9 @@ namespace zelk {
 // level), so neither the copy nor its writer can recurse without bound.
 
 // A copy JSON can carry as it is: plist data becomes its base64 text, a date its ISO 8601 text
-// ("2024-01-01T00:00:00Z"), text (keys included) that is not valid UTF-8 has each bad byte
-// replaced by U+FFFD, and a non-finite number becomes null. Null when the value itself is too deep.
+// ("2024-01-01T00:00:00Z"), a UID {"CF$UID": n}, text (keys included) that is not valid UTF-8 has
+// each bad byte replaced by U+FFFD, and a non-finite number becomes null. Null when the value
+// itself is too deep.
 Value jsonRepresentableValue(const Value& value, std::size_t maxDepth = Limits{}.maxValueDepth);
 
 // A copy a property list can hold: null, non-finite numbers and dates outside 1901-2069 (what
