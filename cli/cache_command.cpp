@@ -57,9 +57,9 @@ Usage folderUsage(const FileSystem& files, const std::string& folder) {
 class DeviceCache {
  public:
   // Stats only look (a read-only platform); trim and clear change the cache.
-  DeviceCache(const CacheOptions& options, bool readOnly)
+  DeviceCache(const CacheOptions& options, bool readOnly, std::ostream& notices)
       : platform_(readOnly ? options.device.readOnlyPlatform()
-                           : makeLinuxPlatform(options.device.platformOptions())),
+                           : options.device.writablePlatform(notices)),
         cache_(std::make_shared<ZELKExtensionCache>(
             platform_, std::make_shared<ZELKExtensionCacheMonitor>())) {}
 
@@ -104,7 +104,7 @@ int runStats(const CacheOptions& options, const Streams& io) {
     io.err << "zelkpush: no simulated device at " << options.device.homePath()
            << " (nothing has run there)\n";
   }
-  DeviceCache cache(options, /*readOnly=*/true);
+  DeviceCache cache(options, /*readOnly=*/true, io.err);
   const Usage disk = cache.disk();
   const Usage attachments = cache.attachments();
   const auto config = cache.config();
@@ -130,7 +130,7 @@ int runStats(const CacheOptions& options, const Streams& io) {
 
 int runChange(const CacheOptions& options, const Streams& io, bool clear) {
   options.device.prepareHome();
-  DeviceCache cache(options, /*readOnly=*/false);
+  DeviceCache cache(options, /*readOnly=*/false, io.err);
   const Usage before = cache.disk();
   const Usage attachmentsBefore = cache.attachments();
   if (clear) {

@@ -37,7 +37,7 @@ void printCards(std::ostream& out, const std::vector<UNNotification>& notificati
 int runDelivered(const DeliveredOptions& options, const Streams& io) {
   // Read straight from the store, creating nothing: a mistyped --home must not become a device.
   const std::string home = options.device.homePath();
-  const LinuxNotificationCenter center(std::make_shared<LinuxFileSystem>(),
+  const LinuxNotificationCenter center(std::make_shared<LinuxFileSystem>(home),
                                        appendPathComponent(home, "Library/Notifications"),
                                        [] { return 0.0; });
   std::optional<std::vector<UNNotification>> notifications;

@@ -6,9 +6,12 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 
 #include "cli/commands.h"
 #include "cli/read_only_files.h"
+#include "zelkpush/platform/forwarding_file_system.h"
 #include "zelkpush/platform/linux/linux_platform_hooks.h"
 
 namespace zelk::cli {
@@ -42,6 +45,42 @@ Platform DeviceOptions::readOnlyPlatform() const {
   LinuxPlatformHooks hooks;
   hooks.wrapFiles = [](std::shared_ptr<FileSystem> files) -> std::shared_ptr<FileSystem> {
     return std::make_shared<ReadOnlyFileSystem>(std::move(files));
+  };
+  return makeLinuxPlatform(platformOptions(), hooks);
+}
+
+namespace {
+
+// Names each unreadable store kept aside, so the user learns where the data went. The extension
+// may keep one aside on any of its threads: the lines are written under a lock.
+class KeptAsideNotices : public ForwardingFileSystem {
+ public:
+  KeptAsideNotices(std::shared_ptr<FileSystem> inner, std::ostream& notices)
+      : ForwardingFileSystem(std::move(inner)), notices_(notices) {}
+  void keptAside(const std::string& store, const std::string& copy,
+                 const std::string& problem) override {
+    ForwardingFileSystem::keptAside(store, copy, problem);
+    std::lock_guard lock(mutex_);
+    notices_ << "zelkpush: " << store << " could not be read"
+             << (problem.empty() ? "" : " (" + problem + ")") << "; kept as " << copy << "\n";
+  }
+
+ private:
+  std::ostream& notices_;
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+std::shared_ptr<FileSystem> withKeptAsideNotices(std::shared_ptr<FileSystem> files,
+                                                 std::ostream& notices) {
+  return std::make_shared<KeptAsideNotices>(std::move(files), notices);
+}
+
+Platform DeviceOptions::writablePlatform(std::ostream& notices) const {
+  LinuxPlatformHooks hooks;
+  hooks.wrapFiles = [&notices](std::shared_ptr<FileSystem> files) {
+    return withKeptAsideNotices(std::move(files), notices);
   };
   return makeLinuxPlatform(platformOptions(), hooks);
 }

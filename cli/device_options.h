@@ -2,6 +2,8 @@
 // facts of `zelkpush run`, turned into the options of the Linux platform. One thread.
 #pragma once
 
+#include <memory>
+#include <ostream>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -23,6 +25,9 @@ struct DeviceOptions {
   LinuxPlatformOptions platformOptions() const;
   // The platform for a command that only reads: nothing is created or written under the home.
   Platform readOnlyPlatform() const;
+  // The platform for a command that changes the device: every unreadable store it keeps aside
+  // is named on `notices` (standard error), one line each.
+  Platform writablePlatform(std::ostream& notices) const;
   // For commands that write: makes the home when missing and checks that it is a folder the tool
   // may write in; UsageError (one line) when not, before anything runs.
   void prepareHome() const;
@@ -31,6 +36,11 @@ struct DeviceOptions {
 };
 
 // --home DIR
+// The file system with every unreadable store it keeps aside named on `notices` (standard
+// error), one line each: "zelkpush: <store> could not be read (<why>); kept as <copy>".
+std::shared_ptr<FileSystem> withKeptAsideNotices(std::shared_ptr<FileSystem> files,
+                                                 std::ostream& notices);
+
 void addHomeOption(CLI::App& command, DeviceOptions& options);
 // --bundle-id, --app-version, --system-name, --os-version, --region, --language, --time-limit
 void addDeviceOptions(CLI::App& command, DeviceOptions& options);

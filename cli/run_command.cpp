@@ -97,7 +97,10 @@ int runPush(const RunOptions& options, const Streams& io) {
   // singletons are bound to the first platform).
   auto recorder = std::make_shared<RunRecorder>();
   LinuxPlatformHooks hooks;
-  hooks.wrapFiles = recorder->fileWatcher();
+  // Unreadable stores kept aside are named on standard error too, as the run makes them.
+  hooks.wrapFiles = [watch = recorder->fileWatcher(), &io](std::shared_ptr<FileSystem> files) {
+    return watch(withKeptAsideNotices(std::move(files), io.err));
+  };
   if (mock) hooks.connectTo = mock->connectTo();
   Platform platform = recorder->watch(makeLinuxPlatform(platformOptions, hooks));
   if (mock) {

@@ -250,7 +250,8 @@ TEST_F(HostileHomeTest, NothingOutsideTheHomeIsTouchedThroughALink) {
   }
 }
 
-// Each unreadable delivered list is kept, not only the last one, and the run names the copy.
+// Each unreadable delivered list is kept, not only the last one, and the run names the copy in
+// its report and on standard error.
 TEST_F(HostileHomeTest, TwoUnreadableStoresInARowLeaveBothCopiesEachNamedByTheRun) {
   const std::string payload = outer_ / "push.json";
   writeText(payload, mutablePayload({{"rid64", "kept"}}).dump());
@@ -266,6 +267,11 @@ TEST_F(HostileHomeTest, TwoUnreadableStoresInARowLeaveBothCopiesEachNamedByTheRu
         {"reason", "it could not be read; kept as " + keptAsidePath(deliveredFile(), 1)}};
     const Value& errors = report["file_errors"];
     EXPECT_NE(std::find(errors.begin(), errors.end(), expected), errors.end()) << errors;
+    // Standard error says it too, as the run makes the copy.
+    EXPECT_NE(run.err.find("zelkpush: " + deliveredFile() + " could not be read; kept as " +
+                           keptAsidePath(deliveredFile(), 1) + "\n"),
+              std::string::npos)
+        << run.err;
   }
   EXPECT_EQ(readText(keptAsidePath(deliveredFile(), 1)), "{second damaged list");
   EXPECT_EQ(readText(keptAsidePath(deliveredFile(), 2)), "{first damaged list");
