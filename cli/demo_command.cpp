@@ -179,10 +179,10 @@ class DemoRunner {
     ServiceHost host(platform, service_);
     outcome.result = host.receive(push.payload, outcome.identifier);
     // The push is over: the host has cancelled a transfer still under way (the attachment that
-    // never comes), and the extension finishes its request, show event included, before the next
-    // push arrives. Cancelling here as well could cut that late show event short.
+    // never comes), and the extension leaves its request, show event included, before the next
+    // push arrives. A request whose time ran out sends no show event at all.
     host.waitForWorker(platform.timeouts.showEventWait + 2);
-    server_->waitForRequests(showEventsBefore + 1, 2, "show_event");
+    if (!outcome.result.expired) server_->waitForRequests(showEventsBefore + 1, 2, "show_event");
 
     const auto after = identifiersOf(platform.notificationCenter->deliveredNotifications());
     for (const auto& notification : before) {
@@ -270,6 +270,8 @@ class DemoRunner {
     if (outcome.showEvent) {
       out << "   show event received: " << eventSummary(*outcome.showEvent) << "\n";
       if (options_.verbose) out << "   " << outcome.showEvent->dump() << "\n";
+    } else if (outcome.result.expired) {
+      out << "   no show event: the time ran out, and the system stops the extension then\n";
     } else {
       out << "   no show event reached the server\n";
     }

@@ -127,7 +127,8 @@ std::vector<DemoPush> demoStory(const DemoURLs& urls, const DemoAccounts& accoun
        "the demo grants this push " +
            seconds(stallBudget) + " s so the story stays short.",
        "after " + seconds(stallBudget) +
-           " s the time budget runs out and the push is shown as it came, without attachment",
+           " s the time budget runs out and the push is shown as it came, without attachment; "
+           "the extension stops there, so no show event is sent",
        stalled, stallBudget});
   return story;
 }

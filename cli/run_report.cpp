@@ -195,6 +195,13 @@ Value deduplicationJson(const RunObservation& run) {
   if (!rid) {
     return {{"ran", false}, {"summary", "skipped: the payload has no rid64"}};
   }
+  // The time ran out before the step asked the centre: the extension stopped there.
+  if (run.centerCalls.empty() && run.result.expired) {
+    return {{"ran", false},
+            {"rid64", *rid},
+            {"removed", Value::array()},
+            {"summary", "not run: the time ran out first, and the extension stops then"}};
+  }
   Value removed = removedJson(run, /*replacedMarker=*/false);
   Value json{{"ran", true}, {"rid64", *rid}, {"removed", removed}};
   const bool answered = !run.centerCalls.empty() && run.centerCalls.front().endedAt;

@@ -45,6 +45,11 @@ TEST_F(ToolDemoTest, EveryPushShowsTheBehaviourItNames) {
 
   for (const auto& entry : demo["pushes"]) {
     EXPECT_TRUE(entry["result"]["delivered"].get<bool>()) << entry["name"];
+    // A push whose time ran out is over for the extension: it reports nothing.
+    if (entry["name"] == "stalled") {
+      EXPECT_TRUE(entry["show_event"].is_null()) << entry["show_event"];
+      continue;
+    }
     ASSERT_TRUE(entry["show_event"].is_object()) << entry["name"] << " has no show event";
     EXPECT_TRUE(std::filesystem::exists(entry["preview"].get<std::string>()));
   }

@@ -282,6 +282,35 @@ TEST_F(LinuxIntentsTest, TrimBoundsAvatarCopiesAndDonationsByAgeAndSize) {
   }
 }
 
+// A copy that a delivered notification names is that notification's picture: the trim keeps it
+// however old it is, and trims nothing while the delivered list cannot be read.
+TEST_F(LinuxIntentsTest, TrimKeepsTheCopiesDeliveredNotificationsShow) {
+  Platform platform = makeLinuxPlatform(LinuxPlatformOptions{homePath("device"), {}, {}, {}});
+  auto linux = std::dynamic_pointer_cast<LinuxIntents>(platform.intents);
+  ASSERT_TRUE(linux);
+  const std::string avatars = linux->avatarsDirectory();
+  ASSERT_TRUE(std::filesystem::create_directories(avatars));
+  for (const char* name : {"shown.png", "group.png", "unused.png"}) {
+    std::ofstream(avatars + "/" + name) << "png";
+    setModificationTime(avatars + "/" + name, 1000);  // far older than the age limit
+  }
+  UNNotificationContent content;
+  content.communication = UNCommunicationData{};
+  content.communication->senderAvatarPath = avatars + "/shown.png";
+  content.communication->groupAvatarPath = avatars + "/group.png";
+  ASSERT_TRUE(platform.notificationCenter->addDeliveredNotification({"message", content}));
+
+  linux->trimStoredRecords(7 * 24 * 3600, 0);
+  EXPECT_EQ(namesIn(avatars), (std::vector<std::string>{"group.png", "shown.png"}));
+
+  // Which copies are shown cannot be told: none goes.
+  std::ofstream(homePath("device/Library/Notifications/delivered.json")) << "not a list";
+  std::ofstream(avatars + "/unused.png") << "png";
+  setModificationTime(avatars + "/unused.png", 1000);
+  linux->trimStoredRecords(7 * 24 * 3600, 0);
+  EXPECT_EQ(namesIn(avatars), (std::vector<std::string>{"group.png", "shown.png", "unused.png"}));
+}
+
 // An avatar copy a push uses again is renewed, so the trim takes the copies unused for longest.
 TEST_F(LinuxIntentsTest, ReusingAnAvatarCopyRenewsIt) {
   auto intent = intentFrom(person("Ann", {}, INImage::imageWithImageData(pngBytes("ann"))));
