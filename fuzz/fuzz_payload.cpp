@@ -128,8 +128,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Value forJson = jsonRepresentableValue(payload);
   forJson.dump();  // throws (and so aborts the run) on text that is not valid UTF-8
   if (auto storable = propertyListStorableValue(payload)) {
-    require(xmlPropertyListFromValue(*storable).has_value(),
-            "a cleaned value cannot be written as a property list");
+    // In both forms the stores use: binary (the user defaults) and XML with U+FFFD for what XML
+    // cannot hold (the extension log).
+    require(propertyListBytes(*storable, PropertyListFormat::Binary).bytes.has_value(),
+            "a cleaned value cannot be written as a binary property list");
+    require(propertyListBytes(*storable, PropertyListFormat::Xml, Limits{}.maxValueDepth,
+                              XmlUnholdable::Replace)
+                .bytes.has_value(),
+            "a cleaned value cannot be written as an XML property list");
   }
   return 0;
 }

@@ -137,14 +137,16 @@ Value valueFromInput(const std::uint8_t* data, std::size_t size,
 std::string decodedPropertyListText(InputReader& reader, const std::vector<std::string>& keys) {
   const auto storable = propertyListStorableValue(decodeValue(reader, keys));
   if (!storable) return {};
-  const auto xml = xmlPropertyListFromValue(*storable);
-  return xml ? stringFromBytes(*xml) : std::string();
+  const auto xml = propertyListBytes(*storable, PropertyListFormat::Xml, Limits{}.maxValueDepth,
+                                     XmlUnholdable::Replace);
+  return xml.bytes ? stringFromBytes(*xml.bytes) : std::string();
 }
 
-Value storedForm(const Value& value) {
-  const auto xml = xmlPropertyListFromValue(value);
-  if (!xml) return value;
-  return propertyListFromBytes(*xml).value_or(value);
+Value storedForm(const Value& value, PropertyListFormat format) {
+  const auto written =
+      propertyListBytes(value, format, Limits{}.maxValueDepth, XmlUnholdable::Replace);
+  if (!written.bytes) return value;
+  return propertyListFromBytes(*written.bytes).value_or(value);
 }
 
 ScriptedTransfer::ScriptedTransfer(std::string temporaryDirectory)

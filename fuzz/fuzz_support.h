@@ -17,6 +17,7 @@
 
 #include "zelkpush/platform/notification_center.h"
 #include "zelkpush/platform/platform.h"
+#include "zelkpush/platform/property_list.h"
 #include "zelkpush/platform/transfer.h"
 #include "zelkpush/platform/value.h"
 
@@ -52,9 +53,10 @@ Value decodeValue(InputReader& reader, const std::vector<std::string>& keys, int
 Value valueFromInput(const std::uint8_t* data, std::size_t size,
                      const std::vector<std::string>& keys);
 
-// The value as a property-list file gives it back (written as XML, read again): the form a
-// stored value takes. The value itself when it cannot be written.
-Value storedForm(const Value& value);
+// The value as a property-list store of the given form gives it back (written, read again): the
+// form a stored value takes. XML writes U+FFFD for what it cannot hold, as the extension log
+// does. The value itself when it cannot be written.
+Value storedForm(const Value& value, PropertyListFormat format = PropertyListFormat::Binary);
 
 // A value decoded from the input with the given keys, as the text of an XML property-list file
 // (empty when it cannot be stored): a well-formed store for a target that reads one.

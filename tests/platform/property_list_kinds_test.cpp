@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "tests/support/deep_values.h"
+#include "tests/support/extension_graph.h"
 #include "tests/support/temp_home.h"
+#include "zelkpush/features/nse_log.h"
 #include "zelkpush/platform/device.h"
 #include "zelkpush/platform/linux/linux_file_system.h"
 #include "zelkpush/platform/platform.h"
@@ -353,6 +355,43 @@ TEST_F(PropertyListKindsTest, EveryStoreStaysReadableByOtherReadersWithEveryCont
                               "' -c 'import json,sys; json.load(open(sys.argv[1]))' '" + storePath +
                               "'";
   EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+// Through the extension itself: a revoke push and a log entry whose texts hold every control
+// character leave the extension's user defaults (the revoke list) and the extension log readable
+// by plistlib, the first with the texts exactly, the log with U+FFFD for what XML cannot hold.
+TEST_F(PropertyListKindsTest,
+       AfterPushesWithEveryControlCharacterPlistlibReadsTheExtensionsStores) {
+  testing::ExtensionGraph graph(home());
+  const std::string group = "group.com.zelk.push";
+  graph.platform.device->suiteDefaults(group)->setObject(Value("enable"), ZELKPushEnableNSELogKey);
+  graph.retrieve->setAppGroupsIdentifier(group);
+  std::string controls;
+  std::string inXml;
+  for (char c = 0; c < 0x20; ++c) {
+    controls += c;
+    const bool holdable = c == '\t' || c == '\n' || c == '\r';
+    inXml += holdable ? std::string(1, c) : std::string("\xEF\xBF\xBD");
+  }
+
+  graph.extension->pushRevokeWithPayload(
+      Value{{"revoke_id", "r" + controls}, {"body", controls}, {"ts", 10}});
+  auto log = ZELKNSELog::initWithLogIdentifier("push" + controls, graph.retrieve, graph.platform);
+  ASSERT_TRUE(log);
+  log->setNSELogWithParams(Value{{"body", controls}});
+  log->flushLogToDisk();
+
+  const auto defaults = plistlibRead(graph.platform.device->standardDefaults()->path());
+  ASSERT_TRUE(defaults);
+  // The revoke list's entry holds the push as it came.
+  EXPECT_NE(defaults->dump().find(Value(controls).dump()), std::string::npos) << defaults->dump();
+  EXPECT_NE(defaults->dump().find(Value("r" + controls).dump()), std::string::npos);
+
+  const auto logged =
+      plistlibRead(appendPathComponent(*graph.retrieve->containerPath(), kZELKNSELogFileName));
+  ASSERT_TRUE(logged);
+  ASSERT_TRUE(logged->contains("push" + inXml)) << logged->dump();
+  EXPECT_EQ((*logged)["push" + inXml]["body"], inXml);
 }
 
 }  // namespace
