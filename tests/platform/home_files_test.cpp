@@ -378,6 +378,17 @@ TEST_F(ConfinedHomeTest, LinksThatStayInsideAreFollowed) {
   EXPECT_EQ(files_.readFile(outside_ + "/users-file"), bytesFromString("the user's own"));
 }
 
+// Downloads are made by the transfer itself in the home's tmp folder: a link there leading out
+// is replaced by a folder of the home's own, so no download lands outside.
+TEST_F(ConfinedHomeTest, TheDownloadsFolderIsNeverALinkOutOfTheHome) {
+  const auto before = outsideTree();
+  fs::create_symlink(outside_, home_ + "/tmp");
+  const Platform platform = testing::makeTestPlatform(home_);
+  EXPECT_FALSE(fs::is_symlink(home_ + "/tmp"));
+  EXPECT_TRUE(fs::is_directory(home_ + "/tmp"));
+  EXPECT_EQ(outsideTree(), before);
+}
+
 // A lock file never follows a link: O_CREAT would make a file wherever a dangling one points.
 TEST_F(ConfinedHomeTest, LockFilesNeverFollowALink) {
   for (const std::string link : {"dangling", "outfile", "in/ours"}) {

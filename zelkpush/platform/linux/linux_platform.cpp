@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -71,7 +72,16 @@ Platform makeLinuxPlatform(const LinuxPlatformOptions& options, const LinuxPlatf
   CurlTransferOptions transferOptions;
   transferOptions.temporaryDirectory = appendPathComponent(home, "tmp");
   transferOptions.connectTo = hooks.connectTo;
-  files->createDirectory(transferOptions.temporaryDirectory);
+  // The transfer makes its download files there itself: a link in the folder's place that leads
+  // out of the home (refused by the confined file system) would have them written outside. Such
+  // a link names nothing of the home's, so it goes and a folder of the home's own takes its place.
+  if (!files->createDirectory(transferOptions.temporaryDirectory)) {
+    std::error_code ignored;
+    if (std::filesystem::is_symlink(transferOptions.temporaryDirectory, ignored) &&
+        files->removeItem(transferOptions.temporaryDirectory)) {
+      files->createDirectory(transferOptions.temporaryDirectory);
+    }
+  }
 
   Platform platform;
   platform.files = files;
