@@ -61,7 +61,7 @@ class KeptAsideNotices : public ForwardingFileSystem {
                  const std::string& problem) override {
     ForwardingFileSystem::keptAside(store, copy, problem);
     std::lock_guard lock(mutex_);
-    notices_ << "zelkpush: " << store << " could not be read"
+    notices_ << "zelkpush: " << store << ": it could not be read"
              << (problem.empty() ? "" : " (" + problem + ")") << "; kept as " << copy << "\n";
   }
 

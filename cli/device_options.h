@@ -37,7 +37,7 @@ struct DeviceOptions {
 
 // --home DIR
 // The file system with every unreadable store it keeps aside named on `notices` (standard
-// error), one line each: "zelkpush: <store> could not be read (<why>); kept as <copy>".
+// error), one line each: "zelkpush: <store>: it could not be read (<why>); kept as <copy>".
 std::shared_ptr<FileSystem> withKeptAsideNotices(std::shared_ptr<FileSystem> files,
                                                  std::ostream& notices);
 

@@ -97,10 +97,7 @@ int runPush(const RunOptions& options, const Streams& io) {
   // singletons are bound to the first platform).
   auto recorder = std::make_shared<RunRecorder>();
   LinuxPlatformHooks hooks;
-  // Unreadable stores kept aside are named on standard error too, as the run makes them.
-  hooks.wrapFiles = [watch = recorder->fileWatcher(), &io](std::shared_ptr<FileSystem> files) {
-    return watch(withKeptAsideNotices(std::move(files), io.err));
-  };
+  hooks.wrapFiles = recorder->fileWatcher();
   if (mock) hooks.connectTo = mock->connectTo();
   Platform platform = recorder->watch(makeLinuxPlatform(platformOptions, hooks));
   if (mock) {
@@ -135,6 +132,13 @@ int runPush(const RunOptions& options, const Streams& io) {
   run.centerCalls = recorder->centerCalls();
   run.before = recorder->listedNotifications();
   run.fileFailures = recorder->fileFailures();
+  // Each unreadable store the run kept aside is named on standard error too, from this thread
+  // (the extension's threads may keep one aside while progress is printed).
+  for (const FileFailure& failure : run.fileFailures) {
+    if (failure.operation == "keep aside") {
+      io.err << "zelkpush: " << failure.path << ": " << failure.reason << "\n";
+    }
+  }
   run.writtenFiles = recorder->writtenFiles();
   run.revokeStorePath = platform.device->standardDefaults()->path();
   readLog(platform, run);

@@ -268,7 +268,7 @@ TEST_F(HostileHomeTest, TwoUnreadableStoresInARowLeaveBothCopiesEachNamedByTheRu
     const Value& errors = report["file_errors"];
     EXPECT_NE(std::find(errors.begin(), errors.end(), expected), errors.end()) << errors;
     // Standard error says it too, as the run makes the copy.
-    EXPECT_NE(run.err.find("zelkpush: " + deliveredFile() + " could not be read; kept as " +
+    EXPECT_NE(run.err.find("zelkpush: " + deliveredFile() + ": it could not be read; kept as " +
                            keptAsidePath(deliveredFile(), 1) + "\n"),
               std::string::npos)
         << run.err;
