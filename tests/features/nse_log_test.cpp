@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -166,6 +167,88 @@ TEST_F(NSELogTest, ValueThatIsNotAnEntryIsEvictedFirst) {
   EXPECT_EQ(stored->size(), 50u);
   EXPECT_FALSE(stored->contains("e30"));
   EXPECT_TRUE(stored->contains("e0"));
+}
+
+TEST_F(NSELogTest, ALogHoldingMoreEntriesThanItsBoundKeepsTheEntryJustWritten) {
+  // Another program or an older build may leave more entries than the log keeps: the flush
+  // brings it back within the bound, the oldest going first, and never loses the new entry.
+  struct Case {
+    const char* name;
+    int seeded;
+    std::string newIdentifier;
+    std::size_t expectedCount;
+    std::string firstKept;  // entries are stamped in key number order: those before it are gone
+  };
+  const std::vector<Case> cases = {
+      {"51 entries: the two oldest go", 51, "new", 50, "e2"},
+      {"80 entries: the 31 oldest go", 80, "new", 50, "e31"},
+      {"51 holding the new id: the two oldest still go", 51, "e40", 49, "e2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(writePropertyListDictionary(*platform_.files, logPath(), logWithEntries(c.seeded),
+                                            kDefaultMaxValueDepth, PropertyListFormat::Binary));
+    auto log = makeLog(c.newIdentifier);
+    ASSERT_TRUE(log);
+    log->setNSELogWithParams(Value{{"fresh", true}});
+    EXPECT_TRUE(log->flushLogToDisk());
+    const auto stored = storedLog();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->size(), c.expectedCount);
+    ASSERT_TRUE(stored->contains(c.newIdentifier));
+    EXPECT_EQ(stored->at(c.newIdentifier).value("fresh", false), true);
+    const int firstKept = std::stoi(c.firstKept.substr(1));
+    for (int i = 0; i < c.seeded; ++i) {
+      const std::string name = "e" + std::to_string(i);
+      if (name != c.newIdentifier) {
+        EXPECT_EQ(stored->contains(name), i >= firstKept) << name;
+      }
+    }
+  }
+}
+
+TEST_F(NSELogTest, AnOverfullBinaryLogWithADateXMLCannotHoldKeepsTheEntryJustWritten) {
+  // The shape another program's binary log may have: 51 entries, one not a dictionary, one whose
+  // time is the text "null" (no time), times written as text, and an entry holding dates in years
+  // past 9999, which the binary form holds and the log's XML form cannot. Such a date must not
+  // refuse the whole write: it is dropped, the rest of its entry and of the log stays.
+  const Value farDate = dateValue(1e12);  // the year 33658
+  const Value nearDate = dateValue(1e9);  // 2001
+  Value log = Value::object();
+  for (int i = 0; i < 48; ++i) {
+    log["id" + std::to_string(i)] = {{"nse_log_time", std::to_string(i)}};
+  }
+  log["odd"] = "not a dict";
+  log["untimed"] = {{"nse_log_time", "null"}};
+  log["dated"] = {{"nse_log_time", "60"},
+                  {"when", farDate},
+                  {"kept", nearDate},
+                  {"list", Value::array({farDate, nearDate, 7})}};
+  ASSERT_EQ(log.size(), kZELKNSELogMaxEntries + 1);
+  ASSERT_TRUE(writePropertyListDictionary(*platform_.files, logPath(), log, kDefaultMaxValueDepth,
+                                          PropertyListFormat::Binary));
+
+  auto entry = makeLog("new");
+  ASSERT_TRUE(entry);
+  entry->setNSELog(Value("fuzz"), std::string("event"));
+  const Status written = entry->flushLogToDisk();
+  EXPECT_TRUE(written) << written.reason();
+
+  const auto stored = storedLog();
+  ASSERT_TRUE(stored);
+  ASSERT_TRUE(stored->contains("new"));
+  EXPECT_EQ(stored->at("new").value("event", ""), "fuzz");
+  EXPECT_EQ(stored->size(), kZELKNSELogMaxEntries);
+  // The entries without a time went first, the one that is not a dictionary before the other.
+  EXPECT_FALSE(stored->contains("odd"));
+  EXPECT_FALSE(stored->contains("untimed"));
+  EXPECT_TRUE(stored->contains("id0"));
+  const Value expectedDated = {
+      {"nse_log_time", "60"}, {"kept", nearDate}, {"list", Value::array({nearDate, 7})}};
+  EXPECT_EQ(stored->at("dated"), expectedDated);
+  const auto bytes = platform_.files->readFile(logPath());
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(propertyListFormatOf(*bytes), PropertyListFormat::Xml);
 }
 
 TEST_F(NSELogTest, SameIdentifierReplacesTheEarlierEntry) {
@@ -358,6 +441,10 @@ TEST(NSELogOldestKey, ComparesEntriesByTheirTime) {
        {{"a", {{"nse_log_time", 1}}}, {"b", {{"nse_log_time", "null"}}}},
        "b"},
       {"fractions compare", {{"a", {{"nse_log_time", 2.5}}}, {"b", {{"nse_log_time", 2}}}}, "b"},
+      {"NaN time counts as none",
+       {{"a", {{"nse_log_time", 1}}},
+        {"b", {{"nse_log_time", std::numeric_limits<double>::quiet_NaN()}}}},
+       "b"},
       {"large times",
        {{"a", {{"nse_log_time", 1700000000001}}}, {"b", {{"nse_log_time", 1700000000000}}}},
        "b"},

@@ -1,9 +1,13 @@
 #include "zelkpush/features/nse_log.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <iostream>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "zelkpush/features/value_cleanup.h"
 #include "zelkpush/platform/device.h"
@@ -22,7 +26,8 @@ std::mutex& flushMutex() {
 }
 
 // The time an entry sorts by: none for a value that is not a dictionary (or whose time text the
-// number parse rejects), else its "nse_log_time" as a number, 0 when missing.
+// number parse rejects, or whose time is not a number at all, NaN), else its "nse_log_time" as a
+// number, 0 when missing. NaN counts as no time so that times order every entry consistently.
 std::optional<long double> entryTime(const Value& entry) {
   if (!entry.is_object()) return std::nullopt;
   const auto number = zelkpush_numberValueForKey(entry, kZELKNSELogTimeKey, Value(0));
@@ -30,16 +35,65 @@ std::optional<long double> entryTime(const Value& entry) {
   if (number->is_boolean()) return number->get<bool>() ? 1 : 0;
   if (number->is_number_unsigned()) return static_cast<long double>(number->get<std::uint64_t>());
   if (number->is_number_integer()) return static_cast<long double>(number->get<std::int64_t>());
-  if (number->is_number_float()) return static_cast<long double>(number->get<double>());
+  if (number->is_number_float() && !std::isnan(number->get<double>())) {
+    return static_cast<long double>(number->get<double>());
+  }
   return std::nullopt;
 }
 
 // Entries without a time come before every entry with one; times compare numerically.
+bool isOlderTime(const std::optional<long double>& a, const std::optional<long double>& b) {
+  if (a && b) return *a < *b;
+  return !a && b;
+}
+
 bool isOlder(const Value& a, const Value& b) {
-  const auto timeA = entryTime(a);
-  const auto timeB = entryTime(b);
-  if (timeA && timeB) return *timeA < *timeB;
-  return !timeA && timeB;
+  return isOlderTime(entryTime(a), entryTime(b));
+}
+
+// Removes the `count` oldest entries: the ones getMostOldKey would name if asked `count` times,
+// removing each, found in one pass over the log however many entries it holds.
+void evictOldest(Value& entries, std::size_t count) {
+  if (count == 0 || !entries.is_object()) return;
+  struct Aged {
+    std::optional<long double> time;
+    std::size_t order;  // place in the dictionary's key order: ties go to the first
+    std::string key;
+  };
+  std::vector<Aged> aged;
+  aged.reserve(entries.size());
+  for (const auto& [key, entry] : entries.items()) {
+    aged.push_back({entryTime(entry), aged.size(), key});
+  }
+  count = std::min(count, aged.size());
+  std::nth_element(aged.begin(), aged.begin() + static_cast<std::ptrdiff_t>(count) - 1, aged.end(),
+                   [](const Aged& a, const Aged& b) {
+                     if (isOlderTime(a.time, b.time)) return true;
+                     if (isOlderTime(b.time, a.time)) return false;
+                     return a.order < b.order;
+                   });
+  for (std::size_t i = 0; i < count; ++i) entries.erase(aged[i].key);
+}
+
+// A date the log's XML form cannot hold (a year outside 1 to 9999); a binary log written by
+// another program may carry one.
+bool isUnwritableDate(const Value& value) {
+  const auto seconds = dateSeconds(value);
+  return seconds && !isWritablePropertyListDate(*seconds);
+}
+
+// Removes such dates wherever they sit in dictionaries and arrays, in place; everything else
+// stays as it was read.
+void dropUnwritableDates(Value& value) {
+  if (!value.is_structured()) return;
+  for (auto it = value.begin(); it != value.end();) {
+    if (isUnwritableDate(*it)) {
+      it = value.erase(it);
+    } else {
+      dropUnwritableDates(*it);
+      ++it;
+    }
+  }
 }
 
 }  // namespace
@@ -113,9 +167,15 @@ Status ZELKNSELog::flushLogToDisk() {
   // older, or empty: an empty one reads as unreadable and is kept aside by the next flush.
   return store->updateDictionary(
       [&](Value& stored) {
+        // A full log loses its oldest entry before this one is added. A log already past the
+        // bound (another program's, or an older build's) loses as many oldest entries as bring
+        // it back within the bound with this entry.
         if (stored.size() >= kZELKNSELogMaxEntries) {
-          if (const auto oldest = getMostOldKey(stored)) stored.erase(*oldest);
+          evictOldest(stored, stored.size() - (kZELKNSELogMaxEntries - 1));
         }
+        // The log is written as XML: one date an older entry holds that XML cannot would refuse
+        // the whole write and lose this entry. Such a date goes; the rest of its entry stays.
+        dropUnwritableDates(stored);
         stored[key] = std::move(entry);
         return true;
       },

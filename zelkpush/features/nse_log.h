@@ -47,14 +47,15 @@ class ZELKNSELog {
   // Copies every entry of a dictionary, replacing earlier values; anything else is ignored.
   void setNSELogWithParams(const Value& params);
 
-  // Merges this entry into the log file (evicting the oldest entry of a full log), or writes it
-  // to the console when no app group is set. Answers the write's result: why the log's lock or
-  // write failed, or that a group without a container keeps no log; a failed write is not tried
-  // again.
+  // Merges this entry into the log file (evicting the oldest entry of a full log, and as many as
+  // bring a log past the bound back within it; older entries lose dates the XML form cannot
+  // hold), or writes it to the console when no app group is set. Answers the write's result: why
+  // the log's lock or write failed, or that a group without a container keeps no log; a failed
+  // write is not tried again.
   Status flushLogToDisk();
 
-  // The key of the oldest entry (entries that are not dictionaries first, then the smallest
-  // "nse_log_time"); none when there are no entries.
+  // The key of the oldest entry (entries that are not dictionaries or whose time is no number,
+  // NaN included, first; then the smallest "nse_log_time"); none when there are no entries.
   static std::optional<std::string> getMostOldKey(const Value& entries);
 
  private:
