@@ -218,6 +218,8 @@ TEST_F(HostileHomeTest, NothingOutsideTheHomeIsTouchedThroughALink) {
       {"attachments", [&] { linkFolder(attachmentFolder(), outside()); }},
       {"extension log linked to an outside property list",
        [&] { linkFolder(logFile(), outside() + "/elsewhere.plist"); }},
+      {"the delivered list's folder (its lock file would be made there)",
+       [&] { linkFolder(appendPathComponent(home(), "Library/Notifications"), outside()); }},
       {"dangling links at the log's and the delivered list's locks",
        [&] {
          linkFolder(logFile() + ".lock", outside() + "/made-by-the-log-lock");
@@ -243,7 +245,7 @@ TEST_F(HostileHomeTest, NothingOutsideTheHomeIsTouchedThroughALink) {
     // Back to a home of the extension's own for the next row.
     for (const std::string& path :
          {soundsFolder(), diskCacheFolder(), avatarCopiesFolder(), attachmentFolder(), logFile(),
-          logFile() + ".lock",
+          logFile() + ".lock", appendPathComponent(home(), "Library/Notifications"),
           appendPathComponent(home(), "Library/Notifications/delivered.lock")}) {
       if (fs::is_symlink(path)) fs::remove(path);
     }

@@ -400,8 +400,22 @@ TEST_F(ConfinedHomeTest, LockFilesNeverFollowALink) {
     EXPECT_EQ(lock.status().reason(),
               "cannot open the lock file " + lockPath + ": a symbolic link is in its place");
   }
+  // Nor is one made in a folder that leads out of the home, however deep.
+  for (const std::string folder : {"out", "out/sub", "relative-out/sub/deeper"}) {
+    SCOPED_TRACE(folder);
+    const std::string lockPath = home_ + "/" + folder + "/store.lock";
+    const FileLock lock(lockPath);
+    EXPECT_FALSE(lock.held());
+    EXPECT_EQ(lock.status().reason(), "cannot open the lock file " + lockPath +
+                                          ": a symbolic link on the way leads out of " + home_);
+  }
+  // Inside the home a link on the way is followed.
+  EXPECT_TRUE(FileLock(home_ + "/in/store.lock").held());
+  EXPECT_TRUE(fs::is_regular_file(home_ + "/inside/store.lock"));
   EXPECT_FALSE(fs::exists(outside_ + "/nothing-yet"));
   EXPECT_EQ(readText(outside_ + "/users-file"), "the user's own");
+  EXPECT_FALSE(fs::exists(outside_ + "/store.lock"));
+  EXPECT_FALSE(fs::exists(outside_ + "/sub"));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "zelkpush/platform/confined_folder.h"
+
 namespace zelk {
 namespace {
 
@@ -77,6 +79,12 @@ FileLock::FileLock(std::string lockPath, Mode mode) : path_(std::move(lockPath))
     ++it->second;
     nested_ = true;
     held_ = true;
+    return;
+  }
+  // The folders on the way must not lead out of a confined home either: O_CREAT would make the
+  // lock file wherever they point.
+  if (const Status inside = staysInsideConfinedFolders(path_, /*followLast=*/false); !inside) {
+    status_ = inside.within("cannot open the lock file " + path_);
     return;
   }
   fd_ = openLockFile(path_);

@@ -7,10 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
+#include <memory>
 #include <utility>
+
+#include "zelkpush/platform/confined_folder.h"
 
 namespace zelk {
 namespace fs = std::filesystem;
@@ -32,32 +33,6 @@ FileEntry entryFrom(const std::string& path, const struct stat& info) {
 
 bool isHiddenName(const std::string& name) {
   return !name.empty() && name[0] == '.';
-}
-
-// The path without "." and ".." steps or a trailing "/", so it compares with the root as text.
-std::string normalPath(const std::string& path) {
-  std::string text = fs::path(path).lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
-}
-
-// True when path is strictly inside folder (both normal).
-bool isBelow(const std::string& path, const std::string& folder) {
-  if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
-  return folder == "/" || path[folder.size()] == '/';
-}
-
-std::string parentOf(const std::string& path) {
-  return fs::path(path).parent_path().string();
-}
-
-// The path with every symbolic link resolved (realpath), or none with errno set.
-std::optional<std::string> resolvedPath(const std::string& path) {
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (real == nullptr) return std::nullopt;
-  std::string text(real);
-  std::free(real);
-  return text;
 }
 
 // Opens a regular file without ever waiting: O_NONBLOCK makes the open of a FIFO (or a device)
@@ -229,37 +204,18 @@ Status writeThroughTemporaryFile(const std::string& path, const Bytes& bytes, bo
   return Status::ok();
 }
 
-Status leadsOut(const std::string& root) {
-  return Status::failure("a symbolic link on the way leads out of " + root, ELOOP);
-}
-
 }  // namespace
 
 LinuxFileSystem::LinuxFileSystem(std::string root)
-    : root_(root.empty() ? std::string() : normalPath(root)) {}
+    : confined_(root.empty() ? nullptr : std::make_shared<ConfinedFolder>(std::move(root))) {}
+
+const std::string& LinuxFileSystem::root() const {
+  static const std::string kUnconfined;
+  return confined_ ? confined_->root() : kUnconfined;
+}
 
 Status LinuxFileSystem::staysInside(const std::string& path, bool followLast) const {
-  if (root_.empty() || path.empty()) return Status::ok();
-  std::string target = normalPath(path);
-  if (!isBelow(target, root_)) return Status::ok();
-  if (!followLast) target = parentOf(target);
-  // The deepest part of the path that exists decides: what is missing below it is made afresh
-  // (folders by mkdir, files by rename), which follows no link.
-  while (isBelow(target, root_)) {
-    if (const auto resolved = resolvedPath(target)) {
-      const auto root = resolvedPath(root_);
-      if (root && (*resolved == *root || isBelow(*resolved, *root))) return Status::ok();
-      return leadsOut(root_);
-    }
-    if (errno != ENOENT && errno != ENOTDIR) {
-      return Status::fromErrno(errno, "cannot resolve the path");
-    }
-    struct stat info {};
-    // There, but it resolves to nothing: a link leading nowhere, never followed.
-    if (::lstat(target.c_str(), &info) == 0) return leadsOut(root_);
-    target = parentOf(target);
-  }
-  return Status::ok();
+  return confined_ ? staysInsideFolder(confined_->root(), path, followLast) : Status::ok();
 }
 
 bool LinuxFileSystem::fileExists(const std::string& path) const {

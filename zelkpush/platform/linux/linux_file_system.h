@@ -6,8 +6,10 @@
 // removes anything through a symbolic link that leads out of that root.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "zelkpush/platform/confined_folder.h"
 #include "zelkpush/platform/file_system.h"
 
 namespace zelk {
@@ -40,7 +42,8 @@ class LinuxFileSystem : public FileSystem {
   Status touchItem(const std::string& path) override;
   Status appendToFile(const std::string& path, const Bytes& bytes) override;
 
-  const std::string& root() const { return root_; }
+  // The folder it is confined to (lexically normal), or empty.
+  const std::string& root() const;
 
  private:
   // Done when the path may be used: outside the root, or resolving inside it. `followLast` also
@@ -48,7 +51,8 @@ class LinuxFileSystem : public FileSystem {
   // by rename, a move or removal of the item itself).
   Status staysInside(const std::string& path, bool followLast) const;
 
-  std::string root_;  // lexically normal, without a trailing "/"; empty: unconfined
+  // Also names the root to FileLock while this file system (or a copy) lives; null: unconfined.
+  std::shared_ptr<const ConfinedFolder> confined_;
 };
 
 }  // namespace zelk
