@@ -18,7 +18,14 @@ namespace fs = std::filesystem;
 
 // The path without "." and ".." steps or a trailing "/", so it compares with the root as text.
 std::string normalPath(const std::string& path) {
-  std::string text = fs::path(path).lexically_normal().string();
+  // Most paths are built by appending plain names and are normal already; lexically_normal
+  // parses and allocates per component, which costs more than the lstat calls of the check.
+  const bool plain = path.find("//") == std::string::npos &&
+                     path.find("/./") == std::string::npos &&
+                     path.find("/../") == std::string::npos && path.rfind("./", 0) != 0 &&
+                     path.rfind("../", 0) != 0 && !path.ends_with("/.") && !path.ends_with("/..") &&
+                     path != "." && path != "..";
+  std::string text = plain ? path : fs::path(path).lexically_normal().string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return text;
 }
@@ -56,14 +63,9 @@ Registry& registry() {
   return *kRegistry;
 }
 
-}  // namespace
-
-Status staysInsideFolder(const std::string& root, const std::string& path, bool followLast) {
-  if (root.empty() || path.empty()) return Status::ok();
-  const std::string normalRoot = normalPath(root);
-  std::string target = normalPath(path);
-  if (!isBelow(target, normalRoot)) return Status::ok();
-  if (!followLast) target = parentOf(target);
+// The target (below the root) resolved: the deepest part of it that exists must lie inside the
+// resolved root.
+Status resolvesInside(const std::string& normalRoot, std::string target) {
   while (isBelow(target, normalRoot)) {
     if (const auto resolved = resolvedPath(target)) {
       const auto resolvedRoot = resolvedPath(normalRoot);
@@ -79,6 +81,31 @@ Status staysInsideFolder(const std::string& root, const std::string& path, bool 
     // There, but it resolves to nothing: a link leading nowhere, never followed.
     if (::lstat(target.c_str(), &info) == 0) return leadsOut(normalRoot);
     target = parentOf(target);
+  }
+  return Status::ok();
+}
+
+}  // namespace
+
+Status staysInsideFolder(const std::string& root, const std::string& path, bool followLast) {
+  if (root.empty() || path.empty()) return Status::ok();
+  const std::string normalRoot = normalPath(root);
+  std::string target = normalPath(path);
+  if (!isBelow(target, normalRoot)) return Status::ok();
+  if (!followLast) target = parentOf(target);
+  // Most paths hold no link below the root: one lstat per component tells, and only a path that
+  // meets a link is resolved (realpath costs a readlink per component from "/").
+  std::size_t end = normalRoot.size();
+  while (end < target.size()) {
+    end = target.find('/', end + 1);
+    if (end == std::string::npos) end = target.size();
+    struct stat info {};
+    if (::lstat(target.substr(0, end).c_str(), &info) != 0) {
+      // Missing from here on: made afresh, which follows no link.
+      if (errno == ENOENT || errno == ENOTDIR) return Status::ok();
+      return Status::fromErrno(errno, "cannot resolve the path");
+    }
+    if (S_ISLNK(info.st_mode)) return resolvesInside(normalRoot, target);
   }
   return Status::ok();
 }
