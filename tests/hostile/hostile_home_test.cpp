@@ -21,6 +21,7 @@
 #include "zelkpush/cache/disk_file_cache.h"
 #include "zelkpush/cache/extension_cache.h"
 #include "zelkpush/features/nse_log.h"
+#include "zelkpush/platform/encoding.h"
 #include "zelkpush/platform/file_system.h"
 #include "zelkpush/platform/limits.h"
 #include "zelkpush/platform/linux/linux_intents.h"
@@ -57,7 +58,7 @@ class HostileHomeTest : public HostileTest {
     server.route("GET", "/sounds/bell.caf", test::Answer{.body = "a sound", .contentType = ""});
     server.route("GET", "/media/picture.png",
                  test::Answer{.body = kAvatarBytes, .contentType = "image/png"});
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 32; ++i) {
       server.route(
           "GET", "/avatars/" + std::to_string(i) + ".png",
           test::Answer{.body = kAvatarBytes + std::to_string(i), .contentType = "image/png"});
@@ -119,6 +120,7 @@ TEST_F(HostileHomeTest, AFifoAtAnyStoreNeverHangsAPushOrTheReadOnlyCommands) {
   ASSERT_TRUE(fs::is_regular_file(cachedAvatar)) << "the avatar's disk file is elsewhere";
   ASSERT_TRUE(fs::is_regular_file(donationsFile())) << "no donation was recorded";
 
+  int avatar = 2;  // the avatar of the next push: a new one each time, so no cache has it
   const std::vector<StoreCase> cases = {
       {"delivered list", [this] { return deliveredFile(); }, true},
       {"extension log", [this] { return logFile(); }, true},
@@ -128,14 +130,18 @@ TEST_F(HostileHomeTest, AFifoAtAnyStoreNeverHangsAPushOrTheReadOnlyCommands) {
       {"donations record", [this] { return donationsFile(); }, true},
       {"a stored sound", [this] { return appendPathComponent(soundsFolder(), "bell.caf"); }},
       {"an avatar's disk cache file",
-       [this] {
-         return ZELKExtensionDiskFileCache::cachePathForKey(avatarURL(2), diskCacheFolder());
+       [&] {
+         return ZELKExtensionDiskFileCache::cachePathForKey(avatarURL(avatar), diskCacheFolder());
+       }},
+      {"the avatar's copy for the notification",
+       [&] {
+         return appendPathComponent(avatarCopiesFolder(),
+                                    *md5Hex(kAvatarBytes + std::to_string(avatar)) + ".png");
        }},
       {"the delivered list's lock",
        [this] { return appendPathComponent(home(), "Library/Notifications/delivered.lock"); }},
       {"the log's lock", [this] { return logFile() + ".lock"; }},
   };
-  int avatar = 2;
   for (const StoreCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = c.path();
@@ -172,6 +178,8 @@ struct LinkCase {
   std::function<void()> link;
   // Makes the extension work in that place beyond a push, where a push alone does not reach.
   std::function<void()> exercise = [] {};
+  // What the push showed.
+  std::function<void(const ServiceHostResult&)> check = [](const ServiceHostResult&) {};
 };
 
 // Folders and files of the home linked to a folder of the user's own files: nothing there is
@@ -200,6 +208,7 @@ TEST_F(HostileHomeTest, NothingOutsideTheHomeIsTouchedThroughALink) {
     fs::create_directories(fs::path(folder).parent_path());
     fs::create_symlink(target, folder);
   };
+  int avatar = 0;  // the avatar of the next push
   const std::vector<LinkCase> cases = {
       {"sounds folder (15 files: an eviction is due)",
        [&] { linkFolder(soundsFolder(), outside()); }},
@@ -218,6 +227,31 @@ TEST_F(HostileHomeTest, NothingOutsideTheHomeIsTouchedThroughALink) {
       {"attachments", [&] { linkFolder(attachmentFolder(), outside()); }},
       {"extension log linked to an outside property list",
        [&] { linkFolder(logFile(), outside() + "/elsewhere.plist"); }},
+      {"a stored sound linked to one of the user's files: not played, not replaced",
+       [&] {
+         fs::create_directories(soundsFolder());
+         linkFolder(appendPathComponent(soundsFolder(), "bell.caf"), outside() + "/file-1.caf");
+       },
+       [] {},
+       [](const ServiceHostResult& result) {
+         ASSERT_TRUE(result.content);
+         EXPECT_NE(result.content->sound, UNNotificationSound::soundNamed("bell.caf"));
+       }},
+      {"the avatar's copy linked to one of the user's files: replaced by a copy of the home's",
+       [&] {
+         const std::string copy = appendPathComponent(
+             avatarCopiesFolder(), *md5Hex(kAvatarBytes + std::to_string(avatar)) + ".png");
+         fs::create_directories(avatarCopiesFolder());
+         linkFolder(copy, outside() + "/file-2.caf");
+       },
+       [] {},
+       [](const ServiceHostResult& result) {
+         ASSERT_TRUE(result.content && result.content->communication);
+         const auto& path = result.content->communication->senderAvatarPath;
+         ASSERT_TRUE(path);
+         EXPECT_FALSE(fs::is_symlink(*path));
+         EXPECT_TRUE(readText(*path).starts_with(kAvatarBytes)) << readText(*path);
+       }},
       {"the delivered list's folder (its lock file would be made there)",
        [&] { linkFolder(appendPathComponent(home(), "Library/Notifications"), outside()); }},
       {"dangling links at the log's and the delivered list's locks",
@@ -228,13 +262,14 @@ TEST_F(HostileHomeTest, NothingOutsideTheHomeIsTouchedThroughALink) {
        }},
   };
   enableLog();
-  int avatar = 0;
   for (const LinkCase& c : cases) {
     SCOPED_TRACE(c.name);
     placeUsersFiles();
     c.link();
     const TreeSnapshot before = snapshot();
-    expectDelivered(deliver(messagePush(avatar++)));
+    const ServiceHostResult result = deliver(messagePush(avatar++));
+    expectDelivered(result);
+    c.check(result);
     c.exercise();
     expectSameTree(before, snapshot());
     // The log read nothing from the outside list; once kept aside, a log of the home's own

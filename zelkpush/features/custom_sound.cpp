@@ -118,7 +118,9 @@ void attachCustomSoundWithContent(const ExtensionContext& context,
   };
 
   if (!isPlainFileName(soundName)) return fallBack(RingErrno::kDownloadFailed);
-  if (platform.files->fileExists(appendPathComponent(folder, soundName))) {
+  // Only a regular file of the home's own is played again: a FIFO, or a link out of the home, is
+  // no sound of ours (the download then cannot replace it either, and the fallback plays).
+  if (regularFileExists(*platform.files, appendPathComponent(folder, soundName))) {
     content.sound = UNNotificationSound::soundNamed(soundName);
     state.setExtraEventParam(wire::kRingErrno, Value(static_cast<int>(RingErrno::kExisting)));
     return;

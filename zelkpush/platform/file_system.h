@@ -85,6 +85,13 @@ class FileSystem {
                          const std::string& /*problem*/) {}
 };
 
+// True when a regular file this file system may read is at the path: not a folder, FIFO, socket
+// or device, nor a link leading out of a confined home. For a file in use as it is (a sound, an
+// avatar copy), where fileExists would also take something that is not one.
+inline bool regularFileExists(const FileSystem& files, const std::string& path) {
+  return files.identity(path).has_value();
+}
+
 // Joins two path parts with exactly one "/".
 std::string appendPathComponent(const std::string& base, const std::string& component);
 // The part after the last "/" (the whole text when there is none).

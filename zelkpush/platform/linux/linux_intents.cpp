@@ -116,11 +116,13 @@ std::optional<std::string> LinuxIntents::writeImage(const INImagePtr& image) {
   // Without the lock a copy already there is still used (reading needs no lock), but it is not
   // renewed, and a missing one is not written: the notification then shows no avatar.
   FileLock lock(FileLock::pathBeside(directory));
+  // Only a regular file of the home's own counts as a copy: a FIFO or a link leading out of the
+  // home in its place is replaced by the write below.
   if (!lock.held())
-    return files_->fileExists(path) ? std::optional<std::string>(path) : std::nullopt;
+    return regularFileExists(*files_, path) ? std::optional<std::string>(path) : std::nullopt;
   // Same bytes, same name: an avatar shown by many pushes is written once. Its time is renewed,
   // so the trim takes the copies no push has used for longest.
-  if (files_->fileExists(path)) {
+  if (regularFileExists(*files_, path)) {
     files_->touchItem(path);
     return path;
   }
