@@ -170,7 +170,7 @@ std::optional<UserDefaults::ChangeFailure> UserDefaults::update(
   // the store's place is not a store: the write below fails on it.
   const bool movedAside = unreadableFile && !files_->isDirectory(path_);
   if (movedAside) {
-    if (Status kept = moveUnreadableStoreAside(*files_, path_); !kept) {
+    if (Status kept = moveUnreadableStoreAside(*files_, path_, taken.problem); !kept) {
       return unwritable(kept.within("cannot move the unreadable store aside"));
     }
   }
