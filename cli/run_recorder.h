@@ -56,7 +56,8 @@ struct ListedNotification {
 struct FileFailure {
   // "write", "move", "create folder", "remove" (delivered notifications still listed after
   // their removal), "lock" (a store's lock could not be taken, so it was not
-  // changed), or "deliver" (the notification centre could not keep one)
+  // changed), "append" (a record not added), "keep aside" (an unreadable store moved aside; the
+  // reason names the copy), or "deliver" (the notification centre could not keep one)
   std::string operation;
   std::string path;
   std::string reason;
