@@ -49,15 +49,15 @@ class ForwardingFileSystem : public FileSystem {
     return target_->writeFileAtomicallyUnsynced(path, bytes);
   }
   Status touchItem(const std::string& path) override { return target_->touchItem(path); }
-  void lockNotTaken(const std::string& lockPath, const Status& why) override {
-    target_->lockNotTaken(lockPath, why);
-  }
   Status appendToFile(const std::string& path, const Bytes& bytes) override {
     return target_->appendToFile(path, bytes);
   }
   void keptAside(const std::string& store, const std::string& copy,
                  const std::string& problem) override {
     target_->keptAside(store, copy, problem);
+  }
+  void lockNotTaken(const std::string& lockPath, const Status& why) override {
+    target_->lockNotTaken(lockPath, why);
   }
 
   const std::shared_ptr<FileSystem>& target() const { return target_; }

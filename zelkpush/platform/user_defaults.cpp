@@ -138,8 +138,12 @@ std::optional<UserDefaults::ChangeFailure> UserDefaults::update(
   // An flock beside the store: two processes (or two stores on one file) never lose each other's
   // writes. The store itself is replaced by rename, so it cannot carry the lock.
   FileLock storeLock(FileLock::pathBeside(path_));
-  // Unlocked, this write could undo another process's.
-  if (!storeLock.held()) return unwritable(storeLock.status());
+  // Unlocked, this write could undo another process's. The file system hears of it, so a watcher
+  // of the writes sees why nothing was written.
+  if (!storeLock.held()) {
+    files_->lockNotTaken(FileLock::pathBeside(path_), storeLock.status());
+    return unwritable(storeLock.status());
+  }
   // Read whole under the lock and compared by its bytes, not its time stamps: a stale dictionary
   // here would write another writer's change away.
   const PropertyListRead& read = snapshot_.readExactly(
