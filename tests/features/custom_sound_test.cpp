@@ -244,7 +244,7 @@ TEST_F(CustomSoundTest, TheLongestSoundsTheDevicePlaysAreStored) {
     auto content = contentFor(server.url("/sounds/" + name));
     extension().attachCustomSoundWithContent(content);
     EXPECT_EQ(content.sound, UNNotificationSound::soundNamed(name));
-    EXPECT_EQ(ringErrno(), Value(0));
+    EXPECT_FALSE(ringErrno());  // a stored sound clears it
     EXPECT_EQ(files().attributes(soundPath(name))->logicalSize, size);
   }
 }
