@@ -146,7 +146,9 @@ Value typedValue(const std::string& text, const std::string& type) {
   if (json.tooDeep) throw UsageError("the value is " + json.error);
   if (!json.value) throw UsageError("'" + text + "' is not valid JSON");
   Value parsed = std::move(*json.value);
-  if (!xmlPropertyListFromValue(Value{{"v", parsed}})) {
+  // Null is what no property list holds; what one form cannot hold (a NUL in XML) is refused by
+  // the store's own write, with the reason.
+  if (!propertyListBytes(Value{{"v", parsed}}, PropertyListFormat::Binary).bytes) {
     throw UsageError("'" + text + "' cannot be stored in a property list (it holds a null)");
   }
   return parsed;

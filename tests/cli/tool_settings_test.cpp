@@ -327,5 +327,29 @@ TEST_F(ToolSettingsTest, ValuesOfEveryKindSurviveAChangeToAnotherKey) {
   }
 }
 
+// A text holding a NUL is a value the binary user defaults keep whole and show as it is; the
+// settings file is XML, which cannot hold the character: the write is refused, saying so, and the
+// file is left as it was.
+TEST_F(ToolSettingsTest, ATextHoldingANulIsKeptByTheDefaultsAndRefusedByTheXmlFile) {
+  const std::string value = "\"acct-ann\\u0000x\"";
+  auto set =
+      runCommand({"settings", "set", "--home", device(), "user-id", value, "--type", "json"});
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(readPlist(defaultsFile())[ZELKPushExtensionEncryptedUserIDKey],
+            std::string("acct-ann\0x", 10));
+  auto get = runCommand({"settings", "get", "--home", device(), "user-id"});
+  EXPECT_EQ(get.json()["value"], std::string("acct-ann\0x", 10));
+
+  ASSERT_EQ(runCommand({"settings", "set", "--home", device(), "--file", "language", "en"}).status,
+            0);
+  const std::string before = readBytes(settingsFile());
+  auto refused = runCommand(
+      {"settings", "set", "--home", device(), "--file", "user-id", value, "--type", "json"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("XML cannot hold the character U+0000"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(readBytes(settingsFile()), before);
+}
+
 }  // namespace
 }  // namespace zelk::cli
