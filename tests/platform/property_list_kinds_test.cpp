@@ -165,7 +165,9 @@ TEST_F(PropertyListKindsTest, AnAccountIdHoldingANulIsNotCutShort) {
   const auto stored = retrieve.encryptedUserID();
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, Value(std::string("acct-ann\0x", 10)));
-  EXPECT_NE(*stored, Value("acct-ann"));
+  // The id the replacement step and the show event compare a push's target with.
+  EXPECT_EQ(retrieve.signedInAccountID(), std::string("acct-ann\0x", 10));
+  EXPECT_NE(retrieve.signedInAccountID(), "acct-ann");
 }
 
 // This project's own writer: each kind read back as it was written in the binary form; in XML,
