@@ -151,11 +151,16 @@ TEST_F(NotificationServiceTest, ExpiryDeliversTheUnchangedContentExactlyOnce) {
   ASSERT_EQ(shown.count(), 1u);
   EXPECT_EQ(shown.calls()[0], request.content);
 
-  // The late completion updates the best content but does not show anything again.
+  // The request is over: its pipeline, freed by the cancelled download, leaves without reporting
+  // or completing. The next request gets its turn only once the late one has left.
   graph->platform.transfer->cancelAll();
-  EXPECT_TRUE(testing::eventually([&] { return service->bestAttemptContent()->title == "New"; }));
+  const UNNotificationRequest next = requestWith({{"rid64", "6"}});
+  service->didReceiveNotificationRequest(next, handler);
+  ASSERT_EQ(shown.count(), 2u);
+  EXPECT_EQ(shown.calls()[1].userInfo, next.content.userInfo);
+  EXPECT_EQ(server.requests(kShowEventPath).size(), 1u);  // the next request's only
   service->serviceExtensionTimeWillExpire();
-  EXPECT_EQ(shown.count(), 1u);
+  EXPECT_EQ(shown.count(), 2u);
 }
 
 TEST_F(NotificationServiceTest, ACompletionAfterTheServiceIsGoneDeliversNothing) {

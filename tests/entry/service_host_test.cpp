@@ -262,16 +262,15 @@ TEST_F(ServiceHostTest, AnAttachmentServerThatNeverAnswersEndsThroughExpiry) {
   EXPECT_EQ(*result.content, ServiceHost::requestFromPayload(payload, "expiring-1").content);
   ASSERT_EQ(delivered().size(), 1u);
 
-  // The host cancelled the download when the time ran out; the pipeline then ends late, sends
-  // its report and completes with its own content, which shows nothing more.
-  ASSERT_TRUE(testing::eventually([&] { return !server.requests(kShowEventPath).empty(); }));
-  ASSERT_TRUE(testing::eventually([&] {
-    const std::optional<UNNotificationContent> best = service->bestAttemptContent();
-    return best && best->title == "Late title";
-  }));
+  // The host cancelled the download when the time ran out; the request is over, so its pipeline
+  // leaves without a report or a completion. The next push gets its turn once it has left.
   EXPECT_TRUE(hurriedHost.waitForWorker(10));
+  ServiceHost nextHost{withBudget(30), service};
+  const Value next = {{"aps", {{"alert", "next"}, {"mutable-content", 1}}}, {"rid64", "44"}};
+  EXPECT_FALSE(nextHost.receive(next, "next-1").expired);
+  EXPECT_EQ(server.requests(kShowEventPath).size(), 1u);  // the next push's only
   const auto list = delivered();
-  ASSERT_EQ(list.size(), 1u);
+  ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].request.content.title, "T");
 }
 

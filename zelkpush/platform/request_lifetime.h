@@ -5,6 +5,7 @@
 // Shared by the entry, the pipeline and completions (hold it in a shared_ptr); any thread.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -15,28 +16,24 @@ class RequestLifetime {
   // Ends the request, after any write under way; true for the call that ended it.
   bool end() {
     std::lock_guard lock(mutex_);
-    const bool wasLive = !ended_;
-    ended_ = true;
-    return wasLive;
+    return !ended_.exchange(true);
   }
 
-  bool ended() const {
-    std::lock_guard lock(mutex_);
-    return ended_;
-  }
+  // Never waits: a completion that a transfer runs inline, inside runWhileLive, may ask.
+  bool ended() const { return ended_.load(); }
 
-  // Runs the work unless the request has ended; true when it ran. The work must be short and
-  // must not end this request itself (it holds the request's lock).
+  // Runs the work unless the request has ended; true when it ran. The work must be short; it may
+  // start work that asks again on this thread (the lock is recursive).
   bool runWhileLive(const std::function<void()>& work) {
     std::lock_guard lock(mutex_);
-    if (ended_) return false;
+    if (ended_.load()) return false;
     if (work) work();
     return true;
   }
 
  private:
-  mutable std::mutex mutex_;
-  bool ended_ = false;
+  std::recursive_mutex mutex_;
+  std::atomic<bool> ended_{false};
 };
 
 }  // namespace zelk
