@@ -13,7 +13,7 @@ foreach(name ${files})
   math(EXPR index "${index} + 1")
 endforeach()
 set(content "// Generated from ${DIR} by cmake/embed_files.cmake; do not edit.
-#include \"cli/demo_media.h\"
+#include \"cli/mock/demo_media.h\"
 
 namespace zelk::cli {
 namespace {

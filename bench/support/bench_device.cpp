@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "cli/demo_media.h"
+#include "cli/mock/demo_media.h"
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/platform/temporary_folder.h"
 #include "zelkpush/platform/user_defaults.h"

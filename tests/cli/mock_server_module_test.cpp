@@ -1,6 +1,6 @@
 // The tool's mock push server comes from the module through a table of C functions; every call
 // of the server interface has to arrive there and come back the same as from the server itself.
-#include "cli/mock_server_module.h"
+#include "cli/mock/mock_server_module.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

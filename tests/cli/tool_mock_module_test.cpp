@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/module_file.h"
+#include "cli/mock/module_file.h"
 #include "mock_server/mock_module.h"
 #include "tests/cli/tool_runner.h"
 #include "tests/support/temp_home.h"

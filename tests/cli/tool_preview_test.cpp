@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "cli/demo_media.h"
-#include "cli/preview_page.h"
+#include "cli/mock/demo_media.h"
+#include "cli/report/preview_page.h"
 #include "tests/support/temp_home.h"
 
 namespace zelk::cli {

@@ -7,7 +7,7 @@
 #include <streambuf>
 #include <thread>
 
-#include "cli/progress.h"
+#include "cli/observe/progress.h"
 #include "tests/support/scripted_transfer.h"
 
 namespace zelk::cli {

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cli/demo_media.h"
-#include "cli/preview_page.h"
+#include "cli/mock/demo_media.h"
+#include "cli/report/preview_page.h"
 #include "mock_server/mock_push_server.h"
 #include "tests/cli/tool_test_support.h"
 #include "tests/support/temp_home.h"

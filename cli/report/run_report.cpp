@@ -1,4 +1,4 @@
-#include "cli/run_report.h"
+#include "cli/report/run_report.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,8 +7,8 @@
 #include <set>
 #include <sstream>
 
-#include "cli/notification_card.h"
-#include "cli/output.h"
+#include "cli/report/notification_card.h"
+#include "cli/report/output.h"
 #include "mock_server/push_server.h"
 #include "zelkpush/platform/typed_access.h"
 #include "zelkpush/platform/url_text.h"

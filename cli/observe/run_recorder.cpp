@@ -1,4 +1,4 @@
-#include "cli/run_recorder.h"
+#include "cli/observe/run_recorder.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -9,10 +9,10 @@
 
 #include "cli/cli.h"
 #include "cli/commands.h"
-#include "cli/output.h"
-#include "cli/output_mode.h"
-#include "cli/payload_check.h"
-#include "cli/payload_input.h"
+#include "cli/input/payload_check.h"
+#include "cli/input/payload_input.h"
+#include "cli/report/output.h"
+#include "cli/report/output_mode.h"
 #include "zelkpush/platform/json_text.h"
 
 namespace zelk::cli {

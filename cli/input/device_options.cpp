@@ -1,4 +1,4 @@
-#include "cli/device_options.h"
+#include "cli/input/device_options.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "cli/commands.h"
-#include "cli/read_only_files.h"
+#include "cli/input/read_only_files.h"
 #include "zelkpush/platform/forwarding_file_system.h"
 #include "zelkpush/platform/linux/linux_platform_hooks.h"
 

@@ -1,4 +1,4 @@
-#include "cli/progress.h"
+#include "cli/observe/progress.h"
 
 #include <iomanip>
 #include <ostream>

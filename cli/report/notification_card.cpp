@@ -1,4 +1,4 @@
-#include "cli/notification_card.h"
+#include "cli/report/notification_card.h"
 
 #include <cstdio>
 #include <sstream>

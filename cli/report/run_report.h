@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_recorder.h"
+#include "cli/observe/run_recorder.h"
 #include "zelkpush/host/service_host.h"
 #include "zelkpush/platform/platform.h"
 

@@ -8,7 +8,7 @@
 #include "cli/cli.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
-#include "cli/mock_server_module.h"
+#include "cli/mock/mock_server_module.h"
 #include "mock_server/push_server.h"
 #include "zelkpush/platform/value.h"
 

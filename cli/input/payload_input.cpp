@@ -1,4 +1,4 @@
-#include "cli/payload_input.h"
+#include "cli/input/payload_input.h"
 
 #include <cerrno>
 #include <cstring>

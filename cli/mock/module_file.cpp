@@ -1,4 +1,4 @@
-#include "cli/module_file.h"
+#include "cli/mock/module_file.h"
 
 #include <elf.h>
 #include <fcntl.h>

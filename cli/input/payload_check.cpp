@@ -1,4 +1,4 @@
-#include "cli/payload_check.h"
+#include "cli/input/payload_check.h"
 
 #include <cmath>
 #include <optional>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/payload_input.h"
+#include "cli/input/payload_input.h"
 #include "zelkpush/platform/limits.h"
 #include "zelkpush/platform/value.h"
 

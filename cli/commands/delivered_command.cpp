@@ -5,10 +5,10 @@
 
 #include "cli/cli.h"
 #include "cli/commands.h"
-#include "cli/device_options.h"
-#include "cli/notification_card.h"
-#include "cli/output.h"
-#include "cli/output_mode.h"
+#include "cli/input/device_options.h"
+#include "cli/report/notification_card.h"
+#include "cli/report/output.h"
+#include "cli/report/output_mode.h"
 #include "zelkpush/platform/linux/linux_file_system.h"
 #include "zelkpush/platform/linux/linux_notification_center.h"
 

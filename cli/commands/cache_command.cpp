@@ -8,9 +8,9 @@
 
 #include "cli/cli.h"
 #include "cli/commands.h"
-#include "cli/device_options.h"
-#include "cli/output.h"
-#include "cli/output_mode.h"
+#include "cli/input/device_options.h"
+#include "cli/report/output.h"
+#include "cli/report/output_mode.h"
 #include "zelkpush/cache/extension_cache.h"
 
 namespace zelk::cli {

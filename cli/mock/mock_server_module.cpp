@@ -1,4 +1,4 @@
-#include "cli/mock_server_module.h"
+#include "cli/mock/mock_server_module.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/module_file.h"
+#include "cli/mock/module_file.h"
 #include "mock_server/mock_module.h"
 #include "zelkpush/platform/json_text.h"
 #include "zelkpush/platform/limits.h"

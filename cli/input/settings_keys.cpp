@@ -1,4 +1,4 @@
-#include "cli/settings_keys.h"
+#include "cli/input/settings_keys.h"
 
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/settings/push_retrieve.h"

@@ -1,12 +1,12 @@
-#include "cli/run_mock.h"
+#include "cli/mock/run_mock.h"
 
 #include <stdlib.h>
 
 #include <filesystem>
 
 #include "cli/commands.h"
-#include "cli/demo_media.h"
-#include "cli/mock_server_module.h"
+#include "cli/mock/demo_media.h"
+#include "cli/mock/mock_server_module.h"
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/platform/forwarding_transfer.h"
 #include "zelkpush/platform/temporary_folder.h"

@@ -1,4 +1,4 @@
-#include "cli/output.h"
+#include "cli/report/output.h"
 
 #include <ctime>
 #include <ostream>

@@ -1,4 +1,4 @@
-#include "cli/demo_story.h"
+#include "cli/mock/demo_story.h"
 
 namespace zelk::cli {
 

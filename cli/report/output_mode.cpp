@@ -1,4 +1,4 @@
-#include "cli/output_mode.h"
+#include "cli/report/output_mode.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "cli/demo_media.h"
+#include "cli/mock/demo_media.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "cli/preview_page.h"
+#include "cli/report/preview_page.h"
 
 #include <algorithm>
 #include <ctime>
@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "cli/commands.h"
-#include "cli/notification_card.h"
-#include "cli/output.h"
+#include "cli/report/notification_card.h"
+#include "cli/report/output.h"
 #include "mock_server/media_types.h"
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/platform/encoding.h"
