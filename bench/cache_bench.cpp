@@ -32,7 +32,7 @@
 #include "zelkpush/platform/platform.h"
 #include "zelkpush/platform/temporary_folder.h"
 #include "zelkpush/platform/user_defaults.h"
-#include "zelkpush/platform/wire.h"
+#include "zelkpush/base/wire.h"
 
 namespace zelk {
 namespace {

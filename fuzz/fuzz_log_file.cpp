@@ -12,7 +12,7 @@
 #include "fuzz/fuzz_support.h"
 #include "zelkpush/features/nse_log.h"
 #include "zelkpush/features/value_cleanup.h"
-#include "zelkpush/platform/property_list.h"
+#include "zelkpush/platform/property_list_store.h"
 #include "zelkpush/platform/user_defaults.h"
 #include "zelkpush/settings/push_retrieve.h"
 

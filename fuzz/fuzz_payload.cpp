@@ -14,9 +14,9 @@
 #include "zelkpush/features/value_cleanup.h"
 #include "zelkpush/host/service_host.h"
 #include "zelkpush/platform/notification_content.h"
-#include "zelkpush/platform/property_list.h"
-#include "zelkpush/platform/typed_access.h"
-#include "zelkpush/platform/wire.h"
+#include "zelkpush/base/property_list.h"
+#include "zelkpush/base/typed_access.h"
+#include "zelkpush/base/wire.h"
 
 namespace zelk::fuzz {
 namespace {

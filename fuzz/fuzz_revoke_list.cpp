@@ -14,10 +14,10 @@
 #include "zelkpush/entry/extension_graph.h"
 #include "zelkpush/features/value_cleanup.h"
 #include "zelkpush/pipeline/push_extension.h"
-#include "zelkpush/platform/property_list.h"
-#include "zelkpush/platform/typed_access.h"
+#include "zelkpush/base/property_list.h"
+#include "zelkpush/base/typed_access.h"
 #include "zelkpush/platform/user_defaults.h"
-#include "zelkpush/platform/wire.h"
+#include "zelkpush/base/wire.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk::fuzz {

@@ -15,7 +15,7 @@
 #include "zelkpush/features/nse_log.h"
 #include "zelkpush/features/value_cleanup.h"
 #include "zelkpush/pipeline/push_extension.h"
-#include "zelkpush/platform/property_list.h"
+#include "zelkpush/base/property_list.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk::fuzz {

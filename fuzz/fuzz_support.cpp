@@ -13,7 +13,7 @@
 
 #include "zelkpush/features/value_cleanup.h"
 #include "zelkpush/platform/file_system.h"
-#include "zelkpush/platform/property_list.h"
+#include "zelkpush/base/property_list.h"
 #include "zelkpush/platform/temporary_folder.h"
 
 namespace zelk::fuzz {

@@ -17,9 +17,9 @@
 
 #include "zelkpush/platform/notification_center.h"
 #include "zelkpush/platform/platform.h"
-#include "zelkpush/platform/property_list.h"
+#include "zelkpush/base/property_list.h"
 #include "zelkpush/platform/transfer.h"
-#include "zelkpush/platform/value.h"
+#include "zelkpush/base/value.h"
 
 namespace zelk::fuzz {
 

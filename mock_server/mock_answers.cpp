@@ -3,8 +3,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "zelkpush/platform/json_text.h"
-#include "zelkpush/platform/limits.h"
+#include "zelkpush/base/json_text.h"
+#include "zelkpush/base/limits.h"
 
 namespace zelk::mock {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "mock_server/media_types.h"
-#include "zelkpush/platform/json_text.h"
-#include "zelkpush/platform/limits.h"
+#include "zelkpush/base/json_text.h"
+#include "zelkpush/base/limits.h"
 #include "zelkpush/platform/url_text.h"
 
 namespace zelk::mock {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "mock_server/push_server.h"
-#include "zelkpush/platform/value.h"
+#include "zelkpush/base/value.h"
 
 namespace httplib {
 class Server;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "mock_server/mock_answers.h"
-#include "zelkpush/platform/value.h"
-#include "zelkpush/platform/wire.h"
+#include "zelkpush/base/value.h"
+#include "zelkpush/base/wire.h"
 
 namespace zelk::mock {
 

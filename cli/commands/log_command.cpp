@@ -12,7 +12,7 @@
 #include "cli/report/output_mode.h"
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/features/nse_log.h"
-#include "zelkpush/platform/property_list.h"
+#include "zelkpush/platform/property_list_store.h"
 
 namespace zelk::cli {
 

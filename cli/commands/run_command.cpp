@@ -17,12 +17,14 @@
 #include "cli/report/output_mode.h"
 #include "cli/report/preview_page.h"
 #include "cli/report/run_report.h"
+#include "zelkpush/base/property_list.h"
 #include "zelkpush/entry/extension_graph.h"
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/features/nse_log.h"
 #include "zelkpush/host/service_host.h"
+#include "zelkpush/platform/linux/linux_file_system.h"
 #include "zelkpush/platform/linux/linux_platform_hooks.h"
-#include "zelkpush/platform/property_list.h"
+#include "zelkpush/platform/strings_file.h"
 #include "zelkpush/platform/user_defaults.h"
 #include "zelkpush/settings/push_retrieve.h"
 
@@ -70,8 +72,8 @@ void printFindings(const Value& payload, const Platform& platform, std::ostream&
 StringsTable readStrings(const std::string& path, const Limits& limits) {
   if (path.empty()) return {};
   std::string error;
-  std::optional<StringsTable> table =
-      StringsTable::fromFile(path, static_cast<std::size_t>(limits.maxStringsFileBytes), &error);
+  std::optional<StringsTable> table = readStringsFile(
+      LinuxFileSystem(), path, static_cast<std::size_t>(limits.maxStringsFileBytes), &error);
   if (!table) throw UsageError(error);
   return std::move(*table);
 }

@@ -10,7 +10,7 @@
 #include "cli/commands.h"
 #include "cli/mock/mock_server_module.h"
 #include "mock_server/push_server.h"
-#include "zelkpush/platform/value.h"
+#include "zelkpush/base/value.h"
 
 namespace zelk::cli {
 

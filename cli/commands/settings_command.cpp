@@ -15,8 +15,8 @@
 #include "cli/report/output_mode.h"
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/platform/file_lock.h"
-#include "zelkpush/platform/json_text.h"
-#include "zelkpush/platform/property_list.h"
+#include "zelkpush/base/json_text.h"
+#include "zelkpush/platform/property_list_store.h"
 #include "zelkpush/platform/transfer.h"
 #include "zelkpush/settings/push_retrieve.h"
 

@@ -7,8 +7,8 @@
 #include "zelkpush/features/payload_model.h"
 #include "zelkpush/host/service_host.h"
 #include "zelkpush/platform/notification_content.h"
-#include "zelkpush/platform/typed_access.h"
-#include "zelkpush/platform/wire.h"
+#include "zelkpush/base/typed_access.h"
+#include "zelkpush/base/wire.h"
 
 namespace zelk::cli {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cli/input/payload_input.h"
-#include "zelkpush/platform/limits.h"
-#include "zelkpush/platform/value.h"
+#include "zelkpush/base/limits.h"
+#include "zelkpush/base/value.h"
 
 namespace zelk::cli {
 

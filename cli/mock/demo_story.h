@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "zelkpush/platform/value.h"
+#include "zelkpush/base/value.h"
 
 namespace zelk::cli {
 

@@ -15,8 +15,8 @@
 #include "cli/commands.h"
 #include "cli/mock/module_file.h"
 #include "mock_server/mock_module.h"
-#include "zelkpush/platform/json_text.h"
-#include "zelkpush/platform/limits.h"
+#include "zelkpush/base/json_text.h"
+#include "zelkpush/base/limits.h"
 
 namespace zelk::cli {
 

@@ -4,8 +4,8 @@
 #include <ostream>
 #include <sstream>
 
-#include "zelkpush/platform/typed_access.h"
-#include "zelkpush/platform/wire.h"
+#include "zelkpush/base/typed_access.h"
+#include "zelkpush/base/wire.h"
 
 namespace zelk::cli {
 

@@ -5,9 +5,9 @@
 
 #include "zelkpush/platform/forwarding_file_system.h"
 #include "zelkpush/platform/forwarding_transfer.h"
-#include "zelkpush/platform/json_text.h"
+#include "zelkpush/base/json_text.h"
 #include "zelkpush/platform/linux/linux_notification_center.h"
-#include "zelkpush/platform/wire.h"
+#include "zelkpush/base/wire.h"
 
 namespace zelk::cli {
 

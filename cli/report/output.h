@@ -9,7 +9,7 @@
 
 #include "zelkpush/host/service_host.h"
 #include "zelkpush/platform/notification_content.h"
-#include "zelkpush/platform/value.h"
+#include "zelkpush/base/value.h"
 
 namespace zelk::cli {
 

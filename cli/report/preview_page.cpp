@@ -11,7 +11,7 @@
 #include "cli/report/output.h"
 #include "mock_server/media_types.h"
 #include "zelkpush/entry/notification_service.h"
-#include "zelkpush/platform/encoding.h"
+#include "zelkpush/base/encoding.h"
 
 namespace zelk::cli {
 

@@ -10,9 +10,9 @@
 #include "cli/report/notification_card.h"
 #include "cli/report/output.h"
 #include "mock_server/push_server.h"
-#include "zelkpush/platform/typed_access.h"
+#include "zelkpush/base/typed_access.h"
 #include "zelkpush/platform/url_text.h"
-#include "zelkpush/platform/wire.h"
+#include "zelkpush/base/wire.h"
 
 namespace zelk::cli {
 

@@ -18,7 +18,7 @@
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/platform/platform.h"
 #include "zelkpush/platform/user_defaults.h"
-#include "zelkpush/platform/wire.h"
+#include "zelkpush/base/wire.h"
 
 namespace zelk {
 namespace {

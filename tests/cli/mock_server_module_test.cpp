@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "zelkpush/platform/value.h"
+#include "zelkpush/base/value.h"
 
 namespace zelk::cli {
 namespace {

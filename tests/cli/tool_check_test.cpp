@@ -9,7 +9,7 @@
 
 #include "tests/cli/tool_runner.h"
 #include "tests/support/temp_home.h"
-#include "zelkpush/platform/value.h"
+#include "zelkpush/base/value.h"
 
 namespace zelk {
 namespace {

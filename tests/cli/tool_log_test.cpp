@@ -10,7 +10,7 @@
 #include "tests/support/temp_home.h"
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/features/nse_log.h"
-#include "zelkpush/platform/property_list.h"
+#include "zelkpush/platform/property_list_store.h"
 
 namespace zelk::cli {
 namespace {

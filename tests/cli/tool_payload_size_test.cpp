@@ -11,7 +11,7 @@
 #include "cli/cli.h"
 #include "tests/cli/tool_runner.h"
 #include "tests/support/temp_home.h"
-#include "zelkpush/platform/value.h"
+#include "zelkpush/base/value.h"
 
 namespace zelk {
 namespace {

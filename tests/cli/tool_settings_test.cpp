@@ -11,7 +11,7 @@
 #include "tests/support/deep_values.h"
 #include "tests/support/temp_home.h"
 #include "zelkpush/entry/notification_service.h"
-#include "zelkpush/platform/property_list.h"
+#include "zelkpush/platform/property_list_store.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk::cli {

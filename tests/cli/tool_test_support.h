@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "zelkpush/platform/value.h"
+#include "zelkpush/base/value.h"
 
 namespace zelk::cli::testing {
 

@@ -13,7 +13,7 @@
 #include "tests/support/temp_home.h"
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/platform/user_defaults.h"
-#include "zelkpush/platform/wire.h"
+#include "zelkpush/base/wire.h"
 
 namespace zelk::test {
 namespace {

@@ -13,7 +13,7 @@
 #include "zelkpush/host/service_host.h"
 #include "zelkpush/platform/linux/linux_intents.h"
 #include "zelkpush/platform/linux/linux_notification_center.h"
-#include "zelkpush/platform/property_list.h"
+#include "zelkpush/platform/property_list_store.h"
 #include "zelkpush/platform/user_defaults.h"
 #include "zelkpush/settings/push_retrieve.h"
 

@@ -16,7 +16,7 @@
 #include "zelkpush/host/service_host.h"
 #include "zelkpush/platform/dispatch.h"
 #include "zelkpush/platform/user_defaults.h"
-#include "zelkpush/platform/wire.h"
+#include "zelkpush/base/wire.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk {

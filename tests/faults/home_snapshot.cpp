@@ -8,7 +8,7 @@
 #include <iterator>
 #include <memory>
 
-#include "zelkpush/platform/encoding.h"
+#include "zelkpush/base/encoding.h"
 
 namespace zelk::faults {
 

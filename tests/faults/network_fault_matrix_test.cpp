@@ -34,9 +34,9 @@
 #include "zelkpush/host/service_host.h"
 #include "zelkpush/pipeline/push_extension.h"
 #include "zelkpush/platform/linux/linux_file_system.h"
-#include "zelkpush/platform/property_list.h"
+#include "zelkpush/platform/property_list_store.h"
 #include "zelkpush/platform/user_defaults.h"
-#include "zelkpush/platform/wire.h"
+#include "zelkpush/base/wire.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk {

@@ -17,7 +17,7 @@
 #include "zelkpush/platform/forwarding_file_system.h"
 #include "zelkpush/platform/linux/linux_platform_hooks.h"
 #include "zelkpush/platform/platform.h"
-#include "zelkpush/platform/property_list.h"
+#include "zelkpush/platform/property_list_store.h"
 #include "zelkpush/platform/user_defaults.h"
 #include "zelkpush/settings/push_retrieve.h"
 

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "zelkpush/features/value_cleanup.h"
-#include "zelkpush/platform/encoding.h"
-#include "zelkpush/platform/property_list.h"
+#include "zelkpush/base/encoding.h"
+#include "zelkpush/base/property_list.h"
 
 namespace zelk {
 namespace {

@@ -10,7 +10,7 @@
 #include "tests/support/temp_home.h"
 #include "zelkpush/features/nse_log.h"
 #include "zelkpush/host/service_host.h"
-#include "zelkpush/platform/property_list.h"
+#include "zelkpush/platform/property_list_store.h"
 #include "zelkpush/platform/user_defaults.h"
 #include "zelkpush/settings/push_retrieve.h"
 

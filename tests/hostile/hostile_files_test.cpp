@@ -15,9 +15,9 @@
 #include "tests/hostile/hostile_fixture.h"
 #include "tests/support/deep_values.h"
 #include "zelkpush/features/nse_log.h"
-#include "zelkpush/platform/property_list.h"
+#include "zelkpush/platform/property_list_store.h"
 #include "zelkpush/platform/user_defaults.h"
-#include "zelkpush/platform/wire.h"
+#include "zelkpush/base/wire.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk::testing {

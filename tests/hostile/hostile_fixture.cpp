@@ -10,7 +10,7 @@
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/features/nse_log.h"
 #include "zelkpush/pipeline/attachment_download.h"
-#include "zelkpush/platform/limits.h"
+#include "zelkpush/base/limits.h"
 #include "zelkpush/platform/user_defaults.h"
 #include "zelkpush/settings/push_retrieve.h"
 

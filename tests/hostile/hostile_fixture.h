@@ -18,7 +18,7 @@
 #include "zelkpush/host/service_host.h"
 #include "zelkpush/pipeline/push_extension.h"
 #include "zelkpush/platform/platform.h"
-#include "zelkpush/platform/wire.h"
+#include "zelkpush/base/wire.h"
 
 namespace zelk::testing {
 

@@ -21,11 +21,11 @@
 #include "zelkpush/cache/disk_file_cache.h"
 #include "zelkpush/cache/extension_cache.h"
 #include "zelkpush/features/nse_log.h"
-#include "zelkpush/platform/encoding.h"
+#include "zelkpush/platform/digest.h"
 #include "zelkpush/platform/file_system.h"
-#include "zelkpush/platform/limits.h"
+#include "zelkpush/base/limits.h"
 #include "zelkpush/platform/linux/linux_intents.h"
-#include "zelkpush/platform/property_list.h"
+#include "zelkpush/platform/property_list_store.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk::testing {

@@ -11,7 +11,7 @@
 #include "tests/support/deep_values.h"
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/platform/user_defaults.h"
-#include "zelkpush/platform/wire.h"
+#include "zelkpush/base/wire.h"
 
 namespace zelk::testing {
 namespace {

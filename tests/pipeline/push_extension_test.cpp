@@ -10,7 +10,7 @@
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_home.h"
 #include "zelkpush/pipeline/attachment_download.h"
-#include "zelkpush/platform/wire.h"
+#include "zelkpush/base/wire.h"
 
 namespace zelk {
 namespace {

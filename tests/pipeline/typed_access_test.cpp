@@ -1,6 +1,6 @@
 // Typed dictionary access: every accessor against every kind of stored value, the text parses
 // and the guarded setter.
-#include "zelkpush/platform/typed_access.h"
+#include "zelkpush/base/typed_access.h"
 
 #include <gtest/gtest.h>
 

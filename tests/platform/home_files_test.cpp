@@ -28,7 +28,7 @@
 #include "zelkpush/platform/device.h"
 #include "zelkpush/platform/file_lock.h"
 #include "zelkpush/platform/forwarding_file_system.h"
-#include "zelkpush/platform/limits.h"
+#include "zelkpush/base/limits.h"
 #include "zelkpush/platform/linux/linux_file_system.h"
 #include "zelkpush/platform/linux/linux_intents.h"
 

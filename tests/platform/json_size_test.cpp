@@ -1,13 +1,13 @@
 // The size of JSON text as sent: whitespace between tokens does not count, everything else counts
 // as written (strings with their escapes and inner whitespace, numbers as spelt, UTF-8 as bytes),
 // whatever pieces the text arrives in; text that is not JSON is still measured.
-#include "zelkpush/platform/json_size.h"
+#include "zelkpush/base/json_size.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "zelkpush/platform/json_text.h"
+#include "zelkpush/base/json_text.h"
 
 namespace zelk {
 namespace {

@@ -18,9 +18,9 @@
 #include "zelkpush/platform/device.h"
 #include "zelkpush/platform/linux/linux_file_system.h"
 #include "zelkpush/platform/platform.h"
-#include "zelkpush/platform/property_list.h"
+#include "zelkpush/platform/property_list_store.h"
 #include "zelkpush/platform/user_defaults.h"
-#include "zelkpush/platform/wire.h"
+#include "zelkpush/base/wire.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk {

@@ -1,5 +1,5 @@
 // Property lists: both file forms, every value kind, corrupt files and refused values.
-#include "zelkpush/platform/property_list.h"
+#include "zelkpush/platform/property_list_store.h"
 
 #include <gtest/gtest.h>
 

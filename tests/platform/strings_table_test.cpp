@@ -1,12 +1,14 @@
 // The app's strings table: the three file forms it is read from, what a broken file says, and
 // how "%@", "%1$@" and "%%" places are filled from a push's arguments.
-#include "zelkpush/platform/strings_table.h"
+#include "zelkpush/base/strings_table.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "tests/support/temp_home.h"
+#include "zelkpush/platform/linux/linux_file_system.h"
+#include "zelkpush/platform/strings_file.h"
 
 namespace zelk {
 namespace {
@@ -121,11 +123,12 @@ TEST(StringsTableRead, FilesAreBoundedBySize) {
   testing::TempHome home;
   const std::string path = home / "Localizable.strings";
   std::ofstream(path) << "\"A\" = \"" << std::string(100, 'x') << "\";";
+  const LinuxFileSystem files;
   std::string error;
-  EXPECT_TRUE(StringsTable::fromFile(path, 1000, &error)) << error;
-  EXPECT_FALSE(StringsTable::fromFile(path, 50, &error));
+  EXPECT_TRUE(readStringsFile(files, path, 1000, &error)) << error;
+  EXPECT_FALSE(readStringsFile(files, path, 50, &error));
   EXPECT_NE(error.find("larger than 50 bytes"), std::string::npos) << error;
-  EXPECT_FALSE(StringsTable::fromFile(home / "missing.strings", 1000, &error));
+  EXPECT_FALSE(readStringsFile(files, home / "missing.strings", 1000, &error));
   EXPECT_NE(error.find("cannot read the strings file"), std::string::npos) << error;
 }
 

@@ -12,7 +12,7 @@
 #include "tests/support/temp_home.h"
 #include "zelkpush/platform/forwarding_file_system.h"
 #include "zelkpush/platform/linux/linux_file_system.h"
-#include "zelkpush/platform/property_list.h"
+#include "zelkpush/platform/property_list_store.h"
 
 namespace zelk {
 namespace {

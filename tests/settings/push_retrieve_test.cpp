@@ -4,7 +4,7 @@
 
 #include "tests/support/extension_graph.h"
 #include "tests/support/temp_home.h"
-#include "zelkpush/platform/property_list.h"
+#include "zelkpush/platform/property_list_store.h"
 #include "zelkpush/platform/user_defaults.h"
 
 namespace zelk {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "zelkpush/platform/value.h"
+#include "zelkpush/base/value.h"
 
 namespace zelk::testing {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "zelkpush/platform/object.h"
+#include "zelkpush/base/object.h"
 
 namespace zelk {
 

@@ -12,9 +12,9 @@
 
 #include "zelkpush/cache/cache_monitor.h"
 #include "zelkpush/cache/extension_cache.h"
-#include "zelkpush/platform/error.h"
+#include "zelkpush/base/error.h"
 #include "zelkpush/platform/guarded.h"
-#include "zelkpush/platform/object.h"
+#include "zelkpush/base/object.h"
 #include "zelkpush/platform/platform.h"
 
 namespace zelk {

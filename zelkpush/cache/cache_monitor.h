@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "zelkpush/platform/value.h"
+#include "zelkpush/base/value.h"
 
 namespace zelk {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "zelkpush/platform/encoding.h"
+#include "zelkpush/platform/digest.h"
 #include "zelkpush/platform/file_lock.h"
 #include "zelkpush/platform/intents.h"
 #include "zelkpush/platform/user_defaults.h"

@@ -16,7 +16,7 @@
 #include "zelkpush/cache/disk_file_cache.h"
 #include "zelkpush/cache/memory_cache.h"
 #include "zelkpush/platform/guarded.h"
-#include "zelkpush/platform/object.h"
+#include "zelkpush/base/object.h"
 #include "zelkpush/platform/platform.h"
 
 namespace zelk {

@@ -12,7 +12,7 @@
 
 #include "zelkpush/cache/bounded_store.h"
 #include "zelkpush/cache/cache_config.h"
-#include "zelkpush/platform/object.h"
+#include "zelkpush/base/object.h"
 
 namespace zelk {
 

@@ -1,7 +1,7 @@
 #include "zelkpush/communication/communication_info.h"
 
-#include "zelkpush/platform/typed_access.h"
-#include "zelkpush/platform/wire.h"
+#include "zelkpush/base/typed_access.h"
+#include "zelkpush/base/wire.h"
 
 namespace zelk {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "zelkpush/platform/intents.h"
-#include "zelkpush/platform/value.h"
-#include "zelkpush/platform/wire.h"
+#include "zelkpush/base/value.h"
+#include "zelkpush/base/wire.h"
 
 namespace zelk {
 

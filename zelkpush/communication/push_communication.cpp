@@ -3,7 +3,7 @@
 #include "zelkpush/cache/cache_manager.h"
 #include "zelkpush/cache/cache_monitor.h"
 #include "zelkpush/cache/extension_cache.h"
-#include "zelkpush/platform/typed_access.h"
+#include "zelkpush/base/typed_access.h"
 
 namespace zelk {
 

@@ -15,9 +15,9 @@
 #include "zelkpush/communication/communication_info.h"
 #include "zelkpush/platform/intents.h"
 #include "zelkpush/platform/notification_content.h"
-#include "zelkpush/platform/object.h"
+#include "zelkpush/base/object.h"
 #include "zelkpush/platform/platform.h"
-#include "zelkpush/platform/value.h"
+#include "zelkpush/base/value.h"
 
 namespace zelk {
 

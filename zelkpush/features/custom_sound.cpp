@@ -22,9 +22,9 @@
 
 #include "zelkpush/platform/bounded_wait.h"
 #include "zelkpush/platform/file_lock.h"
-#include "zelkpush/platform/file_name.h"
-#include "zelkpush/platform/typed_access.h"
-#include "zelkpush/platform/wire.h"
+#include "zelkpush/base/file_name.h"
+#include "zelkpush/base/typed_access.h"
+#include "zelkpush/base/wire.h"
 
 namespace zelk {
 

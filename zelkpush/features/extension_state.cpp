@@ -1,7 +1,7 @@
 // The extra event parameters of the shared state, and the server URL of a step's request.
 #include "zelkpush/features/extension_state.h"
 
-#include "zelkpush/platform/typed_access.h"
+#include "zelkpush/base/typed_access.h"
 #include "zelkpush/settings/common_params.h"
 
 namespace zelk {

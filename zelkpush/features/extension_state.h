@@ -15,7 +15,7 @@
 #include "zelkpush/platform/guarded.h"
 #include "zelkpush/platform/platform.h"
 #include "zelkpush/platform/request_lifetime.h"
-#include "zelkpush/platform/value.h"
+#include "zelkpush/base/value.h"
 
 namespace zelk {
 

@@ -11,7 +11,7 @@
 
 #include "zelkpush/features/value_cleanup.h"
 #include "zelkpush/platform/device.h"
-#include "zelkpush/platform/property_list.h"
+#include "zelkpush/base/property_list.h"
 #include "zelkpush/platform/user_defaults.h"
 #include "zelkpush/settings/push_retrieve.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "zelkpush/platform/platform.h"
-#include "zelkpush/platform/typed_access.h"
-#include "zelkpush/platform/value.h"
+#include "zelkpush/base/typed_access.h"
+#include "zelkpush/base/value.h"
 
 namespace zelk {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "zelkpush/platform/value.h"
+#include "zelkpush/base/value.h"
 
 namespace zelk {
 

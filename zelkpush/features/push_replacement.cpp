@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "zelkpush/platform/bounded_wait.h"
-#include "zelkpush/platform/json_text.h"
-#include "zelkpush/platform/typed_access.h"
+#include "zelkpush/base/json_text.h"
+#include "zelkpush/base/typed_access.h"
 #include "zelkpush/platform/url_text.h"
-#include "zelkpush/platform/wire.h"
+#include "zelkpush/base/wire.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk {

@@ -5,7 +5,7 @@
 
 #include "zelkpush/features/extension_state.h"
 #include "zelkpush/platform/notification_content.h"
-#include "zelkpush/platform/value.h"
+#include "zelkpush/base/value.h"
 
 namespace zelk {
 

@@ -7,9 +7,9 @@
 
 #include "zelkpush/features/value_cleanup.h"
 #include "zelkpush/platform/bounded_wait.h"
-#include "zelkpush/platform/typed_access.h"
+#include "zelkpush/base/typed_access.h"
 #include "zelkpush/platform/user_defaults.h"
-#include "zelkpush/platform/wire.h"
+#include "zelkpush/base/wire.h"
 
 namespace zelk {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "zelkpush/features/extension_state.h"
-#include "zelkpush/platform/value.h"
+#include "zelkpush/base/value.h"
 
 namespace zelk {
 

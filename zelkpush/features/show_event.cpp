@@ -10,8 +10,8 @@
 #include "zelkpush/features/nse_log.h"
 #include "zelkpush/features/value_cleanup.h"
 #include "zelkpush/platform/dispatch.h"
-#include "zelkpush/platform/typed_access.h"
-#include "zelkpush/platform/wire.h"
+#include "zelkpush/base/typed_access.h"
+#include "zelkpush/base/wire.h"
 #include "zelkpush/settings/common_params.h"
 #include "zelkpush/settings/push_retrieve.h"
 

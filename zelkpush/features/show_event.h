@@ -4,7 +4,7 @@
 #pragma once
 
 #include "zelkpush/features/extension_state.h"
-#include "zelkpush/platform/value.h"
+#include "zelkpush/base/value.h"
 
 namespace zelk {
 

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "zelkpush/platform/encoding.h"
+#include "zelkpush/base/encoding.h"
 
-#include "zelkpush/platform/property_list.h"
+#include "zelkpush/base/property_list.h"
 
 namespace zelk {
 

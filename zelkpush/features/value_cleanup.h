@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "zelkpush/platform/limits.h"
-#include "zelkpush/platform/value.h"
+#include "zelkpush/base/limits.h"
+#include "zelkpush/base/value.h"
 
 namespace zelk {
 

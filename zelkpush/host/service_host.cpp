@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "zelkpush/entry/notification_service.h"
-#include "zelkpush/platform/typed_access.h"
+#include "zelkpush/base/typed_access.h"
 
 namespace zelk {
 

@@ -10,7 +10,7 @@
 
 #include "zelkpush/platform/notification_content.h"
 #include "zelkpush/platform/platform.h"
-#include "zelkpush/platform/strings_table.h"
+#include "zelkpush/base/strings_table.h"
 
 namespace zelk {
 

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "zelkpush/pipeline/push_extension.h"
-#include "zelkpush/platform/file_name.h"
-#include "zelkpush/platform/wire.h"
+#include "zelkpush/base/file_name.h"
+#include "zelkpush/base/wire.h"
 
 namespace zelk {
 

@@ -10,8 +10,8 @@
 #include "zelkpush/features/push_replacement.h"
 #include "zelkpush/features/revoke_and_deduplication.h"
 #include "zelkpush/features/show_event.h"
-#include "zelkpush/platform/typed_access.h"
-#include "zelkpush/platform/wire.h"
+#include "zelkpush/base/typed_access.h"
+#include "zelkpush/base/wire.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk {

@@ -17,7 +17,7 @@
 #include "zelkpush/pipeline/request_gate.h"
 #include "zelkpush/platform/notification_content.h"
 #include "zelkpush/platform/platform.h"
-#include "zelkpush/platform/value.h"
+#include "zelkpush/base/value.h"
 #include "zelkpush/settings/common_params.h"
 
 namespace zelk {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "zelkpush/platform/status.h"
+#include "zelkpush/base/status.h"
 
 namespace zelk {
 

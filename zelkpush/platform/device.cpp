@@ -8,9 +8,9 @@
 #include <chrono>
 #include <random>
 
-#include "zelkpush/platform/encoding.h"
+#include "zelkpush/base/encoding.h"
 #include "zelkpush/platform/file_system.h"
-#include "zelkpush/platform/number_text.h"
+#include "zelkpush/base/number_text.h"
 #include "zelkpush/platform/user_defaults.h"
 
 namespace zelk {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "zelkpush/platform/limits.h"
+#include "zelkpush/base/limits.h"
 
 namespace zelk {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "zelkpush/platform/limits.h"
+#include "zelkpush/base/limits.h"
 
 namespace zelk {
 

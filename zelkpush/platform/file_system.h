@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "zelkpush/platform/status.h"
-#include "zelkpush/platform/value.h"
+#include "zelkpush/base/status.h"
+#include "zelkpush/base/value.h"
 
 namespace zelk {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "zelkpush/platform/error.h"
+#include "zelkpush/base/error.h"
 #include "zelkpush/platform/notification_content.h"
-#include "zelkpush/platform/object.h"
-#include "zelkpush/platform/value.h"
+#include "zelkpush/base/object.h"
+#include "zelkpush/base/value.h"
 
 namespace zelk {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "zelkpush/platform/notification_content.h"
-#include "zelkpush/platform/status.h"
+#include "zelkpush/base/status.h"
 
 namespace zelk {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "zelkpush/platform/error.h"
-#include "zelkpush/platform/value.h"
+#include "zelkpush/base/error.h"
+#include "zelkpush/base/value.h"
 
 namespace zelk {
 

@@ -10,7 +10,7 @@
 #include "zelkpush/platform/device.h"
 #include "zelkpush/platform/dispatch.h"
 #include "zelkpush/platform/file_system.h"
-#include "zelkpush/platform/limits.h"
+#include "zelkpush/base/limits.h"
 #include "zelkpush/platform/notification_center.h"
 #include "zelkpush/platform/transfer.h"
 

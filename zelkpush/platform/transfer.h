@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "zelkpush/platform/error.h"
-#include "zelkpush/platform/value.h"
+#include "zelkpush/base/error.h"
+#include "zelkpush/base/value.h"
 
 namespace zelk {
 

@@ -1,8 +1,8 @@
 #include "zelkpush/platform/user_defaults.h"
 
 #include "zelkpush/platform/file_lock.h"
-#include "zelkpush/platform/number_text.h"
-#include "zelkpush/platform/property_list.h"
+#include "zelkpush/base/number_text.h"
+#include "zelkpush/base/property_list.h"
 
 namespace zelk {
 namespace {

@@ -14,9 +14,9 @@
 
 #include "zelkpush/platform/file_snapshot.h"
 #include "zelkpush/platform/file_system.h"
-#include "zelkpush/platform/property_list.h"
-#include "zelkpush/platform/status.h"
-#include "zelkpush/platform/value.h"
+#include "zelkpush/base/property_list.h"
+#include "zelkpush/base/status.h"
+#include "zelkpush/base/value.h"
 
 namespace zelk {
 

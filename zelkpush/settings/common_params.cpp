@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "zelkpush/platform/typed_access.h"
+#include "zelkpush/base/typed_access.h"
 #include "zelkpush/platform/url_text.h"
 #include "zelkpush/settings/push_retrieve.h"
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "zelkpush/platform/value.h"
-#include "zelkpush/platform/wire.h"
+#include "zelkpush/base/value.h"
+#include "zelkpush/base/wire.h"
 
 namespace zelk {
 

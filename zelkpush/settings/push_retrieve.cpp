@@ -6,8 +6,8 @@
 
 #include <utility>
 
-#include "zelkpush/platform/property_list.h"
-#include "zelkpush/platform/typed_access.h"
+#include "zelkpush/base/property_list.h"
+#include "zelkpush/base/typed_access.h"
 
 namespace zelk {
 

@@ -11,8 +11,8 @@
 #include "zelkpush/platform/file_snapshot.h"
 #include "zelkpush/platform/platform.h"
 #include "zelkpush/platform/user_defaults.h"
-#include "zelkpush/platform/value.h"
-#include "zelkpush/platform/wire.h"
+#include "zelkpush/base/value.h"
+#include "zelkpush/base/wire.h"
 
 namespace zelk {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zelkpush/platform/encoding.h"
+#include "zelkpush/platform/digest.h"
 #include "zelkpush/platform/file_lock.h"
 
 namespace zelk {

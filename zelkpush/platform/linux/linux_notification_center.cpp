@@ -4,8 +4,8 @@
 #include <set>
 
 #include "zelkpush/platform/file_lock.h"
-#include "zelkpush/platform/json_text.h"
-#include "zelkpush/platform/limits.h"
+#include "zelkpush/base/json_text.h"
+#include "zelkpush/base/limits.h"
 
 namespace zelk {
 namespace {

@@ -18,7 +18,7 @@
 #include "zelkpush/platform/dispatch.h"
 #include "zelkpush/platform/file_snapshot.h"
 #include "zelkpush/platform/file_system.h"
-#include "zelkpush/platform/limits.h"
+#include "zelkpush/base/limits.h"
 #include "zelkpush/platform/notification_center.h"
 
 namespace zelk {

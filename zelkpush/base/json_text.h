@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "zelkpush/platform/value.h"
+#include "zelkpush/base/value.h"
 
 namespace zelk {
 

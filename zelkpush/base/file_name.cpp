@@ -1,4 +1,4 @@
-#include "zelkpush/platform/file_name.h"
+#include "zelkpush/base/file_name.h"
 
 namespace zelk {
 

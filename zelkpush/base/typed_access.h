@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "zelkpush/platform/number_text.h"  // integerParse, doubleParse, boolParse, numberDescription
-#include "zelkpush/platform/value.h"
+#include "zelkpush/base/number_text.h"  // integerParse, doubleParse, boolParse, numberDescription
+#include "zelkpush/base/value.h"
 
 namespace zelk {
 

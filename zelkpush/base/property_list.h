@@ -9,9 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "zelkpush/platform/file_system.h"
-#include "zelkpush/platform/limits.h"
-#include "zelkpush/platform/value.h"
+#include "zelkpush/base/limits.h"
+#include "zelkpush/base/value.h"
 
 namespace zelk {
 
@@ -61,21 +60,9 @@ std::optional<Bytes> xmlPropertyListFromValue(const Value& value,
 // A date both forms can hold: years 1 to 9999 (XML's four-digit years).
 bool isWritablePropertyListDate(double secondsSince1970);
 
-// A store file: missing (no value, no problem), a dictionary, or unreadable (no value, and the
-// problem, including "its root is an array, not a dictionary").
-PropertyListRead readPropertyListStore(const FileSystem& files, const std::string& path,
-                                       std::size_t maxDepth = kDefaultMaxValueDepth);
-// The same for a store file's bytes already read (a dictionary, or unreadable and why).
+// A store file's bytes: a dictionary, or unreadable and why (including "its root is an array, not
+// a dictionary").
 PropertyListRead propertyListStoreFromBytes(const Bytes& bytes,
                                             std::size_t maxDepth = kDefaultMaxValueDepth);
-// A missing, unreadable or non-dictionary file reads as none.
-std::optional<Value> readPropertyListDictionary(const FileSystem& files, const std::string& path,
-                                                std::size_t maxDepth = kDefaultMaxValueDepth);
-// Atomic write in the given form, or, without one, in the form the file has now (XML for a new
-// file): a store another program owns keeps its form. A failure (the value cannot be held, or the
-// file system's reason for a failed write) leaves the old file untouched.
-Status writePropertyListDictionary(FileSystem& files, const std::string& path, const Value& dict,
-                                   std::size_t maxDepth = kDefaultMaxValueDepth,
-                                   std::optional<PropertyListFormat> format = std::nullopt);
 
 }  // namespace zelk

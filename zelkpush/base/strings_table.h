@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "zelkpush/platform/file_system.h"
+#include "zelkpush/base/value.h"
 
 namespace zelk {
 
@@ -21,10 +21,8 @@ class StringsTable {
   // Reads a table from the bytes of a Localizable.strings text file (UTF-8 or UTF-16 with a byte
   // order mark), an XML or binary property list, or a JSON object; entries whose value is not
   // text are left out. None, with a one-line reason in *error, when the bytes are none of these.
+  // (Reading a table from a file: platform/strings_file.h.)
   static std::optional<StringsTable> fromBytes(const Bytes& bytes, std::string* error);
-  // The same from a file, refused when it is larger than maxBytes.
-  static std::optional<StringsTable> fromFile(const std::string& path, std::size_t maxBytes,
-                                              std::string* error);
 
   std::optional<std::string> lookup(const std::string& key) const;
   // The text a device shows: the table's format for the key, or the key itself as the format

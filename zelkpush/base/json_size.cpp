@@ -1,4 +1,4 @@
-#include "zelkpush/platform/json_size.h"
+#include "zelkpush/base/json_size.h"
 
 namespace zelk {
 

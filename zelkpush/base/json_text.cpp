@@ -1,4 +1,4 @@
-#include "zelkpush/platform/json_text.h"
+#include "zelkpush/base/json_text.h"
 
 #include <algorithm>
 

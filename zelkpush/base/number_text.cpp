@@ -1,4 +1,4 @@
-#include "zelkpush/platform/number_text.h"
+#include "zelkpush/base/number_text.h"
 
 #include <locale.h>
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "zelkpush/platform/value.h"
+#include "zelkpush/base/value.h"
 
 namespace zelk {
 

@@ -1,4 +1,4 @@
-#include "zelkpush/platform/property_list.h"
+#include "zelkpush/base/property_list.h"
 
 #include <algorithm>
 #include <bit>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zelkpush/platform/encoding.h"
+#include "zelkpush/base/encoding.h"
 
 namespace zelk {
 namespace {
@@ -1338,14 +1338,6 @@ bool isWritablePropertyListDate(double secondsSince1970) {
   return secondsSince1970 >= kFirstXmlDate && secondsSince1970 < kEndOfXmlDates;
 }
 
-PropertyListRead readPropertyListStore(const FileSystem& files, const std::string& path,
-                                       std::size_t maxDepth) {
-  if (!files.fileExists(path)) return {std::nullopt, {}};
-  const auto bytes = files.readFile(path);
-  if (!bytes) return {std::nullopt, "it cannot be read"};
-  return propertyListStoreFromBytes(*bytes, maxDepth);
-}
-
 PropertyListRead propertyListStoreFromBytes(const Bytes& bytes, std::size_t maxDepth) {
   auto read = readPropertyList(bytes, maxDepth);
   if (read.value && !read.value->is_object()) {
@@ -1353,23 +1345,6 @@ PropertyListRead propertyListStoreFromBytes(const Bytes& bytes, std::size_t maxD
     return {std::nullopt, std::string("its root is ") + kind + ", not a dictionary"};
   }
   return read;
-}
-
-std::optional<Value> readPropertyListDictionary(const FileSystem& files, const std::string& path,
-                                                std::size_t maxDepth) {
-  return readPropertyListStore(files, path, maxDepth).value;
-}
-
-Status writePropertyListDictionary(FileSystem& files, const std::string& path, const Value& dict,
-                                   std::size_t maxDepth, std::optional<PropertyListFormat> format) {
-  if (!dict.is_object()) return Status::failure("only a dictionary is stored");
-  if (!format) {
-    const auto existing = files.fileExists(path) ? files.readFile(path) : std::nullopt;
-    format = existing ? propertyListFormatOf(*existing) : PropertyListFormat::Xml;
-  }
-  const PropertyListWrite written = propertyListBytes(dict, *format, maxDepth);
-  if (!written.bytes) return Status::failure(written.problem);
-  return files.writeFileAtomically(path, *written.bytes);
 }
 
 }  // namespace zelk

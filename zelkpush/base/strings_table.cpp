@@ -1,15 +1,12 @@
-#include "zelkpush/platform/strings_table.h"
+#include "zelkpush/base/strings_table.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 #include <utility>
 
-#include "zelkpush/platform/property_list.h"
+#include "zelkpush/base/property_list.h"
 
 namespace zelk {
 
@@ -240,33 +237,6 @@ std::optional<StringsTable> StringsTable::fromBytes(const Bytes& bytes, std::str
   auto entries = StringsTextParser(text).parse(error);
   if (!entries) return std::nullopt;
   return StringsTable(std::move(*entries));
-}
-
-std::optional<StringsTable> StringsTable::fromFile(const std::string& path, std::size_t maxBytes,
-                                                   std::string* error) {
-  std::error_code code;
-  const auto size = std::filesystem::file_size(path, code);
-  if (code) {
-    if (error) *error = "cannot read the strings file '" + path + "': " + code.message();
-    return std::nullopt;
-  }
-  if (size > maxBytes) {
-    if (error) {
-      *error =
-          "the strings file '" + path + "' is larger than " + std::to_string(maxBytes) + " bytes";
-    }
-    return std::nullopt;
-  }
-  std::ifstream in(path, std::ios::binary);
-  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) {
-    if (error) *error = "cannot read the strings file '" + path + "'";
-    return std::nullopt;
-  }
-  std::string reason;
-  auto table = fromBytes(bytes, &reason);
-  if (!table && error) *error = "'" + path + "': " + reason;
-  return table;
 }
 
 std::optional<std::string> StringsTable::lookup(const std::string& key) const {

@@ -1,4 +1,4 @@
-#include "zelkpush/platform/typed_access.h"
+#include "zelkpush/base/typed_access.h"
 
 #include <algorithm>
 #include <cctype>

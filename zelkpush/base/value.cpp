@@ -1,4 +1,4 @@
-#include "zelkpush/platform/value.h"
+#include "zelkpush/base/value.h"
 
 #include <algorithm>
 #include <bit>
