@@ -26,13 +26,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "zelkpush/base/wire.h"
 #include "zelkpush/cache/disk_file_cache.h"
 #include "zelkpush/cache/memory_cache.h"
 #include "zelkpush/platform/linux/linux_file_system.h"
 #include "zelkpush/platform/platform.h"
 #include "zelkpush/platform/temporary_folder.h"
 #include "zelkpush/platform/user_defaults.h"
-#include "zelkpush/base/wire.h"
 
 namespace zelk {
 namespace {
@@ -156,9 +156,11 @@ class BenchHome {
     for (int i = 0; i < 50; ++i) {
       revoked.push_back({{"revoke_id", "r" + std::to_string(i)}, {"ts", 1700000000 + i}});
     }
-    platform_.device->standardDefaults()->setObject(revoked, wire::kRevokeListKey);
-    platform_.device->standardDefaults()->setDouble(platform_.device->now(),
-                                                    kDiskCacheTimestampKey);
+    const auto defaults = platform_.device->standardDefaults();
+    if (!defaults->setObject(revoked, wire::kRevokeListKey) ||
+        !defaults->setDouble(platform_.device->now(), kDiskCacheTimestampKey)) {
+      std::abort();  // a benchmark of a home it could not set up measures nothing
+    }
   }
   ~BenchHome() {
     std::error_code ec;

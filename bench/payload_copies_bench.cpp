@@ -72,9 +72,11 @@ void BM_PushCopies(benchmark::State& state) {
     options.limits.maxPayloadBytes = textBytes * 2;
     const zelk::Platform platform = zelk::makeLinuxPlatform(options);
     auto defaults = platform.device->suiteDefaults(zelk::kZELKStoreAppGroup);
-    defaults->setObject("http://127.0.0.1:1", zelk::kZELKPushHostKey);
-    defaults->setObject("acct-me", zelk::ZELKPushExtensionEncryptedUserIDKey);
-    defaults->setObject("enable", zelk::ZELKPushEnableNSELogKey);
+    if (!defaults->setObject("http://127.0.0.1:1", zelk::kZELKPushHostKey) ||
+        !defaults->setObject("acct-me", zelk::ZELKPushExtensionEncryptedUserIDKey) ||
+        !defaults->setObject("enable", zelk::ZELKPushEnableNSELogKey)) {
+      std::abort();  // the measured push needs these settings
+    }
     auto service = zelk::makeExtensionGraph(platform).service;
 
     // A push from another account (so the replacement step runs), with the log on, carrying

@@ -25,7 +25,9 @@ const std::vector<std::string> kKeys = {kZELKNSELogTimeKey, "rid",    "event", "
 struct Graph {
   Graph() : fuzzPlatform(makeFuzzPlatform()) {
     Device& device = *fuzzPlatform.platform.device;
-    device.suiteDefaults(kGroup)->setObject(Value("enable"), ZELKPushEnableNSELogKey);
+    require(static_cast<bool>(
+                device.suiteDefaults(kGroup)->setObject(Value("enable"), ZELKPushEnableNSELogKey)),
+            "the log cannot be enabled");
     logFile = appendPathComponent(*device.containerPathForGroup(kGroup), kZELKNSELogFileName);
     retrieve = std::make_shared<ZELKPushRetrieve>(fuzzPlatform.platform);
     retrieve->setAppGroupsIdentifier(kGroup);
@@ -64,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!log) return 0;
   log->setNSELogWithParams(params);
   log->setNSELog(Value("fuzz"), std::string("event"));
-  log->flushLogToDisk();
+  log->flushLogToDisk().ignore();  // the read back below checks what the flush left
 
   const auto after = readPropertyListDictionary(*g.fuzzPlatform.platform.files, g.logFile);
   require(after.has_value(), "the log file cannot be read back after a flush");

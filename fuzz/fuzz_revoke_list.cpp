@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "zelkpush/base/property_list.h"
+#include "zelkpush/base/typed_access.h"
+#include "zelkpush/base/wire.h"
 #include "zelkpush/entry/extension_graph.h"
 #include "zelkpush/features/value_cleanup.h"
 #include "zelkpush/pipeline/push_extension.h"
-#include "zelkpush/base/property_list.h"
-#include "zelkpush/base/typed_access.h"
 #include "zelkpush/platform/user_defaults.h"
-#include "zelkpush/base/wire.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk::fuzz {
@@ -55,7 +55,7 @@ void storeList(Graph& g, InputReader& reader, bool decoded) {
   Value list = decodeValue(reader, kKeys);
   if (!list.is_array()) list = Value::array({list});
   if (auto storable = propertyListStorableValue(list))
-    g.defaults->setObject(*storable, kRevokeListKey);
+    g.defaults->setObject(*storable, kRevokeListKey).ignore();  // refused: the list stays empty
 }
 
 // Equality that also holds for NaN (which the decoder may put into a payload).

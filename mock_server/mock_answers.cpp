@@ -35,12 +35,13 @@ std::optional<MockAnswers> MockAnswers::fromFile(const std::string& path, std::s
   }
   std::stringstream text;
   text << in.rdbuf();
-  JsonParse parse = parseJsonText(text.str(), Limits{}.maxValueDepth);
-  if (!parse.value) {
-    if (error) *error = "the answers file " + path + " is not valid JSON: " + parse.error;
+  const Result<Value> parse = parseJsonText(text.str(), Limits{}.maxValueDepth);
+  if (!parse) {
+    if (error)
+      *error = "the answers file " + path + " is not valid JSON: " + parse.status().reason();
     return std::nullopt;
   }
-  const Value& rules = *parse.value;
+  const Value& rules = parse.value();
   std::string why;
   auto answers = fromValue(rules, &why);
   if (!answers && error) *error = path + ": " + why;

@@ -26,12 +26,17 @@ BenchDevice::BenchDevice(const std::string& name) : name_(name) {
   options.home = (home_ / "device").string();
   platform_ = makeLinuxPlatform(options);
   auto defaults = platform_.device->suiteDefaults(kZELKStoreAppGroup);
-  defaults->setObject(server_->baseURL(), kZELKPushHostKey);
-  defaults->setObject("acct-me", ZELKPushExtensionEncryptedUserIDKey);
-  defaults->setObject("555000111", ZELKPushExtensionDeviceIDKey);
-  defaults->setObject("1128", ZELKPushExtensionAppIDKey);
-  defaults->setObject("a1b2c3d4e5f6", ZELKPushExtensionDeviceTokenKey);
-  defaults->setObject("enable", ZELKPushEnableNSELogKey);
+  const std::pair<const char*, std::string> settings[] = {
+      {kZELKPushHostKey, server_->baseURL()},
+      {ZELKPushExtensionEncryptedUserIDKey, "acct-me"},
+      {ZELKPushExtensionDeviceIDKey, "555000111"},
+      {ZELKPushExtensionAppIDKey, "1128"},
+      {ZELKPushExtensionDeviceTokenKey, "a1b2c3d4e5f6"},
+      {ZELKPushEnableNSELogKey, "enable"},
+  };
+  for (const auto& [key, value] : settings) {
+    if (const Status stored = defaults->setObject(value, key); !stored) fail(stored.reason());
+  }
 }
 
 BenchDevice::~BenchDevice() {

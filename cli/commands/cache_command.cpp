@@ -76,7 +76,9 @@ class DeviceCache {
     std::promise<void> done;
     cache_->clearDiskWithBlock([&done] { done.set_value(); });
     done.get_future().wait();
-    if (attachments) platform_.files->removeItem(attachmentsFolder());
+    // No folder is the usual failure (nothing downloaded yet); what a failed removal leaves
+    // stays listed by `cache` and goes with the next clean-up.
+    if (attachments) platform_.files->removeItem(attachmentsFolder()).ignore();
   }
 
  private:

@@ -73,14 +73,15 @@ CheckedPayload checkSource(const std::string& source, std::istream& standardInpu
     checked.findings.push_back(std::move(*tooLarge));
     return checked;
   }
-  JsonParse parse = parseJsonText(read.text, options.limits.maxValueDepth);
-  if (!parse.value) {
+  const Result<Value> parse = parseJsonText(read.text, options.limits.maxValueDepth);
+  if (!parse) {
+    const bool tooDeep = parse.status().code() == StatusCode::kTooDeep;
     checked.findings.push_back(
-        {PayloadFinding::Severity::Error, "", parse.tooDeep ? "payload-too-deep" : "not-json",
-         (parse.tooDeep ? "the payload is " : "not valid JSON: ") + parse.error});
+        {PayloadFinding::Severity::Error, "", tooDeep ? "payload-too-deep" : "not-json",
+         (tooDeep ? "the payload is " : "not valid JSON: ") + parse.status().reason()});
     return checked;
   }
-  checked.findings = checkPayload(*parse.value, options);
+  checked.findings = checkPayload(parse.value(), options);
   return checked;
 }
 

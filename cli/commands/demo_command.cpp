@@ -159,7 +159,9 @@ class DemoRunner {
     auto defaults = platform_.device->suiteDefaults(group_);
     const Value settings = hostSettings(server_->baseURL(), accounts_);
     for (const auto& [key, value] : settings.items()) {
-      defaults->setObject(value, key);
+      if (const Status stored = defaults->setObject(value, key); !stored) {
+        throw UsageError("cannot store the demo's setting " + key + ": " + stored.reason());
+      }
     }
     container_ = platform_.device->containerPathForGroup(group_).value_or("");
     service_ = makeExtensionGraph(platform_).service;

@@ -54,8 +54,8 @@ void readLog(const Platform& platform, RunObservation& run) {
   if (!container) return;  // a group without a container keeps no log
   // The device's store of the log: the extension's flush left what it wrote there, so a log
   // written in this run is not parsed a second time.
-  const PropertyListRead read = platform.device->propertyListStore(run.logPath)->read();
-  if (read.value && read.value->is_object()) run.log = *read.value;
+  const Result<Value> read = platform.device->propertyListStore(run.logPath)->read();
+  if (read && read->is_object()) run.log = read.value();
 }
 
 // What `zelkpush check` would say about the payload, one line each on standard error, so a run
@@ -71,11 +71,10 @@ void printFindings(const Value& payload, const Platform& platform, std::ostream&
 
 StringsTable readStrings(const std::string& path, const Limits& limits) {
   if (path.empty()) return {};
-  std::string error;
-  std::optional<StringsTable> table = readStringsFile(
-      LinuxFileSystem(), path, static_cast<std::size_t>(limits.maxStringsFileBytes), &error);
-  if (!table) throw UsageError(error);
-  return std::move(*table);
+  Result<StringsTable> table = readStringsFile(
+      LinuxFileSystem(), path, static_cast<std::size_t>(limits.maxStringsFileBytes));
+  if (!table) throw UsageError(table.status().reason());
+  return std::move(table).value();
 }
 
 int runPush(const RunOptions& options, const Streams& io) {

@@ -13,9 +13,9 @@
 #include "cli/input/settings_keys.h"
 #include "cli/report/output.h"
 #include "cli/report/output_mode.h"
+#include "zelkpush/base/json_text.h"
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/platform/file_lock.h"
-#include "zelkpush/base/json_text.h"
 #include "zelkpush/platform/property_list_store.h"
 #include "zelkpush/platform/transfer.h"
 #include "zelkpush/settings/push_retrieve.h"
@@ -64,9 +64,11 @@ class SettingsStore {
 
   // The stored dictionary (empty when the file does not exist), or StoreError.
   Value all() const {
-    PropertyListRead read = defaults_ ? defaults_->read() : readStoreFile();
-    if (!read.problem.empty()) throw unreadable(read.problem);
-    return read.value ? std::move(*read.value) : Value::object();
+    Result<Value> read = defaults_ ? defaults_->read() : readStoreFile();
+    if (!read && read.status().code() != StatusCode::kNotFound) {
+      throw unreadable(read.status().reason());
+    }
+    return std::move(read).value_or(Value::object());
   }
   std::optional<Value> get(const std::string& key) const {
     Value dict = all();
@@ -95,7 +97,7 @@ class SettingsStore {
   }
 
  private:
-  PropertyListRead readStoreFile() const {
+  Result<Value> readStoreFile() const {
     return readPropertyListStore(*platform_.files, path_, platform_.limits.maxValueDepth);
   }
   // Unlocked, a change could undo the host application's: none is made then.
@@ -105,12 +107,10 @@ class SettingsStore {
   StoreError unreadable(const std::string& problem) const {
     return StoreError(path_ + " is unreadable: " + problem + " (it is left as it is)");
   }
-  void check(const std::optional<UserDefaults::ChangeFailure>& failure) const {
-    if (!failure) return;
-    if (failure->kind == UserDefaults::ChangeFailure::Kind::Unreadable) {
-      throw unreadable(failure->problem);
-    }
-    throw StoreError("cannot write " + path_ + ": " + failure->problem);
+  void check(const Status& changed) const {
+    if (changed) return;
+    if (changed.code() == StatusCode::kUnreadable) throw unreadable(changed.reason());
+    throw StoreError("cannot write " + path_ + ": " + changed.reason());
   }
   void write(const Value& dict) {
     if (Status written = writePropertyListDictionary(*platform_.files, path_, dict,
@@ -142,10 +142,12 @@ Value typedValue(const std::string& text, const std::string& type) {
     if (text == "false" || text == "no" || text == "0") return false;
     throw UsageError("'" + text + "' is not a boolean (true, false, yes, no, 1, 0)");
   }
-  JsonParse json = parseJsonText(text, Limits{}.maxValueDepth);
-  if (json.tooDeep) throw UsageError("the value is " + json.error);
-  if (!json.value) throw UsageError("'" + text + "' is not valid JSON");
-  Value parsed = std::move(*json.value);
+  Result<Value> json = parseJsonText(text, Limits{}.maxValueDepth);
+  if (json.status().code() == StatusCode::kTooDeep) {
+    throw UsageError("the value is " + json.status().reason());
+  }
+  if (!json) throw UsageError("'" + text + "' is not valid JSON");
+  Value parsed = std::move(json).value();
   // Null is what no property list holds; what one form cannot hold (a NUL in XML) is refused by
   // the store's own write, with the reason.
   if (!propertyListBytes(Value{{"v", parsed}}, PropertyListFormat::Binary).bytes) {

@@ -95,12 +95,15 @@ Value readPayload(const std::string& source, std::istream& standardInput,
     throw UsageError("payload " + read.name + " " + read.refusal +
                      " (--max-payload raises the limit)");
   }
-  JsonParse parse = parseJsonText(read.text, limits.maxDepth);
-  if (parse.tooDeep) throw UsageError("payload " + read.name + " is " + parse.error);
-  if (!parse.value) {
-    throw UsageError("payload " + read.name + " is not valid JSON: " + parse.error);
+  Result<Value> parse = parseJsonText(read.text, limits.maxDepth);
+  if (!parse) {
+    const Status& why = parse.status();
+    if (why.code() == StatusCode::kTooDeep) {
+      throw UsageError("payload " + read.name + " is " + why.reason());
+    }
+    throw UsageError("payload " + read.name + " is not valid JSON: " + why.reason());
   }
-  Value payload = std::move(*parse.value);
+  Value payload = std::move(parse).value();
   if (!payload.is_object()) throw UsageError("payload " + read.name + " is not a JSON object");
   return payload;
 }

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "zelkpush/base/json_text.h"
+#include "zelkpush/base/wire.h"
 #include "zelkpush/platform/forwarding_file_system.h"
 #include "zelkpush/platform/forwarding_transfer.h"
-#include "zelkpush/base/json_text.h"
 #include "zelkpush/platform/linux/linux_notification_center.h"
-#include "zelkpush/base/wire.h"
 
 namespace zelk::cli {
 
@@ -167,7 +167,7 @@ class RecordingFiles : public ForwardingFileSystem {
   }
   void lockNotTaken(const std::string& lockPath, const Status& why) override {
     ForwardingFileSystem::lockNotTaken(lockPath, why);
-    noted(why, "lock", lockPath);
+    noted(why, "lock", lockPath).ignore();  // only recorded: the store answers its caller
   }
   Status appendToFile(const std::string& path, const Bytes& bytes) override {
     return noted(ForwardingFileSystem::appendToFile(path, bytes), "append", path);

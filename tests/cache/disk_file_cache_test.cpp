@@ -120,7 +120,7 @@ TEST_F(DiskFileCacheTest, TotalsCountEveryItemWithItsLogicalSize) {
   EXPECT_EQ(cache_->totalCount(), 2u);
   EXPECT_EQ(cache_->totalSize(), 5100u);
   // Hidden items count too.
-  test_.platform.files->writeFileAtomically(dir() + "/.hidden", Bytes(10, 3));
+  EXPECT_TRUE(test_.platform.files->writeFileAtomically(dir() + "/.hidden", Bytes(10, 3)));
   EXPECT_EQ(cache_->totalCount(), 3u);
   EXPECT_EQ(cache_->totalSize(), 5110u);
 }
@@ -386,13 +386,13 @@ TEST_F(DiskFileCacheTest, DueTestNeedsMoreThanTheAgeLimitSinceTheLastCleanUp) {
   setModificationTime(cache_->cachePathForKey("ancient"), 1);
 
   // Exactly the age limit ago: not due yet.
-  defaults()->setDouble(now - 604'800, kDiskCacheTimestampKey);
+  EXPECT_TRUE(defaults()->setDouble(now - 604'800, kDiskCacheTimestampKey));
   cache_->setData(bytesFromString("x"), "x");
   EXPECT_TRUE(cache_->containsDataForKey("ancient"));
   EXPECT_EQ(timestamp(), now - 604'800);
 
   // One second more: the write measures, reports, cleans up and stores the time.
-  defaults()->setDouble(now - 604'801, kDiskCacheTimestampKey);
+  EXPECT_TRUE(defaults()->setDouble(now - 604'801, kDiskCacheTimestampKey));
   cache_->setData(bytesFromString("y"), "y");
   EXPECT_FALSE(cache_->containsDataForKey("ancient"));
   EXPECT_TRUE(cache_->containsDataForKey("y"));
@@ -421,7 +421,7 @@ TEST_F(DiskFileCacheTest, SizePass) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     cache_->removeAllData();
-    defaults()->removeObjectForKey(kDiskCacheTimestampKey);
+    EXPECT_TRUE(defaults()->removeObjectForKey(kDiskCacheTimestampKey));
     const long now = 1'700'000'000;
     test_.setNow(now);
     const std::uint64_t allocated = writeFiles(c.files, 3000, now - 100);

@@ -7,9 +7,9 @@
 #include "tests/support/http_test_server.h"
 #include "tests/support/scripted_transfer.h"
 #include "tests/support/temp_home.h"
+#include "zelkpush/base/wire.h"
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/platform/user_defaults.h"
-#include "zelkpush/base/wire.h"
 
 namespace zelk {
 namespace {
@@ -43,8 +43,8 @@ class NotificationServiceTest : public testing::TempHomeTest {
   std::unique_ptr<testing::ExtensionGraph> graphWithServer(DeviceFacts facts = {}) {
     auto graph = std::make_unique<testing::ExtensionGraph>(home(), std::move(facts));
     for (const char* group : {kZELKStoreAppGroup, kZELKInHouseAppGroup}) {
-      graph->platform.device->suiteDefaults(group)->setObject(Value(server.url("")),
-                                                              kZELKPushHostKey);
+      EXPECT_TRUE(graph->platform.device->suiteDefaults(group)->setObject(Value(server.url("")),
+                                                                          kZELKPushHostKey));
     }
     return graph;
   }
@@ -84,10 +84,11 @@ TEST_F(NotificationServiceTest, PushHostComesFromTheGroupsSharedDefaultsUnchecke
   for (const std::string& host : {std::string("http://127.0.0.1:9"), std::string("")}) {
     Platform platform = makeLinuxPlatform(
         LinuxPlatformOptions{home(), DeviceFacts{}, testing::shortTimeouts(), {}});
-    platform.device->suiteDefaults(kZELKStoreAppGroup)->setObject(Value(host), "PushHost");
+    EXPECT_TRUE(
+        platform.device->suiteDefaults(kZELKStoreAppGroup)->setObject(Value(host), "PushHost"));
     // The in-house group's setting is not the one consulted for a store bundle.
-    platform.device->suiteDefaults(kZELKInHouseAppGroup)
-        ->setObject(Value("http://wrong.example"), "PushHost");
+    EXPECT_TRUE(platform.device->suiteDefaults(kZELKInHouseAppGroup)
+                    ->setObject(Value("http://wrong.example"), "PushHost"));
     platform.transfer = refusingTransfer();
     testing::ExtensionGraph graph{platform};
     auto service = std::make_shared<NotificationService>(graph.extension);

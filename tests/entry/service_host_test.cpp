@@ -6,10 +6,10 @@
 #include "tests/support/extension_graph.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_home.h"
+#include "zelkpush/base/wire.h"
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/host/service_host.h"
 #include "zelkpush/platform/user_defaults.h"
-#include "zelkpush/base/wire.h"
 
 namespace zelk {
 namespace {
@@ -160,8 +160,8 @@ TEST(ServiceHostRequest, OnlyMutableContentOneAsksForModification) {
 class ServiceHostTest : public testing::TempHomeTest {
  protected:
   ServiceHostTest() {
-    graph.platform.device->suiteDefaults(kZELKStoreAppGroup)
-        ->setObject(Value(server.url("")), kZELKPushHostKey);
+    EXPECT_TRUE(graph.platform.device->suiteDefaults(kZELKStoreAppGroup)
+                    ->setObject(Value(server.url("")), kZELKPushHostKey));
     server.fault("GET", "/media/hang.png", Fault::kNeverAnswer);
   }
 
@@ -325,8 +325,8 @@ TEST_F(ServiceHostTest, AZeroBudgetShowsEveryPushAsItCame) {
   patient.showEventWait = 60;
   patient.serviceTimeBudget = 0;
   testing::ExtensionGraph patientGraph{homePath("patient"), DeviceFacts{}, patient};
-  patientGraph.platform.device->suiteDefaults(kZELKStoreAppGroup)
-      ->setObject(Value(server.url("")), kZELKPushHostKey);
+  EXPECT_TRUE(patientGraph.platform.device->suiteDefaults(kZELKStoreAppGroup)
+                  ->setObject(Value(server.url("")), kZELKPushHostKey));
   ServiceHost hurriedHost{patientGraph.platform,
                           std::make_shared<NotificationService>(patientGraph.extension)};
   constexpr int kPushes = 10;

@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "tests/support/temp_home.h"
+#include "zelkpush/base/property_list.h"
 #include "zelkpush/cache/disk_file_cache.h"
 #include "zelkpush/features/nse_log.h"
 #include "zelkpush/platform/linux/linux_file_system.h"
-#include "zelkpush/base/property_list.h"
 #include "zelkpush/platform/user_defaults.h"
 #include "zelkpush/settings/push_retrieve.h"
 
@@ -93,7 +93,7 @@ TEST(CrashSafetyChild, WritesUntilKilled) {
     auto log = ZELKNSELog::initWithLogIdentifier(logIdentifierFor(sequence), retrieve, platform);
     ASSERT_TRUE(log);
     log->setNSELogWithParams(logParamsFor(sequence));
-    log->flushLogToDisk();
+    EXPECT_TRUE(log->flushLogToDisk());
     if (!report('L', sequence)) return;
     ASSERT_TRUE(defaults->setObject(defaultsValueFor(sequence), kDefaultsKey));
     if (!report('D', sequence)) return;

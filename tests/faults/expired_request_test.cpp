@@ -16,12 +16,12 @@
 #include "tests/faults/whole_extension.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_home.h"
+#include "zelkpush/base/wire.h"
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/features/nse_log.h"
 #include "zelkpush/host/service_host.h"
 #include "zelkpush/platform/property_list_store.h"
 #include "zelkpush/platform/user_defaults.h"
-#include "zelkpush/base/wire.h"
 
 namespace zelk {
 namespace {
@@ -69,9 +69,9 @@ class ExpiredRequestTest : public ::testing::Test {
     timeouts.serviceTimeBudget = 3;
     platform = makeLinuxPlatform(LinuxPlatformOptions{home.path(), {}, timeouts, {}});
     const auto defaults = platform.device->suiteDefaults(kGroup);
-    defaults->setObject(Value(server.url("")), kZELKPushHostKey);
-    defaults->setObject(Value("enable"), ZELKPushEnableNSELogKey);
-    defaults->setObject(Value("me"), ZELKPushExtensionEncryptedUserIDKey);
+    EXPECT_TRUE(defaults->setObject(Value(server.url("")), kZELKPushHostKey));
+    EXPECT_TRUE(defaults->setObject(Value("enable"), ZELKPushEnableNSELogKey));
+    EXPECT_TRUE(defaults->setObject(Value("me"), ZELKPushExtensionEncryptedUserIDKey));
     service = std::make_shared<NotificationService>(faults::makeWholeExtension(platform));
   }
 
@@ -199,9 +199,9 @@ TEST_F(ExpiredRequestTest, AShowEventUnderWayIsNotLoggedAgainAfterTheEnd) {
 // would remove the notification just shown for it (same rid64), and its revoke step would consume
 // the entry that waits for it.
 TEST_F(ExpiredRequestTest, APushWhoseTimeRanOutAtTheGateDoesNotRunWhenItsTurnComes) {
-  platform.device->standardDefaults()->setObject(
+  ASSERT_TRUE(platform.device->standardDefaults()->setObject(
       Value::array({Value{{"revoke_id", "222"}, {"ts", 0}, {"aps", {{"alert", "revoked"}}}}}),
-      wire::kRevokeListKey);
+      wire::kRevokeListKey));
   hold("POST", wire::kReplacePath, Answer{.body = "{}", .contentType = "application/json"});
 
   // The first push has time enough; it sits in its replacement exchange (a 10 s wait) while the

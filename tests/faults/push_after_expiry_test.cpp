@@ -9,10 +9,10 @@
 #include "tests/faults/whole_extension.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_home.h"
+#include "zelkpush/base/wire.h"
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/host/service_host.h"
 #include "zelkpush/platform/user_defaults.h"
-#include "zelkpush/base/wire.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk {
@@ -35,8 +35,8 @@ TEST(PushAfterExpiry, TheNextPushIsProcessedWithinItsOwnBudget) {
   Timeouts timeouts;
   timeouts.serviceTimeBudget = 3;
   Platform platform = makeLinuxPlatform(LinuxPlatformOptions{home.path(), {}, timeouts, {}});
-  platform.device->suiteDefaults(kZELKStoreAppGroup)
-      ->setObject(Value(server.url("")), kZELKPushHostKey);
+  EXPECT_TRUE(platform.device->suiteDefaults(kZELKStoreAppGroup)
+                  ->setObject(Value(server.url("")), kZELKPushHostKey));
   auto service = std::make_shared<NotificationService>(faults::makeWholeExtension(platform));
   ServiceHost host(platform, service);
   // The second push gets a budget it can only run out of if the first still held it up.

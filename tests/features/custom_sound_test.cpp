@@ -80,7 +80,7 @@ class CustomSoundTest : public testing::TempHomeTest {
   std::string folder() { return container() + "/Library/Sounds"; }
   std::string soundPath(const std::string& name) { return folder() + "/" + name; }
   void putSound(const std::string& name, const std::string& text = "old sound") {
-    files().createDirectory(folder());
+    EXPECT_TRUE(files().createDirectory(folder()));
     ASSERT_TRUE(files().writeFileAtomically(soundPath(name), bytesFromString(text)));
   }
   std::optional<std::string> fileText(const std::string& path) {
@@ -173,7 +173,7 @@ TEST_F(CustomSoundTest, StepStopsWithoutAppGroupContainerOrSoundURL) {
 TEST_F(CustomSoundTest, FifteenEntriesEvictOneRandomFileFourteenEvictNone) {
   for (size_t existing : {14u, 15u}) {
     SCOPED_TRACE(existing);
-    files().removeItem(folder());
+    files().removeItem(folder()).ignore();
     for (size_t i = 0; i < existing; ++i) putSound("f" + std::to_string(i) + ".caf");
     putSound(".hidden");  // hidden entries are neither counted nor evicted
     const std::vector<std::string> before = *files().contentsOfDirectory(folder());
@@ -239,8 +239,7 @@ TEST_F(CustomSoundTest, TheLongestSoundsTheDevicePlaysAreStored) {
   for (const std::uint64_t size : {5278456ull, 5760000ull + 4096}) {
     SCOPED_TRACE(size);
     const std::string name = "long" + std::to_string(size) + ".caf";
-    serveSound("/sounds/" + name,
-               Answer{.contentType = "audio/x-caf", .generatedBodySize = size});
+    serveSound("/sounds/" + name, Answer{.contentType = "audio/x-caf", .generatedBodySize = size});
     auto content = contentFor(server.url("/sounds/" + name));
     extension().attachCustomSoundWithContent(content);
     EXPECT_EQ(content.sound, UNNotificationSound::soundNamed(name));
@@ -300,8 +299,8 @@ TEST_F(CustomSoundTest, MoveOntoAnExistingNameFailsAndKeepsThatFile) {
 // Eviction and move hold the folder's lock; a sound whose lock cannot be taken (here a folder
 // stands where the lock file goes) is not stored: a failed move, the fallback, an empty folder.
 TEST_F(CustomSoundTest, ASoundWhoseFolderCannotBeLockedIsNotStored) {
-  files().createDirectory(folder());
-  files().createDirectory(folder() + ".lock/in-the-way");
+  EXPECT_TRUE(files().createDirectory(folder()));
+  EXPECT_TRUE(files().createDirectory(folder() + ".lock/in-the-way"));
   setFallback("default");
   serveSound("/sounds/new.caf");
 

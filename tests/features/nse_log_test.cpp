@@ -43,7 +43,7 @@ class NSELogTest : public testing::TempHomeTest {
     if (value) {
       ASSERT_TRUE(defaults->setObject(*value, ZELKPushEnableNSELogKey));
     } else {
-      defaults->removeObjectForKey(ZELKPushEnableNSELogKey);
+      EXPECT_TRUE(defaults->removeObjectForKey(ZELKPushEnableNSELogKey));
     }
   }
 
@@ -63,7 +63,7 @@ class NSELogTest : public testing::TempHomeTest {
     auto log = makeLog(identifier);
     ASSERT_TRUE(log);
     log->setNSELogWithParams(params);
-    log->flushLogToDisk();
+    EXPECT_TRUE(log->flushLogToDisk());
   }
 
   // A full log: "e0" ... "e<count-1>", entry i stamped 1000 * (i + 1), so "e0" is the oldest.
@@ -118,7 +118,7 @@ TEST_F(NSELogTest, FirstFlushWritesOneEntryStampedInWholeSecondsAsMilliseconds) 
   log->setNSELog(Value("x"), "extra");
   log->setNSELog(std::nullopt, "ignored");
   log->setNSELog(Value("y"), std::nullopt);
-  log->flushLogToDisk();
+  EXPECT_TRUE(log->flushLogToDisk());
 
   const auto stored = storedLog();
   ASSERT_TRUE(stored);
@@ -302,7 +302,7 @@ TEST_F(NSELogTest, WithoutAnAppGroupTheEntryGoesToTheConsole) {
   ZELKNSELog log(noGroup, platform_, "42");
   log.setNSELog(Value("push_show_error_text"), "push_show_error");
   ::testing::internal::CaptureStderr();
-  log.flushLogToDisk();
+  EXPECT_TRUE(log.flushLogToDisk());
   const std::string console = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(console.find("this push log is "), std::string::npos);
   EXPECT_NE(console.find("push_show_error_text"), std::string::npos);
@@ -314,7 +314,7 @@ TEST_F(NSELogTest, AGroupWithoutContainerDropsTheEntryWithoutAConsoleLine) {
   ASSERT_TRUE(log);
   retrieve_->setAppGroupsIdentifier("group.not.entitled");
   ::testing::internal::CaptureStderr();
-  log->flushLogToDisk();
+  EXPECT_EQ(log->flushLogToDisk().reason(), "the app group has no container for the log");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(platform_.files->fileExists(logPath()));
 }
@@ -325,7 +325,9 @@ TEST_F(NSELogTest, ConcurrentFlushesKeepEveryEntry) {
     threads.emplace_back([this, t] {
       for (int i = 0; i < 10; ++i) {
         auto log = makeLog("t" + std::to_string(t) + "-" + std::to_string(i));
-        if (log) log->flushLogToDisk();
+        if (log) {
+          EXPECT_TRUE(log->flushLogToDisk());
+        }
       }
     });
   }

@@ -18,11 +18,11 @@
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/tracking_transfer.h"
+#include "zelkpush/base/wire.h"
 #include "zelkpush/entry/extension_graph.h"
 #include "zelkpush/pipeline/push_extension.h"
 #include "zelkpush/platform/url_text.h"
 #include "zelkpush/platform/user_defaults.h"
-#include "zelkpush/base/wire.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk {
@@ -113,7 +113,7 @@ class ReplacementTest : public testing::TempHomeTest {
   ZELKPushExtension& extension() { return *extension_; }
   UserDefaults& groupDefaults() { return *platform.device->suiteDefaults(kGroup); }
   void setLocalAccount(const std::string& id) {
-    groupDefaults().setObject(Value(id), ZELKPushExtensionEncryptedUserIDKey);
+    EXPECT_TRUE(groupDefaults().setObject(Value(id), ZELKPushExtensionEncryptedUserIDKey));
     extension().setAppGroupKey(kGroup);
   }
   void setModel(bool withModel) {
@@ -150,7 +150,8 @@ class ReplacementTest : public testing::TempHomeTest {
 
 TEST_F(ReplacementTest, PushWithoutForeignTargetIsLeftAloneAndNothingIsRemoved) {
   setLocalAccount("ME");
-  center->addDeliveredNotification({"old-replaced", contentWith({{kMarker, "replaced"}})});
+  EXPECT_TRUE(
+      center->addDeliveredNotification({"old-replaced", contentWith({{kMarker, "replaced"}})}));
   answerWith(kServerReplaces);
 
   Value noTarget = basePayload();
@@ -190,8 +191,8 @@ TEST_F(ReplacementTest, RequestCarriesUrlHeaderAndEveryValueEncodedOnItsOwn) {
   const std::string target = "a b&local_sec_uid=EVIL+x=%41";
   const std::string did = "did=1&token=stolen";
   const std::string token = "+tok en/?#\xC3\xBC\xE2\x82\xAC";  // ü €
-  groupDefaults().setObject(Value(token), ZELKPushExtensionDeviceTokenKey);
-  groupDefaults().setObject(Value("1700000000"), ZELKPushExtensionLocalUIDFlagKey);
+  EXPECT_TRUE(groupDefaults().setObject(Value(token), ZELKPushExtensionDeviceTokenKey));
+  EXPECT_TRUE(groupDefaults().setObject(Value("1700000000"), ZELKPushExtensionLocalUIDFlagKey));
   extension().setAppGroupKey(kGroup);  // re-reads the settings
   answerWith(R"({"message":"success","replace":false})");
 
@@ -396,10 +397,11 @@ TEST_F(ReplacementTest, AvatarArgumentsStayBelowSystemVersion15) {
 // --- Earlier replaced notifications ---
 
 TEST_F(ReplacementTest, EarlierReplacedNotificationsAreRemovedBeforeTheRequest) {
-  center->addDeliveredNotification({"replaced-1", contentWith({{kMarker, "replaced"}})});
-  center->addDeliveredNotification({"plain", contentWith({{"rid64", "1"}})});
-  center->addDeliveredNotification({"replaced-2", contentWith({{kMarker, 1}})});
-  center->addDeliveredNotification({"empty-marker", contentWith({{kMarker, ""}})});
+  EXPECT_TRUE(
+      center->addDeliveredNotification({"replaced-1", contentWith({{kMarker, "replaced"}})}));
+  EXPECT_TRUE(center->addDeliveredNotification({"plain", contentWith({{"rid64", "1"}})}));
+  EXPECT_TRUE(center->addDeliveredNotification({"replaced-2", contentWith({{kMarker, 1}})}));
+  EXPECT_TRUE(center->addDeliveredNotification({"empty-marker", contentWith({{kMarker, ""}})}));
 
   std::mutex mutex;
   std::vector<std::string> listedAtRequest;
@@ -419,7 +421,7 @@ TEST_F(ReplacementTest, EarlierReplacedNotificationsAreRemovedBeforeTheRequest) 
 }
 
 TEST_F(ReplacementTest, NothingToRemoveLeavesTheFlagFalse) {
-  center->addDeliveredNotification({"plain", contentWith({{"rid64", "1"}})});
+  EXPECT_TRUE(center->addDeliveredNotification({"plain", contentWith({{"rid64", "1"}})}));
   answerWith("{}");
   extension().setIsRemoveOldReplacePush(true);
   extension().replacePushContentWithContent(contentWith(basePayload()));
@@ -430,7 +432,8 @@ TEST_F(ReplacementTest, NothingToRemoveLeavesTheFlagFalse) {
 TEST_F(ReplacementTest, LateDeliveredListRemovesNothingAndLeavesTheFlag) {
   platform.timeouts.removeOldReplaceWait = 0.1;
   rebuild();
-  center->addDeliveredNotification({"replaced-1", contentWith({{kMarker, "replaced"}})});
+  EXPECT_TRUE(
+      center->addDeliveredNotification({"replaced-1", contentWith({{kMarker, "replaced"}})}));
   center->setMode(testing::FakeNotificationCenter::Mode::Delayed, 0.4);
   answerWith("{}");
 
@@ -499,7 +502,8 @@ TEST_F(ReplacementTest, CheckPushCorrectnessSendsTheSameRequestAndChangesNothing
   answerWith(kServerReplaces);
   Value payload = basePayload();
   payload["vopush_need_filter_uid"] = "1";
-  center->addDeliveredNotification({"replaced-1", contentWith({{kMarker, "replaced"}})});
+  EXPECT_TRUE(
+      center->addDeliveredNotification({"replaced-1", contentWith({{kMarker, "replaced"}})}));
 
   extension().replacePushContentWithContent(contentWith(payload));
   extension().setIsRemoveOldReplacePush(false);

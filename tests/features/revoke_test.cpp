@@ -8,11 +8,11 @@
 
 #include "tests/support/fake_notification_center.h"
 #include "tests/support/temp_home.h"
+#include "zelkpush/base/wire.h"
 #include "zelkpush/entry/extension_graph.h"
 #include "zelkpush/pipeline/push_extension.h"
 #include "zelkpush/platform/platform.h"
 #include "zelkpush/platform/user_defaults.h"
-#include "zelkpush/base/wire.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk {
@@ -26,7 +26,7 @@ void deliver(NotificationCenter& center, const std::string& identifier, const Va
   UNNotificationRequest request;
   request.identifier = identifier;
   request.content.userInfo = userInfo;
-  center.addDeliveredNotification(request);
+  EXPECT_TRUE(center.addDeliveredNotification(request));
 }
 
 std::vector<std::string> deliveredIdentifiers(const NotificationCenter& center) {

@@ -63,12 +63,12 @@ TEST_F(FuzzFindingsTest, ARevokeIdWithANulWithdrawsNoShorterPushId) {
 
 // A log identifier with a NUL keeps its whole text as the entry's key.
 TEST_F(FuzzFindingsTest, ALogIdentifierWithANulKeepsItsWholeText) {
-  graph.platform.device->suiteDefaults("group.com.zelk.push")
-      ->setObject(Value("enable"), ZELKPushEnableNSELogKey);
+  ASSERT_TRUE(graph.platform.device->suiteDefaults("group.com.zelk.push")
+                  ->setObject(Value("enable"), ZELKPushEnableNSELogKey));
   graph.retrieve->setAppGroupsIdentifier("group.com.zelk.push");
   auto log = ZELKNSELog::initWithLogIdentifier("a" + kNul + "b", graph.retrieve, graph.platform);
   ASSERT_TRUE(log);
-  log->flushLogToDisk();
+  EXPECT_TRUE(log->flushLogToDisk());
   const auto stored = readPropertyListDictionary(
       *graph.platform.files,
       appendPathComponent(*graph.retrieve->containerPath(), kZELKNSELogFileName));

@@ -14,10 +14,10 @@
 #include "tests/cli/tool_test_support.h"
 #include "tests/hostile/hostile_fixture.h"
 #include "tests/support/deep_values.h"
+#include "zelkpush/base/wire.h"
 #include "zelkpush/features/nse_log.h"
 #include "zelkpush/platform/property_list_store.h"
 #include "zelkpush/platform/user_defaults.h"
-#include "zelkpush/base/wire.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk::testing {
@@ -95,9 +95,11 @@ std::string readAll(const std::string& path) {
 
 class HostileFilesTest : public HostileTest {
  protected:
+  // Called on homes made hostile on purpose: a setting not stored shows in what the run does.
   void enableLog() {
     platform.device->suiteDefaults(kHostileGroup)
-        ->setObject(Value("enable"), ZELKPushEnableNSELogKey);
+        ->setObject(Value("enable"), ZELKPushEnableNSELogKey)
+        .ignore();
   }
   Value foreignPush(const std::string& rid) {
     return mutablePayload({{"rid64", rid}, {"vopush_sec_target_uid", "another-account"}});

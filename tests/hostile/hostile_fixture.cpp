@@ -5,12 +5,12 @@
 #include <utility>
 
 #include "tests/support/call_recorder.h"
+#include "zelkpush/base/limits.h"
 #include "zelkpush/communication/push_communication.h"
 #include "zelkpush/entry/extension_graph.h"
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/features/nse_log.h"
 #include "zelkpush/pipeline/attachment_download.h"
-#include "zelkpush/base/limits.h"
 #include "zelkpush/platform/user_defaults.h"
 #include "zelkpush/settings/push_retrieve.h"
 
@@ -41,7 +41,8 @@ HostileTest::HostileTest() : timeouts_(hostileTimeouts()), home_(outer_ / "outer
   ExtensionGraph graph = makeExtensionGraph(platform);
   extension = graph.extension;
   host = std::make_unique<ServiceHost>(platform, graph.service);
-  platform.device->suiteDefaults(kHostileGroup)->setObject(Value(server.url("")), "PushHost");
+  EXPECT_TRUE(
+      platform.device->suiteDefaults(kHostileGroup)->setObject(Value(server.url("")), "PushHost"));
   server.route("POST", kShowEventPath,
                test::Answer{.body = "{}", .contentType = "application/json"});
   server.route("POST", kReplacePath,

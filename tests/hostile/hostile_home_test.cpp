@@ -17,13 +17,13 @@
 
 #include "tests/cli/tool_test_support.h"
 #include "tests/hostile/hostile_fixture.h"
+#include "zelkpush/base/limits.h"
 #include "zelkpush/cache/cache_config.h"
 #include "zelkpush/cache/disk_file_cache.h"
 #include "zelkpush/cache/extension_cache.h"
 #include "zelkpush/features/nse_log.h"
 #include "zelkpush/platform/digest.h"
 #include "zelkpush/platform/file_system.h"
-#include "zelkpush/base/limits.h"
 #include "zelkpush/platform/linux/linux_intents.h"
 #include "zelkpush/platform/property_list_store.h"
 #include "zelkpush/settings/push_retrieve.h"
@@ -65,9 +65,11 @@ class HostileHomeTest : public HostileTest {
     }
   }
 
+  // Called on homes made hostile on purpose: a setting not stored shows in what the run does.
   void enableLog() {
     platform.device->suiteDefaults(kHostileGroup)
-        ->setObject(Value("enable"), ZELKPushEnableNSELogKey);
+        ->setObject(Value("enable"), ZELKPushEnableNSELogKey)
+        .ignore();
   }
   std::string avatarURL(int index) const {
     return server.url("/avatars/" + std::to_string(index) + ".png");

@@ -9,9 +9,9 @@
 
 #include "tests/hostile/hostile_fixture.h"
 #include "tests/support/deep_values.h"
+#include "zelkpush/base/wire.h"
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/platform/user_defaults.h"
-#include "zelkpush/base/wire.h"
 
 namespace zelk::testing {
 namespace {
@@ -172,8 +172,8 @@ TEST_F(HostilePayloadTest, PayloadsNestedPastTheDepthLimitAreRefusedWithoutACras
 
 TEST_F(HostilePayloadTest, TextThatIsNotUtf8IsDeliveredAndReported) {
   const std::string broken = "bad \xff\xfe text \xc3";
-  platform.device->suiteDefaults(kHostileGroup)
-      ->setObject(Value("enable"), "kZELKPushEnableNSELogKey");
+  EXPECT_TRUE(platform.device->suiteDefaults(kHostileGroup)
+                  ->setObject(Value("enable"), "kZELKPushEnableNSELogKey"));
   const TreeSnapshot before = snapshot();
   const ServiceHostResult revoke =
       deliver(mutablePayload({{"rid64", broken},

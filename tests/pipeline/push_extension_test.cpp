@@ -9,8 +9,8 @@
 #include "tests/support/extension_graph.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_home.h"
-#include "zelkpush/pipeline/attachment_download.h"
 #include "zelkpush/base/wire.h"
+#include "zelkpush/pipeline/attachment_download.h"
 
 namespace zelk {
 namespace {
@@ -310,7 +310,7 @@ TEST_F(PushExtensionTest, ALaterRequestKeepsTheParametersItDoesNotOwn) {
 TEST_F(PushExtensionTest, ARepeatedPushIsShownWithoutSoundAndSkipsTheSoundStep) {
   UNNotificationRequest earlier = requestWith({{"rid64", "110"}});
   earlier.identifier = "earlier";
-  graph.platform.notificationCenter->addDeliveredNotification(earlier);
+  EXPECT_TRUE(graph.platform.notificationCenter->addDeliveredNotification(earlier));
   extension.setExtraEventParam("ring_errno", Value(7));
 
   const Outcome outcome = run(requestWith({{"rid64", "110"}}));

@@ -71,12 +71,12 @@ TEST_F(FileSystemTest, MoveAcrossFileSystemsCopies) {
   write("src2", "again");
   EXPECT_FALSE(files.moveItem(homePath("src2"), other));
   EXPECT_TRUE(files.fileExists(homePath("src2")));
-  files.removeItem(other);
+  files.removeItem(other).ignore();
 }
 
 TEST_F(FileSystemTest, RemoveFilesAndTrees) {
   write("f", "x");
-  files.createDirectory(homePath("tree/sub"));
+  EXPECT_TRUE(files.createDirectory(homePath("tree/sub")));
   write("tree/sub/f", "y");
   EXPECT_TRUE(files.removeItem(homePath("f")));
   EXPECT_TRUE(files.removeItem(homePath("tree")));
@@ -88,7 +88,7 @@ TEST_F(FileSystemTest, ListingLeavesOutHiddenEntries) {
   write("b", "1");
   write("a", "2");
   write(".hidden", "3");
-  files.createDirectory(homePath("dir"));
+  EXPECT_TRUE(files.createDirectory(homePath("dir")));
   const auto names = files.contentsOfDirectory(home());
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, (std::vector<std::string>{"a", "b", "dir"}));
@@ -97,10 +97,10 @@ TEST_F(FileSystemTest, ListingLeavesOutHiddenEntries) {
 }
 
 TEST_F(FileSystemTest, EnumerationIsRecursiveWithSizesAndTimes) {
-  files.createDirectory(homePath("d/e"));
+  EXPECT_TRUE(files.createDirectory(homePath("d/e")));
   write("d/e/f", std::string(5000, 'x'));
   write("d/.secret", "s");
-  files.createDirectory(homePath(".hiddendir"));
+  EXPECT_TRUE(files.createDirectory(homePath(".hiddendir")));
   write(".hiddendir/inner", "i");
 
   auto entries = files.enumerate(home(), true);

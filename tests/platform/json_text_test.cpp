@@ -37,24 +37,26 @@ TEST(JsonTextTest, NestingIsBoundedByStructureOnly) {
       {"a syntax error after nesting too deep", nested(kLimit + 4, "1,,"), false, true},
   };
   for (const Case& c : cases) {
-    const JsonParse parsed = parseJsonText(c.text, kLimit);
-    EXPECT_EQ(parsed.value.has_value(), c.read) << c.what << ": " << parsed.error;
-    EXPECT_EQ(parsed.tooDeep, c.tooDeep) << c.what;
+    const Result<Value> parsed = parseJsonText(c.text, kLimit);
+    EXPECT_EQ(parsed.hasValue(), c.read) << c.what << ": " << parsed.status().reason();
+    EXPECT_EQ(parsed.status().code() == StatusCode::kTooDeep, c.tooDeep) << c.what;
     if (!c.read) {
-      EXPECT_FALSE(parsed.error.empty()) << c.what;
+      EXPECT_FALSE(parsed.status().reason().empty()) << c.what;
+      EXPECT_EQ(parsed.status().code(), c.tooDeep ? StatusCode::kTooDeep : StatusCode::kUnreadable)
+          << c.what;
     }
     if (c.tooDeep) {
-      EXPECT_EQ(parsed.error, "nested deeper than 8 levels") << c.what;
+      EXPECT_EQ(parsed.status().reason(), "nested deeper than 8 levels") << c.what;
     }
   }
 }
 
 TEST(JsonTextTest, AValueWithinTheLimitIsReadWhole) {
-  const JsonParse parsed = parseJsonText(R"({"a":[1,"x[",{"b":null}],"c":"\"}"})", 3);
-  ASSERT_TRUE(parsed.value) << parsed.error;
-  EXPECT_EQ((*parsed.value)["a"][1], "x[");
-  EXPECT_TRUE((*parsed.value)["a"][2]["b"].is_null());
-  EXPECT_EQ((*parsed.value)["c"], "\"}");
+  const Result<Value> parsed = parseJsonText(R"({"a":[1,"x[",{"b":null}],"c":"\"}"})", 3);
+  ASSERT_TRUE(parsed) << parsed.status().reason();
+  EXPECT_EQ((*parsed)["a"][1], "x[");
+  EXPECT_TRUE((*parsed)["a"][2]["b"].is_null());
+  EXPECT_EQ((*parsed)["c"], "\"}");
 }
 
 }  // namespace

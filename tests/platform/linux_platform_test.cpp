@@ -21,14 +21,14 @@ TEST_F(LinuxPlatformTest, BuildsEveryServiceOnTheHome) {
 
   UNNotificationRequest request;
   request.identifier = "r1";
-  platform.notificationCenter->addDeliveredNotification(request);
+  EXPECT_TRUE(platform.notificationCenter->addDeliveredNotification(request));
   EXPECT_TRUE(platform.files->fileExists(homePath("Library/Notifications/delivered.json")));
   ASSERT_EQ(platform.notificationCenter->deliveredNotifications().size(), 1u);
   EXPECT_GT(platform.notificationCenter->deliveredNotifications()[0].date, 1.6e9);
 
   // A second platform on the same home sees the same device state.
   const Platform other = makePlatform();
-  platform.device->standardDefaults()->setObject("v", "k");
+  EXPECT_TRUE(platform.device->standardDefaults()->setObject("v", "k"));
   EXPECT_EQ(other.device->standardDefaults()->stringForKey("k"), "v");
   EXPECT_EQ(other.notificationCenter->deliveredNotifications().size(), 1u);
 }

@@ -56,9 +56,9 @@ TEST_F(NotificationCenterTest, EmptyUntilSomethingIsDelivered) {
 TEST_F(NotificationCenterTest, TwoInstancesShareTheDeliveredList) {
   auto first = makeCenter();
   auto second = makeCenter();
-  first->addDeliveredNotification(requestWith("a", "first"));
-  second->addDeliveredNotification(requestWith("b"));
-  first->addDeliveredNotification(requestWith("c"));
+  EXPECT_TRUE(first->addDeliveredNotification(requestWith("a", "first")));
+  EXPECT_TRUE(second->addDeliveredNotification(requestWith("b")));
+  EXPECT_TRUE(first->addDeliveredNotification(requestWith("c")));
   EXPECT_EQ(identifiersOf(second->deliveredNotifications()),
             (std::vector<std::string>{"a", "b", "c"}));
   const auto delivered = second->deliveredNotifications();
@@ -73,9 +73,9 @@ TEST_F(NotificationCenterTest, TwoInstancesShareTheDeliveredList) {
 
 TEST_F(NotificationCenterTest, SameIdentifierReplacesAndBecomesNewest) {
   auto center = makeCenter();
-  center->addDeliveredNotification(requestWith("a", "old"));
-  center->addDeliveredNotification(requestWith("b"));
-  center->addDeliveredNotification(requestWith("a", "new"));
+  EXPECT_TRUE(center->addDeliveredNotification(requestWith("a", "old")));
+  EXPECT_TRUE(center->addDeliveredNotification(requestWith("b")));
+  EXPECT_TRUE(center->addDeliveredNotification(requestWith("a", "new")));
   const auto delivered = center->deliveredNotifications();
   EXPECT_EQ(identifiersOf(delivered), (std::vector<std::string>{"b", "a"}));
   EXPECT_EQ(delivered[1].request.content.title, "new");
@@ -83,7 +83,7 @@ TEST_F(NotificationCenterTest, SameIdentifierReplacesAndBecomesNewest) {
 
 TEST_F(NotificationCenterTest, CompletionRunsOnTheCentresThread) {
   auto center = makeCenter();
-  center->addDeliveredNotification(requestWith("a"));
+  EXPECT_TRUE(center->addDeliveredNotification(requestWith("a")));
   Semaphore done;
   std::thread::id completionThread;
   std::vector<UNNotification> received;
@@ -111,7 +111,7 @@ TEST_F(NotificationCenterTest, ConcurrentAddsFromTwoInstancesLoseNothing) {
   auto second = makeCenter();
   auto addMany = [](LinuxNotificationCenter& center, const std::string& prefix) {
     for (int i = 0; i < 15; ++i)
-      center.addDeliveredNotification(requestWith(prefix + std::to_string(i)));
+      EXPECT_TRUE(center.addDeliveredNotification(requestWith(prefix + std::to_string(i))));
   };
   std::thread a(addMany, std::ref(*first), "a");
   std::thread b(addMany, std::ref(*second), "b");
@@ -121,11 +121,11 @@ TEST_F(NotificationCenterTest, ConcurrentAddsFromTwoInstancesLoseNothing) {
 }
 
 TEST_F(NotificationCenterTest, DamagedStoreIsKeptAsideAndStartedAfresh) {
-  files->createDirectory(directory);
+  EXPECT_TRUE(files->createDirectory(directory));
   ASSERT_TRUE(files->writeFileAtomically(directory + "/delivered.json", bytesFromString("{oops")));
   auto center = makeCenter();
   EXPECT_TRUE(center->deliveredNotifications().empty());
-  center->addDeliveredNotification(requestWith("a"));
+  EXPECT_TRUE(center->addDeliveredNotification(requestWith("a")));
   EXPECT_EQ(identifiersOf(center->deliveredNotifications()), std::vector<std::string>{"a"});
   EXPECT_EQ(stringFromBytes(*files->readFile(directory + "/delivered.json.corrupt.1")), "{oops");
 }
@@ -141,7 +141,7 @@ TEST_F(NotificationCenterTest, AListThatCannotBeReadIsKeptAsideNotWrittenOver) {
       return ForwardingFileSystem::readFile(path);
     }
   };
-  files->createDirectory(directory);
+  EXPECT_TRUE(files->createDirectory(directory));
   const std::string earlier = "{\n  \"notifications\": [],\n  \"version\": 1\n}\n";
   ASSERT_TRUE(files->writeFileAtomically(directory + "/delivered.json", bytesFromString(earlier)));
   LinuxNotificationCenter center(std::make_shared<UnreadableFiles>(files), directory,
@@ -216,11 +216,13 @@ TEST_F(NotificationCenterTest, AFailedDeliverySaysWhy) {
 TEST_F(NotificationCenterTest, KeepsTheNewestUpToItsBound) {
   LinuxNotificationCenter center(
       files, directory, [this] { return clock += 1; }, 3);
-  for (const char* id : {"a", "b", "c", "d", "e"}) center.addDeliveredNotification(requestWith(id));
+  for (const char* id : {"a", "b", "c", "d", "e"}) {
+    EXPECT_TRUE(center.addDeliveredNotification(requestWith(id)));
+  }
   EXPECT_EQ(identifiersOf(center.deliveredNotifications()),
             (std::vector<std::string>{"c", "d", "e"}));
   // Delivering a kept identifier again moves it to the newest place and drops nothing else.
-  center.addDeliveredNotification(requestWith("c"));
+  EXPECT_TRUE(center.addDeliveredNotification(requestWith("c")));
   EXPECT_EQ(identifiersOf(center.deliveredNotifications()),
             (std::vector<std::string>{"d", "e", "c"}));
 }
@@ -230,12 +232,14 @@ TEST_F(NotificationCenterTest, AnOversizedListFromEarlierIsCutToTheBoundOnTheNex
   {
     LinuxNotificationCenter unbounded(
         files, directory, [this] { return clock += 1; }, 1000);
-    for (int i = 0; i < 20; ++i) unbounded.addDeliveredNotification(requestWith(std::to_string(i)));
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_TRUE(unbounded.addDeliveredNotification(requestWith(std::to_string(i))));
+    }
   }
   LinuxNotificationCenter center(
       files, directory, [this] { return clock += 1; }, 4);
   EXPECT_EQ(center.deliveredNotifications().size(), 20u);  // reading drops nothing
-  center.addDeliveredNotification(requestWith("new"));
+  EXPECT_TRUE(center.addDeliveredNotification(requestWith("new")));
   EXPECT_EQ(identifiersOf(center.deliveredNotifications()),
             (std::vector<std::string>{"17", "18", "19", "new"}));
 }
@@ -244,7 +248,7 @@ TEST_F(NotificationCenterTest, TheListIsParsedAgainOnlyWhenTheFileChanged) {
   auto counting = std::make_shared<testing::AgeableFileSystem>();
   LinuxNotificationCenter center(counting, directory, [this] { return clock += 1; });
   const std::string store = directory + "/delivered.json";
-  center.addDeliveredNotification(requestWith("a"));
+  EXPECT_TRUE(center.addDeliveredNotification(requestWith("a")));
 
   // A list written a while ago is read once, then trusted while its identity stays the same. (A
   // list just written is read again each time: a quick rewrite could keep its identity.)
@@ -255,12 +259,12 @@ TEST_F(NotificationCenterTest, TheListIsParsedAgainOnlyWhenTheFileChanged) {
   counting->resetCounts();
   // A delivery compares the file's bytes with what it knows (no stale list under a reused
   // inode), so it reads once.
-  center.addDeliveredNotification(requestWith("b"));
+  EXPECT_TRUE(center.addDeliveredNotification(requestWith("b")));
   EXPECT_EQ(counting->readsOf(store), 1);
   counting->resetCounts();
 
   // Another instance (another process) writes: the next read sees it.
-  makeCenter()->addDeliveredNotification(requestWith("c"));
+  EXPECT_TRUE(makeCenter()->addDeliveredNotification(requestWith("c")));
   EXPECT_EQ(identifiersOf(center.deliveredNotifications()),
             (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(counting->readsOf(store), 1);
@@ -291,13 +295,13 @@ TEST_F(NotificationCenterTest, TheFileIsTheWholeListPrintedAtOnceWhateverWasKept
   tricky.content.body = "    },";
   tricky.content.userInfo = {{"aps", {{"alert", {{"title", "x"}, {"list", {1, {{"k", "v"}}}}}}}},
                              {"bad", std::string("\xff\xfe")}};
-  center.addDeliveredNotification(requestWith("a"));
+  EXPECT_TRUE(center.addDeliveredNotification(requestWith("a")));
   for (const char* id : {"b", "c", "d"}) {
-    center.addDeliveredNotification(requestWith(id));
-    makeCenter()->addDeliveredNotification(requestWith(std::string("other-") + id));
+    EXPECT_TRUE(center.addDeliveredNotification(requestWith(id)));
+    EXPECT_TRUE(makeCenter()->addDeliveredNotification(requestWith(std::string("other-") + id)));
   }
-  center.addDeliveredNotification(tricky);
-  makeCenter()->addDeliveredNotification(requestWith("last"));
+  EXPECT_TRUE(center.addDeliveredNotification(tricky));
+  EXPECT_TRUE(makeCenter()->addDeliveredNotification(requestWith("last")));
   center.removeDeliveredNotifications({"other-d"});
   const auto delivered = *center.readStore();
   ASSERT_EQ(identifiersOf(delivered), (std::vector<std::string>{"d", "tricky", "last"}));
@@ -349,9 +353,9 @@ TEST_F(NotificationCenterTest, StoresOfAnotherLayoutAreReadAndWrittenBackInTheUs
   const std::string store = directory + "/delivered.json";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    files->removeItem(store);
-    files->removeItem(store + ".corrupt.1");
-    files->createDirectory(directory);
+    files->removeItem(store).ignore();
+    files->removeItem(store + ".corrupt.1").ignore();
+    EXPECT_TRUE(files->createDirectory(directory));
     ASSERT_TRUE(files->writeFileAtomically(store, bytesFromString(c.text)));
     auto center = makeCenter();
     const auto read = center->readStore();
@@ -359,7 +363,7 @@ TEST_F(NotificationCenterTest, StoresOfAnotherLayoutAreReadAndWrittenBackInTheUs
     if (read) {
       EXPECT_EQ(identifiersOf(*read), c.identifiers);
     }
-    center->addDeliveredNotification(requestWith("new"));
+    EXPECT_TRUE(center->addDeliveredNotification(requestWith("new")));
     auto expected = c.identifiers;
     expected.push_back("new");
     const auto after = center->deliveredNotifications();
@@ -377,7 +381,7 @@ TEST_F(NotificationCenterTest, StoresOfAnotherLayoutAreReadAndWrittenBackInTheUs
 
 TEST(FakeNotificationCenterTest, DelayedCompletionArrivesAfterTheWaitGaveUp) {
   testing::FakeNotificationCenter center;
-  center.addDeliveredNotification(requestWith("a"));
+  EXPECT_TRUE(center.addDeliveredNotification(requestWith("a")));
   center.setMode(testing::FakeNotificationCenter::Mode::Delayed, 0.2);
   auto wait = std::make_shared<BoundedWait>();
   bool applied = false;
@@ -396,7 +400,7 @@ TEST(FakeNotificationCenterTest, NeverModeDropsTheCompletion) {
   center.drain();
   EXPECT_EQ(center.getCalls(), 1);
   EXPECT_EQ(center.completionsRun(), 0);
-  center.addDeliveredNotification(requestWith("x"));
+  EXPECT_TRUE(center.addDeliveredNotification(requestWith("x")));
   center.removeDeliveredNotifications({"x"});
   EXPECT_TRUE(center.deliveredNotifications().empty());
   EXPECT_EQ(center.removalCalls(), (std::vector<std::vector<std::string>>{{"x"}}));

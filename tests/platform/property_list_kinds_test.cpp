@@ -14,13 +14,13 @@
 #include "tests/support/deep_values.h"
 #include "tests/support/extension_graph.h"
 #include "tests/support/temp_home.h"
+#include "zelkpush/base/wire.h"
 #include "zelkpush/features/nse_log.h"
 #include "zelkpush/platform/device.h"
 #include "zelkpush/platform/linux/linux_file_system.h"
 #include "zelkpush/platform/platform.h"
 #include "zelkpush/platform/property_list_store.h"
 #include "zelkpush/platform/user_defaults.h"
-#include "zelkpush/base/wire.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk {
@@ -157,7 +157,7 @@ TEST_F(PropertyListKindsTest, AnAccountIdHoldingANulIsNotCutShort) {
   const std::string group = "group.com.zelk.push";
   const auto defaults = platform.device->suiteDefaults(group);
   ASSERT_TRUE(defaults);
-  files->createDirectory(homePath("AppGroups/" + group + "/Library/Preferences"));
+  EXPECT_TRUE(files->createDirectory(homePath("AppGroups/" + group + "/Library/Preferences")));
   ASSERT_EQ(plistlib({"write", "binary", defaults->path()}).status, 0);
 
   ZELKPushRetrieve retrieve(platform);
@@ -274,15 +274,15 @@ TEST_F(PropertyListKindsTest, EveryStoreReadsWhatItWritesUnderThePlatformsDepthL
       ASSERT_TRUE(s.store->setObject(fits, "deep"));
       // Another process's reader: a store of its own on the same file.
       const auto reread = readPropertyListStore(*platform.files, s.store->path(), limit);
-      ASSERT_TRUE(reread.value) << reread.problem;
-      EXPECT_EQ((*reread.value)["deep"], fits);
+      ASSERT_TRUE(reread) << reread.status().reason();
+      EXPECT_EQ((*reread)["deep"], fits);
       UserDefaults fresh(platform.files, s.store->path(), UserDefaults::Options{.maxDepth = limit});
       EXPECT_EQ(fresh.objectForKey("deep"), fits);
 
       const Status refused = s.store->setObject(tooDeep, "deeper");
       EXPECT_FALSE(refused);
       EXPECT_EQ(refused.reason(), "it nests deeper than " + std::to_string(limit) + " levels");
-      EXPECT_EQ(s.store->read().value, reread.value);
+      EXPECT_EQ(s.store->read().optional(), reread.optional());
     }
 
     // The delivered list: a payload as deep as the limit is delivered and read back; a deeper
@@ -366,7 +366,8 @@ TEST_F(PropertyListKindsTest,
        AfterPushesWithEveryControlCharacterPlistlibReadsTheExtensionsStores) {
   testing::ExtensionGraph graph(home());
   const std::string group = "group.com.zelk.push";
-  graph.platform.device->suiteDefaults(group)->setObject(Value("enable"), ZELKPushEnableNSELogKey);
+  EXPECT_TRUE(graph.platform.device->suiteDefaults(group)->setObject(Value("enable"),
+                                                                     ZELKPushEnableNSELogKey));
   graph.retrieve->setAppGroupsIdentifier(group);
   std::string controls;
   std::string inXml;
@@ -381,7 +382,7 @@ TEST_F(PropertyListKindsTest,
   auto log = ZELKNSELog::initWithLogIdentifier("push" + controls, graph.retrieve, graph.platform);
   ASSERT_TRUE(log);
   log->setNSELogWithParams(Value{{"body", controls}});
-  log->flushLogToDisk();
+  EXPECT_TRUE(log->flushLogToDisk());
 
   const auto defaults = plistlibRead(graph.platform.device->standardDefaults()->path());
   ASSERT_TRUE(defaults);

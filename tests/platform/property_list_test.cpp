@@ -49,7 +49,7 @@ TEST_F(PropertyListTest, ReadsXmlAndBinaryFixtures) {
 }
 
 TEST_F(PropertyListTest, MissingCorruptEmptyOrNonDictionaryReadAsNone) {
-  files.writeFileAtomically(homePath("empty.plist"), {});
+  ASSERT_TRUE(files.writeFileAtomically(homePath("empty.plist"), {}));
   for (const std::string& path :
        {testDataPath("plist/corrupt.plist"), testDataPath("plist/array_root.plist"),
         homePath("missing.plist"), homePath("empty.plist"), home()}) {
@@ -157,12 +157,14 @@ TEST_F(PropertyListTest, NestingPastTheDepthLimitReadsAsNoPropertyList) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const PropertyListRead read = readPropertyList(bytesFromString(c.bytes));
-    ASSERT_EQ(read.value.has_value(), c.depth > 0) << read.problem;
-    if (read.value) {
-      EXPECT_EQ(valueDepth(*read.value, 100000), c.depth);
+    const Result<Value> read = readPropertyList(bytesFromString(c.bytes));
+    ASSERT_EQ(read.hasValue(), c.depth > 0) << read.status().reason();
+    if (read) {
+      EXPECT_EQ(valueDepth(*read, 100000), c.depth);
     } else {
-      EXPECT_EQ(read.problem.rfind(c.problem, 0), 0u) << read.problem;
+      EXPECT_EQ(read.status().reason().rfind(c.problem, 0), 0u) << read.status().reason();
+      const bool deep = c.problem.starts_with("it nests deeper");
+      EXPECT_EQ(read.status().code(), deep ? StatusCode::kTooDeep : StatusCode::kUnreadable);
     }
   }
 
@@ -204,11 +206,11 @@ TEST_F(PropertyListTest, BinaryTextsHoldingANulAreReadWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const PropertyListRead read =
+    const Result<Value> read =
         readPropertyList(bytesFromString(binaryPlist({dict, c.key, c.value})));
-    ASSERT_TRUE(read.value) << read.problem;
-    EXPECT_EQ(*read.value, c.expected);
-    const auto again = propertyListBytes(*read.value, PropertyListFormat::Binary);
+    ASSERT_TRUE(read) << read.status().reason();
+    EXPECT_EQ(*read, c.expected);
+    const auto again = propertyListBytes(*read, PropertyListFormat::Binary);
     ASSERT_TRUE(again.bytes);
     EXPECT_EQ(propertyListFromBytes(*again.bytes), c.expected);
   }
@@ -216,20 +218,25 @@ TEST_F(PropertyListTest, BinaryTextsHoldingANulAreReadWhole) {
 
 // What a store read says is wrong with a file, so a tool can name it.
 TEST_F(PropertyListTest, AStoreReadSaysWhatIsWrong) {
-  files.writeFileAtomically(homePath("text.plist"), bytesFromString("no property list"));
+  ASSERT_TRUE(
+      files.writeFileAtomically(homePath("text.plist"), bytesFromString("no property list")));
   struct Case {
     std::string path;
+    StatusCode code;
     std::string problem;
   };
   const Case cases[] = {
-      {homePath("missing.plist"), ""},
-      {homePath("text.plist"), "it is not a property list"},
-      {testDataPath("plist/array_root.plist"), "its root is an array, not a dictionary"},
-      {testDataPath("plist/sample.xml.plist"), ""},
+      {homePath("missing.plist"), StatusCode::kNotFound, "it does not exist"},
+      {homePath("text.plist"), StatusCode::kUnreadable, "it is not a property list"},
+      {testDataPath("plist/array_root.plist"), StatusCode::kUnreadable,
+       "its root is an array, not a dictionary"},
+      {testDataPath("plist/sample.xml.plist"), StatusCode::kOk, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(readPropertyListStore(files, c.path).problem, c.problem);
+    const Result<Value> read = readPropertyListStore(files, c.path);
+    EXPECT_EQ(read.status().code(), c.code);
+    EXPECT_EQ(read.status().reason(), c.problem);
   }
 }
 

@@ -55,9 +55,8 @@ TEST(StringsTableRead, TextPropertyListAndJsonGiveTheSameTable) {
       "\"QUOTED\" = \"say \\\"hi\\\"\\n\\tnow \\U00e9\";\n"
       "bare_key = bare-value;\n"
       "\"SELF\";\n";
-  std::string error;
-  const auto fromText = StringsTable::fromBytes(bytesOf(text), &error);
-  ASSERT_TRUE(fromText) << error;
+  const auto fromText = StringsTable::fromBytes(bytesOf(text));
+  ASSERT_TRUE(fromText) << fromText.status().reason();
   EXPECT_EQ(fromText->lookup("GREETING"), "Hello %@");
   EXPECT_EQ(fromText->lookup("QUOTED"), "say \"hi\"\n\tnow \xC3\xA9");
   EXPECT_EQ(fromText->lookup("bare_key"), "bare-value");
@@ -68,14 +67,14 @@ TEST(StringsTableRead, TextPropertyListAndJsonGiveTheSameTable) {
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
       "<key>GREETING</key><string>Hello %@</string><key>N</key><integer>3</integer>"
       "</dict></plist>";
-  const auto fromPlist = StringsTable::fromBytes(bytesOf(plist), &error);
-  ASSERT_TRUE(fromPlist) << error;
+  const auto fromPlist = StringsTable::fromBytes(bytesOf(plist));
+  ASSERT_TRUE(fromPlist) << fromPlist.status().reason();
   EXPECT_EQ(fromPlist->lookup("GREETING"), "Hello %@");
   EXPECT_FALSE(fromPlist->lookup("N"));  // only texts are formats
 
   const auto fromJson =
-      StringsTable::fromBytes(bytesOf("  {\"GREETING\": \"Hello %@\", \"N\": [1]}"), &error);
-  ASSERT_TRUE(fromJson) << error;
+      StringsTable::fromBytes(bytesOf("  {\"GREETING\": \"Hello %@\", \"N\": [1]}"));
+  ASSERT_TRUE(fromJson) << fromJson.status().reason();
   EXPECT_EQ(fromJson->lookup("GREETING"), "Hello %@");
   EXPECT_EQ(fromJson->size(), 1u);
 }
@@ -90,9 +89,8 @@ TEST(StringsTableRead, Utf16TextWithAByteOrderMark) {
       bytes.push_back(little ? low : high);
       bytes.push_back(little ? high : low);
     }
-    std::string error;
-    const auto table = StringsTable::fromBytes(bytes, &error);
-    ASSERT_TRUE(table) << error;
+    const auto table = StringsTable::fromBytes(bytes);
+    ASSERT_TRUE(table) << table.status().reason();
     EXPECT_EQ(table->lookup("K"), "caf\xC3\xA9 \xF0\x9F\x98\x80");
   }
 }
@@ -113,8 +111,10 @@ TEST(StringsTableRead, BrokenFilesSayWhatIsWrong) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
-    std::string error;
-    EXPECT_FALSE(StringsTable::fromBytes(bytesOf(c.bytes), &error));
+    const Result<StringsTable> table = StringsTable::fromBytes(bytesOf(c.bytes));
+    ASSERT_FALSE(table);
+    EXPECT_EQ(table.status().code(), StatusCode::kUnreadable);
+    const std::string& error = table.status().reason();
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
   }
 }
@@ -124,12 +124,16 @@ TEST(StringsTableRead, FilesAreBoundedBySize) {
   const std::string path = home / "Localizable.strings";
   std::ofstream(path) << "\"A\" = \"" << std::string(100, 'x') << "\";";
   const LinuxFileSystem files;
-  std::string error;
-  EXPECT_TRUE(readStringsFile(files, path, 1000, &error)) << error;
-  EXPECT_FALSE(readStringsFile(files, path, 50, &error));
-  EXPECT_NE(error.find("larger than 50 bytes"), std::string::npos) << error;
-  EXPECT_FALSE(readStringsFile(files, home / "missing.strings", 1000, &error));
-  EXPECT_NE(error.find("cannot read the strings file"), std::string::npos) << error;
+  const Result<StringsTable> fits = readStringsFile(files, path, 1000);
+  EXPECT_TRUE(fits) << fits.status().reason();
+  const Result<StringsTable> large = readStringsFile(files, path, 50);
+  EXPECT_EQ(large.status().code(), StatusCode::kRefused);
+  EXPECT_NE(large.status().reason().find("larger than 50 bytes"), std::string::npos)
+      << large.status().reason();
+  const Result<StringsTable> missing = readStringsFile(files, home / "missing.strings", 1000);
+  EXPECT_EQ(missing.status().code(), StatusCode::kNotFound);
+  EXPECT_NE(missing.status().reason().find("cannot read the strings file"), std::string::npos)
+      << missing.status().reason();
 }
 
 }  // namespace

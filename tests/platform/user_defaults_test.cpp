@@ -88,17 +88,20 @@ TEST_F(UserDefaultsTest, AWriteReadsTheStoreWholeAndKeepsWhatItWrote) {
 
 TEST_F(UserDefaultsTest, AnUnreadableStoreIsToldApartFromAMissingOneEveryRead) {
   UserDefaults defaults(files, path);
-  EXPECT_FALSE(defaults.read().value);
-  EXPECT_TRUE(defaults.read().problem.empty());
+  EXPECT_FALSE(defaults.read());
+  EXPECT_EQ(defaults.read().status().code(), StatusCode::kNotFound);
   ASSERT_TRUE(files->createDirectory(homePath("Library/Preferences")));
   ASSERT_TRUE(files->writeFileAtomically(path, bytesFromString("not a property list")));
   for (int i = 0; i < 2; ++i) {
-    EXPECT_FALSE(defaults.read().value);
-    EXPECT_FALSE(defaults.read().problem.empty());
+    EXPECT_FALSE(defaults.read());
+    EXPECT_EQ(defaults.read().status().code(), StatusCode::kUnreadable);
+    EXPECT_EQ(defaults.read().status().reason(), "it is not a property list");
   }
   EXPECT_EQ(defaults.objectForKey("language"), std::nullopt);
   // A tool's write leaves it as it is; the extension's own write starts it afresh.
-  EXPECT_TRUE(defaults.setObjectKeepingUnreadable(Value("en"), "language"));
+  const Status kept = defaults.setObjectKeepingUnreadable(Value("en"), "language");
+  EXPECT_EQ(kept.code(), StatusCode::kUnreadable);
+  EXPECT_EQ(kept.reason(), "it is not a property list");
   EXPECT_EQ(stringFromBytes(*files->readFile(path)), "not a property list");
   ASSERT_TRUE(defaults.setObject("en", "language"));
   EXPECT_EQ(defaults.stringForKey("language"), "en");
@@ -119,7 +122,7 @@ TEST_F(UserDefaultsTest, AnUnreadableStoreGoesBackWhenTheWriteFails) {
   EXPECT_EQ(failed.systemError(), ENOSPC);
   EXPECT_EQ(stringFromBytes(*files->readFile(path)), "not a property list");
   EXPECT_FALSE(files->fileExists(path + ".corrupt.1"));
-  EXPECT_FALSE(defaults.read().problem.empty());
+  EXPECT_EQ(defaults.read().status().code(), StatusCode::kUnreadable);
 }
 
 TEST_F(UserDefaultsTest, AnUnreadableStoreThatCannotBeMovedAsideIsNotWrittenOver) {
@@ -174,6 +177,7 @@ TEST_F(UserDefaultsTest, FailedWritesSayWhy) {
   EXPECT_FALSE(unstorable);
   EXPECT_EQ(unstorable.reason(), "a property list cannot hold null");
   EXPECT_EQ(unstorable.systemError(), 0);
+  EXPECT_EQ(unstorable.code(), StatusCode::kUnstorable);
   const Status changedToNull = defaults.updateDictionary([](Value& dict) {
     dict["k"] = nullptr;
     return true;
@@ -185,13 +189,14 @@ TEST_F(UserDefaultsTest, FailedWritesSayWhy) {
   std::filesystem::create_directories(lock + "/in-the-way");
   const Status unlocked = defaults.setObject("w", "k");
   EXPECT_EQ(unlocked.systemError(), EISDIR);
+  EXPECT_EQ(unlocked.code(), StatusCode::kUnwritable);
   EXPECT_EQ(unlocked.reason(),
             "cannot write " + path + ": cannot open the lock file " + lock + ": Is a directory");
-  const auto kept = defaults.setObjectKeepingUnreadable(Value("w"), "k");
-  ASSERT_TRUE(kept);
-  EXPECT_EQ(kept->kind, UserDefaults::ChangeFailure::Kind::Unwritable);
-  EXPECT_EQ(kept->problem, "cannot open the lock file " + lock + ": Is a directory");
-  EXPECT_EQ(kept->systemError, EISDIR);
+  const Status kept = defaults.setObjectKeepingUnreadable(Value("w"), "k");
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.code(), StatusCode::kUnwritable);
+  EXPECT_EQ(kept.reason(), "cannot open the lock file " + lock + ": Is a directory");
+  EXPECT_EQ(kept.systemError(), EISDIR);
   EXPECT_EQ(files->readFile(path), before);
   std::filesystem::remove_all(lock);
 
@@ -207,7 +212,7 @@ TEST_F(UserDefaultsTest, FailedWritesSayWhy) {
 }
 
 TEST_F(UserDefaultsTest, BinaryFileWrittenByAnotherToolIsRead) {
-  files->createDirectory(homePath("Library/Preferences"));
+  ASSERT_TRUE(files->createDirectory(homePath("Library/Preferences")));
   const auto fixture = files->readFile(testing::testDataPath("plist/sample.binary.plist"));
   ASSERT_TRUE(fixture);
   ASSERT_TRUE(files->writeFileAtomically(path, *fixture));
@@ -221,7 +226,7 @@ TEST_F(UserDefaultsTest, ConcurrentWritersOnTwoInstancesLoseNothing) {
   UserDefaults first(files, path);
   UserDefaults second(files, path);
   auto writeKeys = [](UserDefaults& store, const std::string& prefix) {
-    for (int i = 0; i < 20; ++i) store.setObject(i, prefix + std::to_string(i));
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(store.setObject(i, prefix + std::to_string(i)));
   };
   std::thread a(writeKeys, std::ref(first), "a");
   std::thread b(writeKeys, std::ref(second), "b");

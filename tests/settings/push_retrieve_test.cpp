@@ -91,7 +91,7 @@ TEST_F(PushRetrieveTest, TheUidFlagChoosesTheStore) {
     SCOPED_TRACE(::testing::PrintToString(c.defaultsFlag.value_or("none")) + " vs " +
                  ::testing::PrintToString(c.fileFlag.value_or("none")));
     auto defaults = graph.platform.device->suiteDefaults(kGroup);
-    defaults->removeObjectForKey(ZELKPushExtensionLocalUIDFlagKey);
+    EXPECT_TRUE(defaults->removeObjectForKey(ZELKPushExtensionLocalUIDFlagKey));
     if (c.defaultsFlag) setDefault(ZELKPushExtensionLocalUIDFlagKey, *c.defaultsFlag);
     setDefault(ZELKPushExtensionEncryptedUserIDKey, "defaults-uid");
     setDefault(ZELKPushExtensionHistoricalUserIDsKey, Value::array({"d1"}));

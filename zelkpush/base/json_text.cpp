@@ -43,45 +43,43 @@ std::size_t nestingDepth(std::string_view text) {
 
 }  // namespace
 
-JsonParse parseJsonText(std::string_view text, std::size_t maxDepth) {
-  JsonParse result;
+Result<Value> parseJsonText(std::string_view text, std::size_t maxDepth) {
+  const auto tooDeep = [maxDepth] {
+    return Status::failure(StatusCode::kTooDeep,
+                           "nested deeper than " + std::to_string(maxDepth) + " levels");
+  };
   // Text that nests within the limit is parsed without a callback (about twice as fast); only
   // text that nests deeper goes through the guarded parse below, which stops at the limit.
   if (nestingDepth(text) <= maxDepth) {
     try {
-      result.value = Value::parse(text.begin(), text.end());
+      return Value::parse(text.begin(), text.end());
     } catch (const Value::exception& error) {
-      result.error = withoutPrefix(error.what());
+      return Status::failure(StatusCode::kUnreadable, withoutPrefix(error.what()));
     }
-    return result;
   }
   // The callback sees every container as it opens, with the number of containers around it.
   // Once one is too deep everything is dropped, so no deep value is ever built.
+  bool deeper = false;
   const Value::parser_callback_t bound = [&](int depth, Value::parse_event_t event, Value&) {
-    if (result.tooDeep) return false;
+    if (deeper) return false;
     const bool opens =
         event == Value::parse_event_t::object_start || event == Value::parse_event_t::array_start;
-    if (opens && static_cast<std::size_t>(depth) + 1 > maxDepth) result.tooDeep = true;
-    return !result.tooDeep;
+    if (opens && static_cast<std::size_t>(depth) + 1 > maxDepth) deeper = true;
+    return !deeper;
   };
   try {
     Value value = Value::parse(text.begin(), text.end(), bound);
-    if (result.tooDeep) {
-      result.error = "nested deeper than " + std::to_string(maxDepth) + " levels";
-    } else {
-      result.value = std::move(value);
-    }
+    if (deeper) return tooDeep();
+    return value;
   } catch (const Value::exception& error) {
-    result.value.reset();
     // A syntax error met after the nesting was already too deep: the nesting is the reason.
-    result.error = result.tooDeep ? "nested deeper than " + std::to_string(maxDepth) + " levels"
-                                  : withoutPrefix(error.what());
+    if (deeper) return tooDeep();
+    return Status::failure(StatusCode::kUnreadable, withoutPrefix(error.what()));
   }
-  return result;
 }
 
 std::optional<Value> parseJsonValue(std::string_view text, std::size_t maxDepth) {
-  return parseJsonText(text, maxDepth).value;
+  return parseJsonText(text, maxDepth).optional();
 }
 
 }  // namespace zelk

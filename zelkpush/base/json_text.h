@@ -9,19 +9,15 @@
 #include <string>
 #include <string_view>
 
+#include "zelkpush/base/status.h"
 #include "zelkpush/base/value.h"
 
 namespace zelk {
 
-struct JsonParse {
-  std::optional<Value> value;  // none when the text was refused
-  bool tooDeep = false;        // refused for its nesting (the text may be valid JSON)
-  std::string error;           // why: nlohmann's message, or "nested deeper than 512 levels"
-};
-
-// Parses the whole text; refuses invalid JSON and values nested deeper than `maxDepth`
-// containers (a text or number is depth 0, {} is 1, {"a":[1]} is 2).
-JsonParse parseJsonText(std::string_view text, std::size_t maxDepth);
+// Parses the whole text; refuses invalid JSON (StatusCode::kUnreadable, with nlohmann's message)
+// and values nested deeper than `maxDepth` containers (StatusCode::kTooDeep, "nested deeper than
+// 512 levels"; the text may be valid JSON). A text or number is depth 0, {} is 1, {"a":[1]} is 2.
+Result<Value> parseJsonText(std::string_view text, std::size_t maxDepth);
 // The value, or none for either refusal.
 std::optional<Value> parseJsonValue(std::string_view text, std::size_t maxDepth);
 

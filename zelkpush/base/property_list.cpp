@@ -24,6 +24,13 @@ std::string tooDeepProblem(std::size_t maxDepth) {
   return "it nests deeper than " + std::to_string(maxDepth) + " levels";
 }
 
+Status unreadable(std::string problem) {
+  return Status::failure(StatusCode::kUnreadable, std::move(problem));
+}
+Status tooDeep(std::size_t maxDepth) {
+  return Status::failure(StatusCode::kTooDeep, tooDeepProblem(maxDepth));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Texts. Values hold UTF-8; the binary form holds ASCII or UTF-16, XML holds UTF-8.
 
@@ -437,9 +444,9 @@ class BinaryReader {
   bool tooDeep_ = false;
 };
 
-PropertyListRead readBinary(const Bytes& bytes, std::size_t maxDepth) {
+Result<Value> readBinary(const Bytes& bytes, std::size_t maxDepth) {
   const auto trailer = binaryTrailer(bytes);
-  if (!trailer) return {std::nullopt, kNotAPropertyList};
+  if (!trailer) return unreadable(kNotAPropertyList);
   const BinaryLayout layout{bytes, trailer->offsetSize, trailer->refSize, trailer->objectCount,
                             trailer->offsetTable};
   // With room for a leaf below the deepest container: the exact depth is checked on reading.
@@ -447,21 +454,20 @@ PropertyListRead readBinary(const Bytes& bytes, std::size_t maxDepth) {
     case Shape::Fine:
       break;
     case Shape::TooDeep:
-      return {std::nullopt, tooDeepProblem(maxDepth)};
+      return tooDeep(maxDepth);
     case Shape::TooManyValues:
-      return {std::nullopt,
-              "it refers to its containers so often that it stands for more values than it has "
-              "bytes"};
+      return unreadable(
+          "it refers to its containers so often that it stands for more values than it has "
+          "bytes");
     case Shape::Cycle:
-      return {std::nullopt, "it holds a container inside itself"};
+      return unreadable("it holds a container inside itself");
     case Shape::Malformed:
-      return {std::nullopt, kNotAPropertyList};
+      return unreadable(kNotAPropertyList);
   }
   BinaryReader reader(layout);
   auto value = reader.object(trailer->topObject, maxDepth);
-  if (!value)
-    return {std::nullopt, reader.tooDeep() ? tooDeepProblem(maxDepth) : kNotAPropertyList};
-  return {std::move(value), {}};
+  if (!value) return reader.tooDeep() ? tooDeep(maxDepth) : unreadable(kNotAPropertyList);
+  return std::move(*value);
 }
 
 // Writes a value as a binary list: objects in the order they complete (a container after its
@@ -823,7 +829,7 @@ class XmlReader {
  public:
   XmlReader(std::string_view text, std::size_t maxDepth) : text_(text), maxDepth_(maxDepth) {}
 
-  PropertyListRead read() {
+  Result<Value> read() {
     if (text_.starts_with("\xEF\xBB\xBF")) at_ = 3;
     if (!skipProlog()) return fail();
     if (!element()) return fail();
@@ -837,7 +843,7 @@ class XmlReader {
       }
     }
     if (!skipMarkup() || at_ != text_.size() || !result_) return fail();
-    return {std::move(result_), {}};
+    return std::move(*result_);
   }
 
  private:
@@ -849,9 +855,7 @@ class XmlReader {
     bool full = false;  // a <plist> holding its value
   };
 
-  PropertyListRead fail() const {
-    return {std::nullopt, tooDeep_ ? tooDeepProblem(maxDepth_) : kNotAPropertyList};
-  }
+  Status fail() const { return tooDeep_ ? tooDeep(maxDepth_) : unreadable(kNotAPropertyList); }
 
   bool skipPast(std::string_view end) {
     const auto found = text_.find(end, at_);
@@ -1306,15 +1310,15 @@ PropertyListWrite writeXml(const Value& value, XmlUnholdable unholdable) {
 
 }  // namespace
 
-PropertyListRead readPropertyList(const Bytes& bytes, std::size_t maxDepth) {
-  if (bytes.empty()) return {std::nullopt, "it is empty"};
+Result<Value> readPropertyList(const Bytes& bytes, std::size_t maxDepth) {
+  if (bytes.empty()) return unreadable("it is empty");
   if (propertyListFormatOf(bytes) == PropertyListFormat::Binary) return readBinary(bytes, maxDepth);
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   return XmlReader(text, maxDepth).read();
 }
 
 std::optional<Value> propertyListFromBytes(const Bytes& bytes, std::size_t maxDepth) {
-  return readPropertyList(bytes, maxDepth).value;
+  return readPropertyList(bytes, maxDepth).optional();
 }
 
 PropertyListFormat propertyListFormatOf(const Bytes& bytes) {
@@ -1338,11 +1342,11 @@ bool isWritablePropertyListDate(double secondsSince1970) {
   return secondsSince1970 >= kFirstXmlDate && secondsSince1970 < kEndOfXmlDates;
 }
 
-PropertyListRead propertyListStoreFromBytes(const Bytes& bytes, std::size_t maxDepth) {
-  auto read = readPropertyList(bytes, maxDepth);
-  if (read.value && !read.value->is_object()) {
-    const char* kind = read.value->is_array() ? "an array" : "a single value";
-    return {std::nullopt, std::string("its root is ") + kind + ", not a dictionary"};
+Result<Value> propertyListStoreFromBytes(const Bytes& bytes, std::size_t maxDepth) {
+  Result<Value> read = readPropertyList(bytes, maxDepth);
+  if (read && !read->is_object()) {
+    const char* kind = read->is_array() ? "an array" : "a single value";
+    return unreadable(std::string("its root is ") + kind + ", not a dictionary");
   }
   return read;
 }

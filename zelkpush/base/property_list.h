@@ -10,19 +10,12 @@
 #include <string>
 
 #include "zelkpush/base/limits.h"
+#include "zelkpush/base/status.h"
 #include "zelkpush/base/value.h"
 
 namespace zelk {
 
 inline constexpr std::size_t kDefaultMaxValueDepth = Limits{}.maxValueDepth;
-
-// What reading a property list gave: the value, or none and what is wrong, in words that follow
-// the file's name ("it is not a property list", "it nests deeper than 512 levels", ...). A store
-// file that does not exist reads as none with no problem.
-struct PropertyListRead {
-  std::optional<Value> value;
-  std::string problem;
-};
 
 // The two file forms. Binary holds every value exactly (dates as 64-bit seconds since 2001, texts
 // with any character, UIDs); XML keeps dates to the second, years 1 to 9999, and cannot hold the
@@ -43,8 +36,10 @@ struct PropertyListWrite {
   bool altered = false;
 };
 
-// Parses XML or binary property-list bytes.
-PropertyListRead readPropertyList(const Bytes& bytes, std::size_t maxDepth = kDefaultMaxValueDepth);
+// Parses XML or binary property-list bytes: the value, or what is wrong, in words that follow the
+// file's name: StatusCode::kUnreadable ("it is not a property list", "it is empty", ...) or
+// kTooDeep ("it nests deeper than 512 levels").
+Result<Value> readPropertyList(const Bytes& bytes, std::size_t maxDepth = kDefaultMaxValueDepth);
 std::optional<Value> propertyListFromBytes(const Bytes& bytes,
                                            std::size_t maxDepth = kDefaultMaxValueDepth);
 // The form of property-list bytes by their first bytes: binary starts "bplist", anything else is
@@ -62,7 +57,7 @@ bool isWritablePropertyListDate(double secondsSince1970);
 
 // A store file's bytes: a dictionary, or unreadable and why (including "its root is an array, not
 // a dictionary").
-PropertyListRead propertyListStoreFromBytes(const Bytes& bytes,
-                                            std::size_t maxDepth = kDefaultMaxValueDepth);
+Result<Value> propertyListStoreFromBytes(const Bytes& bytes,
+                                         std::size_t maxDepth = kDefaultMaxValueDepth);
 
 }  // namespace zelk

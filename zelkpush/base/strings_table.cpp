@@ -214,13 +214,15 @@ bool startsWith(const std::string& text, std::string_view prefix) {
 StringsTable::StringsTable(std::map<std::string, std::string> entries)
     : entries_(std::move(entries)) {}
 
-std::optional<StringsTable> StringsTable::fromBytes(const Bytes& bytes, std::string* error) {
+Result<StringsTable> StringsTable::fromBytes(const Bytes& bytes) {
+  const auto unreadable = [](std::string why) {
+    return Status::failure(StatusCode::kUnreadable, std::move(why));
+  };
   const std::string raw(bytes.begin(), bytes.end());
   if (startsWith(raw, "bplist") || startsWith(raw, "<?xml") || startsWith(raw, "<plist")) {
     const std::optional<Value> list = propertyListFromBytes(bytes);
     if (!list || !list->is_object()) {
-      if (error) *error = "strings file: not a property list of one dictionary";
-      return std::nullopt;
+      return unreadable("strings file: not a property list of one dictionary");
     }
     return StringsTable(textEntries(*list));
   }
@@ -229,13 +231,13 @@ std::optional<StringsTable> StringsTable::fromBytes(const Bytes& bytes, std::str
   if (first != std::string::npos && text[first] == '{') {
     const Value json = Value::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!json.is_object()) {
-      if (error) *error = "strings file: not a JSON object";
-      return std::nullopt;
+      return unreadable("strings file: not a JSON object");
     }
     return StringsTable(textEntries(json));
   }
-  auto entries = StringsTextParser(text).parse(error);
-  if (!entries) return std::nullopt;
+  std::string error;
+  auto entries = StringsTextParser(text).parse(&error);
+  if (!entries) return unreadable(std::move(error));
   return StringsTable(std::move(*entries));
 }
 

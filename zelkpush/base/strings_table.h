@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "zelkpush/base/status.h"
 #include "zelkpush/base/value.h"
 
 namespace zelk {
@@ -20,9 +21,9 @@ class StringsTable {
 
   // Reads a table from the bytes of a Localizable.strings text file (UTF-8 or UTF-16 with a byte
   // order mark), an XML or binary property list, or a JSON object; entries whose value is not
-  // text are left out. None, with a one-line reason in *error, when the bytes are none of these.
-  // (Reading a table from a file: platform/strings_file.h.)
-  static std::optional<StringsTable> fromBytes(const Bytes& bytes, std::string* error);
+  // text are left out. StatusCode::kUnreadable, with a one-line reason, when the bytes are none of
+  // these. (Reading a table from a file: platform/strings_file.h.)
+  static Result<StringsTable> fromBytes(const Bytes& bytes);
 
   std::optional<std::string> lookup(const std::string& key) const;
   // The text a device shows: the table's format for the key, or the key itself as the format

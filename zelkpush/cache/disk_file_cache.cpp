@@ -109,8 +109,10 @@ struct ZELKExtensionDiskFileCache::Core {
       if (monitor) monitor->trackDiskCache(count, size);
       removeExpiredData();
     }
-    if (!files->fileExists(diskCachePath)) files->createDirectory(diskCachePath);
-    files->writeFileAtomicallyUnsynced(*file, *bytes);
+    // A cache file not stored is a miss next time, and the data is fetched again; a watching
+    // file system has recorded why.
+    if (!files->fileExists(diskCachePath)) files->createDirectory(diskCachePath).ignore();
+    files->writeFileAtomicallyUnsynced(*file, *bytes).ignore();
     // The excluded-from-backup mark has no counterpart here: Linux has no device backup that
     // would copy the caches directory.
   }
@@ -123,12 +125,13 @@ struct ZELKExtensionDiskFileCache::Core {
     if (!defaults) return false;
     const double now = device->now();
     const double last = defaults->doubleForKey(kDiskCacheTimestampKey);
+    // A time not stored leaves the clean-up due at the next write, which tries again.
     if (last == 0) {
-      defaults->setDouble(now, kDiskCacheTimestampKey);
+      defaults->setDouble(now, kDiskCacheTimestampKey).ignore();
       return false;
     }
     if (now - last > static_cast<double>(currentConfig()->diskAgeLimit())) {
-      defaults->setDouble(now, kDiskCacheTimestampKey);
+      defaults->setDouble(now, kDiskCacheTimestampKey).ignore();
       return true;
     }
     return false;
@@ -139,14 +142,17 @@ struct ZELKExtensionDiskFileCache::Core {
     if (!file) return;
     const FileLock lock = lockForChanges();
     if (!lock.held()) return;
-    files->removeItem(*file);
+    // A file that stays is removed by the clean-up when it expires.
+    files->removeItem(*file).ignore();
   }
 
   void removeAllData() {
     const FileLock lock = lockForChanges();
     if (!lock.held()) return;
-    files->removeItem(diskCachePath);
-    files->createDirectory(diskCachePath);
+    // Best effort, like every removal of a cache: what stays goes in a later clean-up, and the
+    // next write makes the folder again.
+    files->removeItem(diskCachePath).ignore();
+    files->createDirectory(diskCachePath).ignore();
   }
 
   // The clean-up: stale temporaries, expired files, the size pass; then what the intent service
@@ -170,7 +176,7 @@ struct ZELKExtensionDiskFileCache::Core {
     for (const FileEntry& entry : files->enumerate(diskCachePath, /*skipHidden=*/false)) {
       if (entry.isDirectory || !isAtomicWriteTemporaryName(lastPathComponent(entry.path))) continue;
       if (entry.modificationTime && *entry.modificationTime <= staleBefore) {
-        files->removeItem(entry.path);
+        files->removeItem(entry.path).ignore();  // tried again in the next clean-up
       }
     }
   }
@@ -194,7 +200,7 @@ struct ZELKExtensionDiskFileCache::Core {
     }
 
     for (const FileEntry& entry : expired) {
-      files->removeItem(entry.path);
+      files->removeItem(entry.path).ignore();  // tried again in the next clean-up
       if (trim) trim(lastPathComponent(entry.path));
     }
 
@@ -206,7 +212,8 @@ struct ZELKExtensionDiskFileCache::Core {
       // next write, which the 1.0 timestamp makes start another pass.
       target = total - limit / 2;
       if (auto defaults = device->standardDefaults()) {
-        defaults->setDouble(1.0, kDiskCacheTimestampKey);
+        // Not stored, the next pass starts one age limit later instead of at the next write.
+        defaults->setDouble(1.0, kDiskCacheTimestampKey).ignore();
       }
     }
 

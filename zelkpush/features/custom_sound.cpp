@@ -20,11 +20,11 @@
 #include <optional>
 #include <string>
 
-#include "zelkpush/platform/bounded_wait.h"
-#include "zelkpush/platform/file_lock.h"
 #include "zelkpush/base/file_name.h"
 #include "zelkpush/base/typed_access.h"
 #include "zelkpush/base/wire.h"
+#include "zelkpush/platform/bounded_wait.h"
+#include "zelkpush/platform/file_lock.h"
 
 namespace zelk {
 
@@ -60,7 +60,8 @@ void evictOneIfFull(FileSystem& files, const Device& device, const std::string& 
   auto entries = files.contentsOfDirectory(folder);
   if (!entries || entries->size() < kMaxSoundFiles) return;
   const std::string& victim = (*entries)[device.random32() % entries->size()];
-  files.removeItem(appendPathComponent(folder, victim));  // a failure is ignored
+  // A file that stays only leaves the folder one over the bound; the next store tries again.
+  files.removeItem(appendPathComponent(folder, victim)).ignore();
 }
 
 // The file work of a finished download, on the transfer thread while the temporary file exists.
@@ -72,7 +73,8 @@ SoundOutcome storeDownloadedSound(FileSystem& files, const Device& device,
   if (!statusOK || !location) return {false, RingErrno::kDownloadFailed};
   if (!isPlainFileName(response->suggestedFilename)) return {false, RingErrno::kMoveFailed};
 
-  if (!files.isDirectory(folder)) files.createDirectory(folder);  // a failure is ignored
+  // Without the folder the move below fails, and that failure is the one reported.
+  if (!files.isDirectory(folder)) files.createDirectory(folder).ignore();
   // Eviction and move as one step against other extension processes storing a sound at the
   // same time; otherwise both could count 14 files and leave 16. Without the lock the sound is
   // not stored (a failed move).

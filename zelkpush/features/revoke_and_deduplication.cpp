@@ -5,11 +5,11 @@
 #include <memory>
 #include <vector>
 
+#include "zelkpush/base/typed_access.h"
+#include "zelkpush/base/wire.h"
 #include "zelkpush/features/value_cleanup.h"
 #include "zelkpush/platform/bounded_wait.h"
-#include "zelkpush/base/typed_access.h"
 #include "zelkpush/platform/user_defaults.h"
-#include "zelkpush/base/wire.h"
 
 namespace zelk {
 
@@ -97,12 +97,15 @@ std::optional<Value> pushRevokeWithPayload(const ExtensionContext& context,
     // One locked read-modify-write: another extension process appending or consuming at the
     // same time never loses this entry, nor this push its.
     context.state->runWhileLive([&] {
-      defaults->updateDictionary([&](Value& store) {
+      const Status stored = defaults->updateDictionary([&](Value& store) {
         Value& list = store[wire::kRevokeListKey];
         if (!list.is_array()) list = Value::array();
         list.push_back(entry);
         return true;
       });
+      // An entry not stored leaves the list as it was: the withdrawing push then shows as it
+      // comes. The extension has no one to tell; a watching file system has recorded why.
+      stored.ignore();
     });
     context.state->revokeParams.set(revokeParamsFor(fields, *revokeId));
     return payload;
@@ -114,7 +117,7 @@ std::optional<Value> pushRevokeWithPayload(const ExtensionContext& context,
   // A request the platform already ended consumes no entry: the withdrawn push it stood for was
   // shown as it came, and the entry still waits for it.
   context.state->runWhileLive([&] {
-    defaults->updateDictionary([&](Value& store) {
+    const Status written = defaults->updateDictionary([&](Value& store) {
       const auto stored = store.find(wire::kRevokeListKey);
       // Nothing to consume or expire: the store is not written.
       if (stored == store.end() || !stored->is_array() || stored->empty()) return false;
@@ -135,6 +138,9 @@ std::optional<Value> pushRevokeWithPayload(const ExtensionContext& context,
       }
       return true;
     });
+    // Not written, the consumed entry stays until it expires; the push still shows what was
+    // found. A watching file system has recorded why.
+    written.ignore();
   });
   return result;
 }

@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <memory>
 
+#include "zelkpush/base/typed_access.h"
+#include "zelkpush/base/wire.h"
 #include "zelkpush/communication/push_communication.h"
 #include "zelkpush/features/nse_log.h"
 #include "zelkpush/features/value_cleanup.h"
 #include "zelkpush/platform/dispatch.h"
-#include "zelkpush/base/typed_access.h"
-#include "zelkpush/base/wire.h"
 #include "zelkpush/settings/common_params.h"
 #include "zelkpush/settings/push_retrieve.h"
 
@@ -99,7 +99,8 @@ void trackPushShowEventWithPayload(const ExtensionContext& context, const Value&
   if (auto log = ZELKNSELog::initWithLogIdentifier(logIdentifier, settings, platform)) {
     log->setNSELogWithParams(event);
     // A request the platform ended leaves no entry: the extension writes nothing after the end.
-    state.runWhileLive([&] { log->flushLogToDisk(); });
+    // The log is a diagnostic record: a failed flush must not stop the event.
+    state.runWhileLive([&] { log->flushLogToDisk().ignore(); });
   }
 
   // Values JSON cannot carry (plist data, broken text) are converted, so the event is always sent.
@@ -129,7 +130,7 @@ void trackPushShowEventWithPayload(const ExtensionContext& context, const Value&
                 log->setNSELog(Value(firstIdentifier), wire::kRid);
                 log->setNSELog(Value(error->description()), "push_show_error");
                 log->setNSELog(Value(secondsText(logPlatform.device->now())), "push_show_time");
-                log->flushLogToDisk();
+                log->flushLogToDisk().ignore();  // a diagnostic record, best effort
               }
             }
           }

@@ -10,8 +10,8 @@
 #include <thread>
 #include <utility>
 
-#include "zelkpush/entry/notification_service.h"
 #include "zelkpush/base/typed_access.h"
+#include "zelkpush/entry/notification_service.h"
 
 namespace zelk {
 
@@ -162,7 +162,9 @@ ServiceHostResult ServiceHost::receive(const Value& payload, const std::string& 
   if (!asksForModification(payload)) {
     result.delivered = true;
     result.content = request.content;
-    platform_.notificationCenter->addDeliveredNotification(request);
+    // Handed to the centre either way; a list it could not write is seen by a watching file
+    // system, which reports it with its reason.
+    platform_.notificationCenter->addDeliveredNotification(request).ignore();
     return result;
   }
 
@@ -226,8 +228,10 @@ ServiceHostResult ServiceHost::receive(const Value& payload, const std::string& 
     result.content = delivery->content;
     if (!result.expired) result.error = delivery->error;
   }
-  platform_.notificationCenter->addDeliveredNotification(
-      UNNotificationRequest{identifier, *result.content});
+  // As above: a list the centre could not write is reported by a watching file system.
+  platform_.notificationCenter
+      ->addDeliveredNotification(UNNotificationRequest{identifier, *result.content})
+      .ignore();
   return result;
 }
 

@@ -5,9 +5,9 @@
 
 #include <utility>
 
-#include "zelkpush/pipeline/push_extension.h"
 #include "zelkpush/base/file_name.h"
 #include "zelkpush/base/wire.h"
+#include "zelkpush/pipeline/push_extension.h"
 
 namespace zelk {
 
@@ -55,7 +55,8 @@ void finishAttachmentDownload(ZELKPushExtension& extension,
   FileSystem& files = *platform.files;
   const std::string directory =
       appendPathComponent(platform.device->cachesDirectory(), kAttachmentDirectoryName);
-  if (!files.fileExists(directory)) files.createDirectory(directory);
+  // Without the folder the move below fails, and that failure is the one reported.
+  if (!files.fileExists(directory)) files.createDirectory(directory).ignore();
 
   const std::optional<std::string> subtype =
       mimeSubtype(response ? response->mimeType : std::nullopt);

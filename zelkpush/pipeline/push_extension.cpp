@@ -5,13 +5,13 @@
 
 #include <utility>
 
+#include "zelkpush/base/typed_access.h"
+#include "zelkpush/base/wire.h"
 #include "zelkpush/communication/push_communication.h"
 #include "zelkpush/features/custom_sound.h"
 #include "zelkpush/features/push_replacement.h"
 #include "zelkpush/features/revoke_and_deduplication.h"
 #include "zelkpush/features/show_event.h"
-#include "zelkpush/base/typed_access.h"
-#include "zelkpush/base/wire.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk {
@@ -235,7 +235,8 @@ void ZELKPushExtension::attachAndFinish(UNMutableNotificationContent content,
                                std::optional<Value> typeHint) mutable {
         // The request ended while the file was on its way: nothing refers to the file.
         if (self->context_.state->requestEnded()) {
-          if (fileURL) self->platform().files->removeItem(*fileURL);
+          // Left behind, the file goes with the caches folder's clean-up.
+          if (fileURL) self->platform().files->removeItem(*fileURL).ignore();
           return;
         }
         // The download or the move failed.
@@ -257,7 +258,7 @@ void ZELKPushExtension::attachAndFinish(UNMutableNotificationContent content,
         const bool reportedError = !creationError.domain.empty();
         if (!attachment || reportedError) {
           // Nothing refers to a refused file: it must not pile up in the caches folder.
-          self->platform().files->removeItem(*fileURL);
+          self->platform().files->removeItem(*fileURL).ignore();  // else the clean-up takes it
           if (reportedError) {
             self->setExtraEventParam(wire::kAttachmentErrno, Value(creationError.description()));
           }

@@ -9,8 +9,8 @@
 #include <random>
 
 #include "zelkpush/base/encoding.h"
-#include "zelkpush/platform/file_system.h"
 #include "zelkpush/base/number_text.h"
+#include "zelkpush/platform/file_system.h"
 #include "zelkpush/platform/user_defaults.h"
 
 namespace zelk {
@@ -79,7 +79,8 @@ std::optional<std::string> Device::containerPathForGroup(const std::string& grou
 
 std::string Device::cachesDirectory() const {
   std::string path = appendPathComponent(home_, "Library/Caches");
-  files_->createDirectory(path);
+  // A folder that cannot be made makes each write into it fail, and that write reports why.
+  files_->createDirectory(path).ignore();
   return path;
 }
 

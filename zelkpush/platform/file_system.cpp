@@ -46,10 +46,11 @@ Status moveUnreadableStoreAside(FileSystem& files, const std::string& path,
   if (!files.fileExists(path)) return files.moveItem(path, keptAsidePath(path, 1));
   // Make room at number 1: the copy at the bound goes, every other moves up one. Moves never
   // replace, so a copy that cannot move up stays where it is and a later move refuses to cover it.
-  files.removeItem(keptAsidePath(path, kKeptAsideCopies));
+  // A copy that cannot go or move up stays, and the moves below never cover it.
+  files.removeItem(keptAsidePath(path, kKeptAsideCopies)).ignore();
   for (std::size_t number = kKeptAsideCopies - 1; number >= 1; --number) {
     if (files.fileExists(keptAsidePath(path, number))) {
-      files.moveItem(keptAsidePath(path, number), keptAsidePath(path, number + 1));
+      files.moveItem(keptAsidePath(path, number), keptAsidePath(path, number + 1)).ignore();
     }
   }
   const std::string copy = keptAsidePath(path, 1);
@@ -61,7 +62,8 @@ Status moveUnreadableStoreAside(FileSystem& files, const std::string& path,
 void putUnreadableStoreBack(FileSystem& files, const std::string& path) {
   if (!files.moveItem(keptAsidePath(path, 1), path)) return;
   for (std::size_t number = 2; number <= kKeptAsideCopies; ++number) {
-    files.moveItem(keptAsidePath(path, number), keptAsidePath(path, number - 1));
+    // Best effort: a copy that cannot move down keeps its number, nothing is lost.
+    files.moveItem(keptAsidePath(path, number), keptAsidePath(path, number - 1)).ignore();
   }
 }
 

@@ -15,10 +15,15 @@
 
 namespace zelk {
 
-// A store file: missing (no value, no problem), a dictionary, or unreadable (no value, and the
-// problem, including "its root is an array, not a dictionary").
-PropertyListRead readPropertyListStore(const FileSystem& files, const std::string& path,
-                                       std::size_t maxDepth = kDefaultMaxValueDepth);
+// What a store file that does not exist reads as: StatusCode::kNotFound, "it does not exist" (an
+// empty store to its owner).
+inline Status missingPropertyListStore() {
+  return Status::failure(StatusCode::kNotFound, "it does not exist");
+}
+// A store file: a dictionary, missing (missingPropertyListStore), or unreadable (kUnreadable or
+// kTooDeep, and the problem, including "its root is an array, not a dictionary").
+Result<Value> readPropertyListStore(const FileSystem& files, const std::string& path,
+                                    std::size_t maxDepth = kDefaultMaxValueDepth);
 // A missing, unreadable or non-dictionary file reads as none.
 std::optional<Value> readPropertyListDictionary(const FileSystem& files, const std::string& path,
                                                 std::size_t maxDepth = kDefaultMaxValueDepth);

@@ -1,40 +1,32 @@
 #include "zelkpush/platform/strings_file.h"
 
 namespace zelk {
+namespace {
 
-std::optional<StringsTable> readStringsFile(const FileSystem& files, const std::string& path,
-                                            std::size_t maxBytes, std::string* error) {
+Status tooLarge(const std::string& path, std::size_t maxBytes) {
+  return Status::failure(StatusCode::kRefused, "the strings file '" + path + "' is larger than " +
+                                                   std::to_string(maxBytes) + " bytes");
+}
+
+}  // namespace
+
+Result<StringsTable> readStringsFile(const FileSystem& files, const std::string& path,
+                                     std::size_t maxBytes) {
   // The size is looked at first, so a huge file is refused without being read.
   const std::optional<FileEntry> entry = files.attributes(path);
   if (!entry || entry->isDirectory) {
-    if (error) {
-      *error = "cannot read the strings file '" + path +
-               "': " + (entry ? "it is a folder" : "no such file");
-    }
-    return std::nullopt;
+    return Status::failure(entry ? StatusCode::kUnreadable : StatusCode::kNotFound,
+                           "cannot read the strings file '" + path +
+                               "': " + (entry ? "it is a folder" : "no such file"));
   }
-  if (entry->logicalSize > maxBytes) {
-    if (error) {
-      *error =
-          "the strings file '" + path + "' is larger than " + std::to_string(maxBytes) + " bytes";
-    }
-    return std::nullopt;
-  }
+  if (entry->logicalSize > maxBytes) return tooLarge(path, maxBytes);
   const std::optional<Bytes> bytes = files.readFile(path);
   if (!bytes) {
-    if (error) *error = "cannot read the strings file '" + path + "'";
-    return std::nullopt;
+    return Status::failure(StatusCode::kUnreadable, "cannot read the strings file '" + path + "'");
   }
-  if (bytes->size() > maxBytes) {  // grew between the two looks
-    if (error) {
-      *error =
-          "the strings file '" + path + "' is larger than " + std::to_string(maxBytes) + " bytes";
-    }
-    return std::nullopt;
-  }
-  std::string reason;
-  auto table = StringsTable::fromBytes(*bytes, &reason);
-  if (!table && error) *error = "'" + path + "': " + reason;
+  if (bytes->size() > maxBytes) return tooLarge(path, maxBytes);  // grew between the two looks
+  Result<StringsTable> table = StringsTable::fromBytes(*bytes);
+  if (!table) return table.status().within("'" + path + "'");
   return table;
 }
 

@@ -6,14 +6,15 @@
 #include <optional>
 #include <string>
 
+#include "zelkpush/base/status.h"
 #include "zelkpush/base/strings_table.h"
 #include "zelkpush/platform/file_system.h"
 
 namespace zelk {
 
-// The table in the file at the path; none, with a one-line reason in *error, when the file is
-// missing, unreadable, larger than maxBytes or not a strings table.
-std::optional<StringsTable> readStringsFile(const FileSystem& files, const std::string& path,
-                                            std::size_t maxBytes, std::string* error);
+// The table in the file at the path, or a one-line reason why not: StatusCode::kNotFound (no such
+// file), kRefused (larger than maxBytes), kUnreadable (a folder, a failed read, not a table).
+Result<StringsTable> readStringsFile(const FileSystem& files, const std::string& path,
+                                     std::size_t maxBytes);
 
 }  // namespace zelk

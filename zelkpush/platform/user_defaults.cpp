@@ -1,8 +1,9 @@
 #include "zelkpush/platform/user_defaults.h"
 
-#include "zelkpush/platform/file_lock.h"
 #include "zelkpush/base/number_text.h"
 #include "zelkpush/base/property_list.h"
+#include "zelkpush/platform/file_lock.h"
+#include "zelkpush/platform/property_list_store.h"
 
 namespace zelk {
 namespace {
@@ -21,34 +22,35 @@ UserDefaults::UserDefaults(std::shared_ptr<FileSystem> files, std::string path)
 UserDefaults::UserDefaults(std::shared_ptr<FileSystem> files, std::string path, Options options)
     : files_(std::move(files)), path_(std::move(path)), options_(options) {}
 
-const PropertyListRead& UserDefaults::currentLocked() const {
+const Result<Value>& UserDefaults::currentLocked() const {
   return snapshot_.read(*files_, path_,
                         [this](const std::optional<Bytes>& bytes) { return parse(bytes); });
 }
 
-PropertyListRead UserDefaults::parse(const std::optional<Bytes>& bytes) const {
+Result<Value> UserDefaults::parse(const std::optional<Bytes>& bytes) const {
   if (bytes) return propertyListStoreFromBytes(*bytes, options_.maxDepth);
-  if (files_->fileExists(path_)) return {std::nullopt, "it cannot be read"};
-  return {};  // missing: an empty store
+  if (files_->fileExists(path_)) {
+    return Status::failure(StatusCode::kUnreadable, "it cannot be read");
+  }
+  return missingPropertyListStore();  // an empty store
 }
 
 Value UserDefaults::dictionaryRepresentation() const {
   std::lock_guard lock(mutex_);
-  const PropertyListRead& read = currentLocked();
-  return read.value ? *read.value : Value::object();
+  return currentLocked().value_or(Value::object());
 }
 
-PropertyListRead UserDefaults::read() const {
+Result<Value> UserDefaults::read() const {
   std::lock_guard lock(mutex_);
   return currentLocked();
 }
 
 std::optional<Value> UserDefaults::objectForKey(const std::string& key) const {
   std::lock_guard lock(mutex_);
-  const PropertyListRead& read = currentLocked();
-  if (!read.value) return std::nullopt;
-  const auto it = read.value->find(key);
-  if (it == read.value->end()) return std::nullopt;
+  const Result<Value>& read = currentLocked();
+  if (!read) return std::nullopt;
+  const auto it = read->find(key);
+  if (it == read->end()) return std::nullopt;
   return *it;
 }
 
@@ -76,7 +78,7 @@ PropertyListWrite UserDefaults::serialise(const Value& dict) const {
 Status UserDefaults::setObject(const Value& value, const std::string& key) {
   // Refuse early what the store cannot hold, so the store is left as it was.
   if (PropertyListWrite check = serialise(Value::object({{key, value}})); !check.bytes) {
-    return Status::failure(check.problem);
+    return Status::failure(StatusCode::kUnstorable, check.problem);
   }
   return updateDictionary([&](Value& dict) {
     dict[key] = value;
@@ -95,10 +97,9 @@ Status UserDefaults::removeObjectForKey(const std::string& key) {
   });
 }
 
-std::optional<UserDefaults::ChangeFailure> UserDefaults::setObjectKeepingUnreadable(
-    const Value& value, const std::string& key) {
+Status UserDefaults::setObjectKeepingUnreadable(const Value& value, const std::string& key) {
   if (PropertyListWrite check = serialise(Value::object({{key, value}})); !check.bytes) {
-    return ChangeFailure{ChangeFailure::Kind::Unstorable, std::move(check.problem)};
+    return Status::failure(StatusCode::kUnstorable, std::move(check.problem));
   }
   return update(
       [&](Value& dict) {
@@ -108,8 +109,7 @@ std::optional<UserDefaults::ChangeFailure> UserDefaults::setObjectKeepingUnreada
       Unreadable::Keep);
 }
 
-std::optional<UserDefaults::ChangeFailure> UserDefaults::removeObjectKeepingUnreadable(
-    const std::string& key) {
+Status UserDefaults::removeObjectKeepingUnreadable(const std::string& key) {
   return update(
       [&](Value& dict) {
         dict.erase(key);
@@ -120,21 +120,15 @@ std::optional<UserDefaults::ChangeFailure> UserDefaults::removeObjectKeepingUnre
 
 Status UserDefaults::updateDictionary(const std::function<bool(Value&)>& change,
                                       Durability durability) {
-  const std::optional<ChangeFailure> failure = update(change, Unreadable::StartAfresh, durability);
-  if (!failure) return Status::ok();
-  const Status status = Status::failure(failure->problem, failure->systemError);
-  return failure->kind == ChangeFailure::Kind::Unwritable ? status.within("cannot write " + path_)
-                                                          : status;
+  const Status status = update(change, Unreadable::StartAfresh, durability);
+  return status.code() == StatusCode::kUnwritable ? status.within("cannot write " + path_) : status;
 }
 
-UserDefaults::ChangeFailure UserDefaults::unwritable(const Status& status) {
-  return ChangeFailure{ChangeFailure::Kind::Unwritable, status.reason(), status.systemError()};
-}
-
-std::optional<UserDefaults::ChangeFailure> UserDefaults::update(
-    const std::function<bool(Value&)>& change, Unreadable unreadable, Durability durability) {
+Status UserDefaults::update(const std::function<bool(Value&)>& change, Unreadable unreadable,
+                            Durability durability) {
   std::lock_guard lock(mutex_);
-  files_->createDirectory(parentDirectory(path_));
+  // Without the folder the write below fails, and that failure is the one answered.
+  files_->createDirectory(parentDirectory(path_)).ignore();
   // An flock beside the store: two processes (or two stores on one file) never lose each other's
   // writes. The store itself is replaced by rename, so it cannot carry the lock.
   FileLock storeLock(FileLock::pathBeside(path_));
@@ -142,40 +136,40 @@ std::optional<UserDefaults::ChangeFailure> UserDefaults::update(
   // of the writes sees why nothing was written.
   if (!storeLock.held()) {
     files_->lockNotTaken(FileLock::pathBeside(path_), storeLock.status());
-    return unwritable(storeLock.status());
+    return storeLock.status().as(StatusCode::kUnwritable);
   }
   // Read whole under the lock and compared by its bytes, not its time stamps: a stale dictionary
   // here would write another writer's change away.
-  const PropertyListRead& read = snapshot_.readExactly(
+  const Result<Value>& read = snapshot_.readExactly(
       *files_, path_, [this](const std::optional<Bytes>& bytes) { return parse(bytes); });
-  const bool unreadableFile = !read.value && !read.problem.empty();
+  const bool unreadableFile = !read && read.status().code() != StatusCode::kNotFound;
   if (unreadableFile && unreadable == Unreadable::Keep) {
-    return ChangeFailure{ChangeFailure::Kind::Unreadable, read.problem};
+    return read.status().as(StatusCode::kUnreadable);
   }
   // The kept dictionary is changed in place of a copy: the snapshot holds what is written next,
   // gets it back when the change is not made, or reads the file again after a failure.
-  PropertyListRead taken = snapshot_.take();
-  Value updated = taken.value ? std::move(*taken.value) : Value::object();
+  Result<Value> taken = snapshot_.take();
+  Value updated = taken ? std::move(*taken) : Value::object();
   if (!change(updated)) {
-    if (taken.value) taken.value = std::move(updated);
+    if (taken) *taken = std::move(updated);
     snapshot_.giveBack(std::move(taken));
-    return std::nullopt;
+    return Status::ok();
   }
   snapshot_.forget();
   if (!updated.is_object()) {
-    return ChangeFailure{ChangeFailure::Kind::Unstorable, "only a dictionary is stored"};
+    return Status::failure(StatusCode::kUnstorable, "only a dictionary is stored");
   }
   PropertyListWrite serialised = serialise(updated);
   if (!serialised.bytes) {
-    return ChangeFailure{ChangeFailure::Kind::Unstorable, std::move(serialised.problem)};
+    return Status::failure(StatusCode::kUnstorable, std::move(serialised.problem));
   }
   Bytes& bytes = *serialised.bytes;
   // A store file that cannot be read is kept aside instead of being written over. A folder in
   // the store's place is not a store: the write below fails on it.
   const bool movedAside = unreadableFile && !files_->isDirectory(path_);
   if (movedAside) {
-    if (Status kept = moveUnreadableStoreAside(*files_, path_, taken.problem); !kept) {
-      return unwritable(kept.within("cannot move the unreadable store aside"));
+    if (Status kept = moveUnreadableStoreAside(*files_, path_, taken.status().reason()); !kept) {
+      return kept.within("cannot move the unreadable store aside").as(StatusCode::kUnwritable);
     }
   }
   const Status written = durability == Durability::Durable
@@ -183,15 +177,14 @@ std::optional<UserDefaults::ChangeFailure> UserDefaults::update(
                              : files_->writeFileAtomicallyUnsynced(path_, bytes);
   if (!written) {
     if (movedAside) putUnreadableStoreBack(*files_, path_);
-    return unwritable(written);
+    return written.as(StatusCode::kUnwritable);
   }
   // Every writer holds the lock, so the file is now the one just written: the next read of this
   // store parses nothing, unless the form changed what it holds (then it reads what others read).
-  PropertyListRead stored = serialised.altered
-                                ? propertyListStoreFromBytes(bytes, options_.maxDepth)
-                                : PropertyListRead{std::move(updated), {}};
+  Result<Value> stored = serialised.altered ? propertyListStoreFromBytes(bytes, options_.maxDepth)
+                                            : Result<Value>(std::move(updated));
   snapshot_.remember(*files_, path_, std::move(stored), std::move(bytes));
-  return std::nullopt;
+  return Status::ok();
 }
 
 }  // namespace zelk

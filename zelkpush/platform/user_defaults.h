@@ -12,11 +12,11 @@
 #include <optional>
 #include <string>
 
-#include "zelkpush/platform/file_snapshot.h"
-#include "zelkpush/platform/file_system.h"
 #include "zelkpush/base/property_list.h"
 #include "zelkpush/base/status.h"
 #include "zelkpush/base/value.h"
+#include "zelkpush/platform/file_snapshot.h"
+#include "zelkpush/platform/file_system.h"
 
 namespace zelk {
 
@@ -56,36 +56,31 @@ class UserDefaults {
                           Durability durability = Durability::Durable);
   // The whole store as a dictionary (empty when the file is missing or unreadable).
   Value dictionaryRepresentation() const;
-  // The store as read, telling a missing file from one that cannot be read (and why).
-  PropertyListRead read() const;
+  // The store as read: its dictionary, or why not, telling a missing file (StatusCode::kNotFound)
+  // from one that cannot be read (kUnreadable or kTooDeep, and what is wrong with it).
+  Result<Value> read() const;
 
   // For tools that change a store another program owns: like setObject and removeObjectForKey,
-  // but a store file that exists and cannot be read is left exactly as it is. None when the
-  // change was written, else why not.
-  struct ChangeFailure {
-    enum class Kind { Unreadable, Unstorable, Unwritable } kind;
-    // Unreadable: what is wrong with the file ("it is not a property list"); Unwritable: why the
-    // lock or the write failed ("cannot rename the temporary file into place: ...").
-    std::string problem;
-    int systemError = 0;  // Unwritable: the system's error number, when one stands behind it
-  };
-  std::optional<ChangeFailure> setObjectKeepingUnreadable(const Value& value,
-                                                          const std::string& key);
-  std::optional<ChangeFailure> removeObjectKeepingUnreadable(const std::string& key);
+  // but a store file that exists and cannot be read is left exactly as it is. Done when the
+  // change was written, else why not: kUnreadable (what is wrong with the file, "it is not a
+  // property list"), kUnstorable (what the store's form cannot hold), or kUnwritable (why the
+  // lock or the write failed, "cannot rename the temporary file into place: ...", with the
+  // system's error number when one stands behind it).
+  Status setObjectKeepingUnreadable(const Value& value, const std::string& key);
+  Status removeObjectKeepingUnreadable(const std::string& key);
   const std::string& path() const { return path_; }
 
  private:
   // What an unreadable store file becomes on a write: the extension's own stores start afresh
   // (the file then holds what the write stored), a tool's writes keep it.
   enum class Unreadable { StartAfresh, Keep };
-  std::optional<ChangeFailure> update(const std::function<bool(Value&)>& change,
-                                      Unreadable unreadable,
-                                      Durability durability = Durability::Durable);
-  static ChangeFailure unwritable(const Status& status);
+  // Done, or kUnreadable, kUnstorable or kUnwritable as setObjectKeepingUnreadable says.
+  Status update(const std::function<bool(Value&)>& change, Unreadable unreadable,
+                Durability durability = Durability::Durable);
   // The store as it is now, parsed again only when the file changed; the caller holds mutex_.
-  const PropertyListRead& currentLocked() const;
-  // The store read from its bytes; none for a missing or unreadable file.
-  PropertyListRead parse(const std::optional<Bytes>& bytes) const;
+  const Result<Value>& currentLocked() const;
+  // The store read from its bytes; no value for a missing or unreadable file.
+  Result<Value> parse(const std::optional<Bytes>& bytes) const;
 
   // The store's bytes for a dictionary, or why it cannot be written.
   PropertyListWrite serialise(const Value& dict) const;
@@ -94,7 +89,7 @@ class UserDefaults {
   std::string path_;
   Options options_;
   mutable std::mutex mutex_;
-  mutable FileSnapshot<PropertyListRead> snapshot_;  // guarded by mutex_
+  mutable FileSnapshot<Result<Value>> snapshot_;  // guarded by mutex_
 };
 
 }  // namespace zelk

@@ -26,7 +26,7 @@ void ZELKPushRetrieve::setAppGroupsIdentifier(const std::optional<std::string>& 
       *platform_.files, appendPathComponent(*container, kZELKPushSettingsFileName),
       [maxDepth](const std::optional<Bytes>& bytes) -> std::optional<Value> {
         if (!bytes) return std::nullopt;
-        return propertyListStoreFromBytes(*bytes, maxDepth).value;
+        return propertyListStoreFromBytes(*bytes, maxDepth).optional();
       });
 }
 

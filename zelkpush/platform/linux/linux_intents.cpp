@@ -123,7 +123,8 @@ std::optional<std::string> LinuxIntents::writeImage(const INImagePtr& image) {
   // Same bytes, same name: an avatar shown by many pushes is written once. Its time is renewed,
   // so the trim takes the copies no push has used for longest.
   if (regularFileExists(*files_, path)) {
-    files_->touchItem(path);
+    // An old time only makes the trim take this copy earlier; it is written again when needed.
+    files_->touchItem(path).ignore();
     return path;
   }
   if (!files_->createDirectory(directory)) return std::nullopt;
@@ -243,7 +244,7 @@ void LinuxIntents::trimAvatarCopies(double now, double maxAgeSeconds, std::uint6
   for (FileEntry& entry : files_->enumerate(directory, /*skipHidden=*/true)) {
     if (entry.isDirectory || shown.count(lastPathComponent(entry.path))) continue;
     if (entry.modificationTime && *entry.modificationTime <= now - maxAgeSeconds) {
-      files_->removeItem(entry.path);
+      files_->removeItem(entry.path).ignore();  // tried again in the next trim
       continue;
     }
     total += entry.allocatedSize;
@@ -267,7 +268,10 @@ void LinuxIntents::trimDonations(double now, double maxAgeSeconds, std::uint64_t
   if (!bytes) return;
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   const std::string kept = keptDonationLines(text, now, maxAgeSeconds, maxBytes);
-  if (kept.size() != text.size()) files_->writeFileAtomically(path, bytesFromString(kept));
+  // Not rewritten, the old lines stay until the next trim; none is lost.
+  if (kept.size() != text.size()) {
+    files_->writeFileAtomically(path, bytesFromString(kept)).ignore();
+  }
 }
 
 std::optional<INInteractionDirection> LinuxIntents::donatedDirection(

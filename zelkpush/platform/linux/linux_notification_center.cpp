@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <set>
 
-#include "zelkpush/platform/file_lock.h"
 #include "zelkpush/base/json_text.h"
 #include "zelkpush/base/limits.h"
+#include "zelkpush/platform/file_lock.h"
 
 namespace zelk {
 namespace {
@@ -144,11 +144,13 @@ void LinuxNotificationCenter::removeDeliveredNotifications(
     const std::vector<std::string>& identifiers) {
   if (identifiers.empty()) return;
   const std::set<std::string> doomed(identifiers.begin(), identifiers.end());
+  // A removal answers nothing (the centre's interface): a list that cannot be rewritten keeps
+  // showing them, as the centre does when it is unavailable.
   modify([&](std::vector<Entry>& entries) {
     std::erase_if(entries, [&](const Entry& entry) {
       return doomed.count(entry.notification.request.identifier) > 0;
     });
-  });
+  }).ignore();
 }
 
 Status LinuxNotificationCenter::addDeliveredNotification(const UNNotificationRequest& request) {

@@ -65,7 +65,8 @@ Platform makeLinuxPlatform(const LinuxPlatformOptions& options, const LinuxPlatf
   // Confined to the home: nothing outside it is read, written or removed through a link.
   std::shared_ptr<FileSystem> files = std::make_shared<LinuxFileSystem>(home);
   if (hooks.wrapFiles) files = hooks.wrapFiles(files);
-  files->createDirectory(home);
+  // A home that cannot be made makes each write into it fail, and that write reports why.
+  files->createDirectory(home).ignore();
 
   // Downloads land in the home's tmp folder, on the same file system as the caches, so moving
   // an attachment into place is a rename.
@@ -79,7 +80,8 @@ Platform makeLinuxPlatform(const LinuxPlatformOptions& options, const LinuxPlatf
     std::error_code ignored;
     if (std::filesystem::is_symlink(transferOptions.temporaryDirectory, ignored) &&
         files->removeItem(transferOptions.temporaryDirectory)) {
-      files->createDirectory(transferOptions.temporaryDirectory);
+      // Still missing, each download fails to open its file there and says so.
+      files->createDirectory(transferOptions.temporaryDirectory).ignore();
     }
   }
 
