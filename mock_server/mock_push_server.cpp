@@ -15,6 +15,7 @@
 #include "mock_server/media_types.h"
 #include "zelkpush/base/json_text.h"
 #include "zelkpush/base/limits.h"
+#include "zelkpush/base/wire.h"
 #include "zelkpush/platform/url_text.h"
 
 namespace zelk::mock {
@@ -94,7 +95,7 @@ Value showEventProblems(const httplib::Request& request, const Value& body) {
   } else if (!body.is_array() || body.size() != 1 || !body[0].is_object()) {
     problems.push_back("the body is not a JSON array of one object");
   } else {
-    auto event = body[0].find("event");
+    auto event = body[0].find(wire::kEvent);
     if (event == body[0].end() || !event->is_string() ||
         (*event != "real_show" && *event != "intercept")) {
       problems.push_back("\"event\" is neither \"real_show\" nor \"intercept\"");
@@ -329,8 +330,8 @@ void MockPushServer::installRoutes() {
     auto fields = formFields(req.body);
     Value form = fieldsToJson(fields);
     std::string target;
-    if (form.contains("vopush_sec_target_uid") && form["vopush_sec_target_uid"].is_string()) {
-      target = form["vopush_sec_target_uid"];
+    if (form.contains(wire::kTargetUid) && form[wire::kTargetUid].is_string()) {
+      target = form[wire::kTargetUid];
     }
     Value answer;
     std::string rule;

@@ -3,12 +3,12 @@
 #include <cmath>
 #include <optional>
 
+#include "zelkpush/base/typed_access.h"
+#include "zelkpush/base/wire.h"
 #include "zelkpush/communication/communication_info.h"
 #include "zelkpush/features/payload_model.h"
 #include "zelkpush/host/service_host.h"
 #include "zelkpush/platform/notification_content.h"
-#include "zelkpush/base/typed_access.h"
-#include "zelkpush/base/wire.h"
 
 namespace zelk::cli {
 
@@ -254,13 +254,13 @@ class Checker {
   }
 
   void checkDeduplication(const Value& payload) {
-    if (!member(payload, "rid64")) {
+    if (!member(payload, wire::kRid64)) {
       warning("/rid64", "rid64-missing",
               "no \"rid64\": no de-duplication (an earlier notification of the same push stays) "
               "and no revoke can match this push");
-    } else if (!zelkpush_stringValueForKey(payload, "rid64")) {
+    } else if (!zelkpush_stringValueForKey(payload, wire::kRid64)) {
       warning("/rid64", "rid64-wrong-kind",
-              "\"rid64\" is " + kindName(payload["rid64"]) +
+              "\"rid64\" is " + kindName(payload[wire::kRid64]) +
                   ": read as absent, so no de-duplication; give text or a number");
     }
   }
@@ -343,9 +343,9 @@ class Checker {
   }
 
   void checkReplacement(const Value& payload) {
-    const auto target = zelkpush_stringValueForKey(payload, "vopush_sec_target_uid");
+    const auto target = zelkpush_stringValueForKey(payload, wire::kTargetUid);
     if (!target || target->empty()) return;
-    if (zelkpush_stringValueForKey(payload, "vopush_need_filter_uid") != "1") {
+    if (zelkpush_stringValueForKey(payload, wire::kNeedFilterUid) != "1") {
       warning("/vopush_need_filter_uid", "replacement-not-applied",
               "\"vopush_need_filter_uid\" is not \"1\": when the push is for another account, "
               "the server's replacement answer is not applied");
@@ -353,7 +353,7 @@ class Checker {
   }
 
   void checkReportIds(const Value& payload) {
-    for (const char* key : {"rid", "aid", "did", "group_id"}) {
+    for (const char* key : {wire::kRid, wire::kAid, wire::kDid, wire::kGroupId}) {
       const Value* value = member(payload, key);
       if (!value) continue;
       if (!isTextOrNumber(value)) {

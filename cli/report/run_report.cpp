@@ -11,8 +11,8 @@
 #include "cli/report/output.h"
 #include "mock_server/push_server.h"
 #include "zelkpush/base/typed_access.h"
-#include "zelkpush/platform/url_text.h"
 #include "zelkpush/base/wire.h"
+#include "zelkpush/platform/url_text.h"
 
 namespace zelk::cli {
 
@@ -50,7 +50,7 @@ Step stepOf(const TransferRecord& record, const Value& payload) {
   if (contains(record.url, mock::kReplacePath)) return Step::kReplacement;
   if (contains(record.url, mock::kShowEventPath)) return Step::kShowEvent;
   if (record.download) {
-    return payloadText(payload, "sound_url") == record.url ? Step::kSound : Step::kAttachment;
+    return payloadText(payload, wire::kSoundURL) == record.url ? Step::kSound : Step::kAttachment;
   }
   return Step::kAvatar;
 }
@@ -166,13 +166,13 @@ std::string keptSummary(const RunObservation& run) {
 }
 
 Value removedJson(const RunObservation& run, bool replacedMarker) {
-  const auto rid = payloadText(run.payload, "rid64");
+  const auto rid = payloadText(run.payload, wire::kRid64);
   Value list = Value::array();
   for (const auto& identifier : removedIdentifiers(run)) {
     const ListedNotification* earlier = deliveredBefore(run, identifier);
     const Value& info = earlier ? earlier->userInfo : Value::object();
     const bool marked = info.is_object() && info.contains(wire::kReplacedMarker);
-    const bool sameRid = rid && payloadText(info, "rid64") == rid;
+    const bool sameRid = rid && payloadText(info, wire::kRid64) == rid;
     if (replacedMarker ? (marked && !sameRid) : sameRid || (!marked && !earlier)) {
       list.push_back(Value{{"identifier", identifier}, {"title", earlier ? earlier->title : ""}});
     }
@@ -191,7 +191,7 @@ std::string removedSummary(const Value& removed) {
 }
 
 Value deduplicationJson(const RunObservation& run) {
-  const auto rid = payloadText(run.payload, "rid64");
+  const auto rid = payloadText(run.payload, wire::kRid64);
   if (!rid) {
     return {{"ran", false}, {"summary", "skipped: the payload has no rid64"}};
   }
@@ -228,7 +228,7 @@ Value decodedForm(const std::string& body) {
 
 Value replacementJson(const RunObservation& run) {
   const TransferRecord* exchange = findTransfer(run, Step::kReplacement);
-  const auto target = payloadText(run.payload, "vopush_sec_target_uid");
+  const auto target = payloadText(run.payload, wire::kTargetUid);
   if (!exchange) {
     const std::string why = !target || target->empty()
                                 ? "the payload names no target account (vopush_sec_target_uid)"
@@ -240,13 +240,14 @@ Value replacementJson(const RunObservation& run) {
       {"request", Value{{"url", exchange->url}, {"form", decodedForm(exchange->requestBody)}}},
       {"answer", answerJson(*exchange)},
       {"transfer", transferJson(*exchange)}};
-  const bool applied = eventText(run, "real_filter") == "1";
+  const bool applied = eventText(run, wire::kRealFilter) == "1";
   json["applied"] = applied;
   // Read with the extension's own accessors from the whole answer it parsed.
   const std::optional<Value>& answer = exchange->answer;
   const bool askedToReplace = answer && answer->is_object() &&
-                              zelkpush_stringValueForKey(*answer, "message") == "success" &&
-                              zelkpush_boolValueForKey(*answer, "replace");
+                              zelkpush_stringValueForKey(*answer, wire::replacement::kMessage) ==
+                                  wire::replacement::kSuccess &&
+                              zelkpush_boolValueForKey(*answer, wire::replacement::kReplace);
   const auto duration = durationOf(*exchange);
   std::string why;
   if (applied) {
@@ -257,7 +258,7 @@ Value replacementJson(const RunObservation& run) {
   } else if (exchange->error) {
     why = "the request failed (" + exchange->error->localizedDescription +
           ") and no default replacement is configured; shown as pushed";
-  } else if (payloadText(run.payload, "vopush_need_filter_uid") != "1") {
+  } else if (payloadText(run.payload, wire::kNeedFilterUid) != "1") {
     why = std::string("the payload lacks \"vopush_need_filter_uid\": \"1\", so the answer") +
           (askedToReplace ? " (replace: true)" : "") + " is not applied; shown as pushed";
   } else {
@@ -281,17 +282,18 @@ Value soundJson(const RunObservation& run) {
                                   ? Value("default")
                                   : Value(content->sound->name))
                            : Value(nullptr)}};
-  const auto ringErrno = eventText(run, "ring_errno");
-  if (const auto event = sentEvent(run); event && event->contains("ring_errno")) {
-    json["ring_errno"] = (*event)["ring_errno"];
+  const auto ringErrno = eventText(run, wire::kRingErrno);
+  if (const auto event = sentEvent(run); event && event->contains(wire::kRingErrno)) {
+    json[wire::kRingErrno] = (*event)[wire::kRingErrno];
   }
-  const auto soundURL = payloadText(run.payload, "sound_url");
+  const auto soundURL = payloadText(run.payload, wire::kSoundURL);
   const std::string shown = content ? describeSound(content->sound) : "nothing delivered";
   std::string source;
-  if (eventText(run, "event") == "intercept" || eventText(run, "replace_push") == "remove_old") {
+  if (eventText(run, wire::kEvent) == "intercept" ||
+      eventText(run, wire::kReplacePush) == "remove_old") {
     source = "silenced: this push replaced earlier notifications";
   } else if (soundURL) {
-    json["sound_url"] = *soundURL;
+    json[wire::kSoundURL] = *soundURL;
     const TransferRecord* download = findTransfer(run, Step::kSound);
     if (download) json["transfer"] = transferJson(*download);
     if (ringErrno == "0") {
@@ -323,7 +325,7 @@ Value soundJson(const RunObservation& run) {
 // A revoke push is stored only when the write of the store was seen to succeed.
 Value revokeJson(const RunObservation& run) {
   const FileFailure* failure = storeFailure(run, run.revokeStorePath);
-  const auto revokeId = payloadText(run.payload, "revoke_id");
+  const auto revokeId = payloadText(run.payload, wire::kRevokeId);
   if (revokeId) {
     Value json{{"kind", "revoke"}, {"revoke_id", *revokeId}};
     const bool stored = !failure && storeWritten(run, run.revokeStorePath);
@@ -341,7 +343,7 @@ Value revokeJson(const RunObservation& run) {
     return json;
   }
   const Value userInfo = run.result.content ? run.result.content->userInfo : Value(Value::object());
-  if (const auto withdrawnBy = payloadText(userInfo, "revoke_id")) {
+  if (const auto withdrawnBy = payloadText(userInfo, wire::kRevokeId)) {
     std::string summary = "withdrawn by an earlier revoke push: shown with the revoke push's text";
     // The remembered revoke push is consumed by a write of the store; one that failed leaves it.
     if (failure) summary += "; it stays remembered (" + failureText(*failure) + ")";
@@ -416,8 +418,8 @@ Value attachmentJson(const RunObservation& run) {
   } else {
     why = "not attached";
   }
-  if (const auto errnoText = eventText(run, "attachment_errno"))
-    json["attachment_errno"] = *errnoText;
+  if (const auto errnoText = eventText(run, wire::kAttachmentErrno))
+    json[wire::kAttachmentErrno] = *errnoText;
   json["why"] = why;
   json["summary"] = why;
   return json;
@@ -454,7 +456,7 @@ Value logJson(const RunObservation& run) {
             {"path", run.logPath},
             {"summary", "not stored: " + failureText(*failure)}};
   }
-  const auto rid = eventText(run, "rid");
+  const auto rid = eventText(run, wire::kRid);
   if (rid && run.log.contains(*rid) && storeWritten(run, run.logPath)) {
     return {{"written", true},
             {"path", run.logPath},
@@ -502,7 +504,7 @@ Value runWaitsJson(const RunObservation& run) {
   bool firstList = true;
   for (const auto& call : run.centerCalls) {
     if (call.call != "list") continue;
-    const bool dedup = firstList && payloadText(run.payload, "rid64").has_value();
+    const bool dedup = firstList && payloadText(run.payload, wire::kRid64).has_value();
     firstList = false;
     const double limit = dedup ? t.deduplicationWait : t.removeOldReplaceWait;
     waits.push_back(

@@ -94,6 +94,18 @@ inline constexpr const char* kAll[] = {kIsCommunication,
                                        kDisplayName};
 }  // namespace avatar
 
+// Keys of the server's answer to a replacement request: "message" is "success" when the answer
+// holds one, "replace" asks for it, and the replace_ keys carry the replacement's content.
+namespace replacement {
+inline constexpr const char* kMessage = "message";
+inline constexpr const char* kSuccess = "success";
+inline constexpr const char* kReplace = "replace";
+inline constexpr const char* kTitle = "replace_title";
+inline constexpr const char* kContent = "replace_content";
+inline constexpr const char* kImageURL = "replace_image_url";
+inline constexpr const char* kOpenURL = "replace_open_url";
+}  // namespace replacement
+
 // Show-event keys (besides the common parameters and the payload's ids).
 inline constexpr const char* kEvent = "event";  // "real_show" or "intercept"
 inline constexpr const char* kClientTime = "client_time";

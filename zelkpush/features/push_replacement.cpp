@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "zelkpush/platform/bounded_wait.h"
 #include "zelkpush/base/json_text.h"
 #include "zelkpush/base/typed_access.h"
-#include "zelkpush/platform/url_text.h"
 #include "zelkpush/base/wire.h"
+#include "zelkpush/platform/bounded_wait.h"
+#include "zelkpush/platform/url_text.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk {
@@ -97,10 +97,10 @@ struct Replacement {
 };
 
 Replacement replacementFromAnswer(const Value& answer) {
-  return {zelkpush_stringValueForKey(answer, "replace_title"),
-          zelkpush_stringValueForKey(answer, "replace_content"),
-          zelkpush_stringValueForKey(answer, "replace_image_url"),
-          zelkpush_stringValueForKey(answer, "replace_open_url")};
+  return {zelkpush_stringValueForKey(answer, wire::replacement::kTitle),
+          zelkpush_stringValueForKey(answer, wire::replacement::kContent),
+          zelkpush_stringValueForKey(answer, wire::replacement::kImageURL),
+          zelkpush_stringValueForKey(answer, wire::replacement::kOpenURL)};
 }
 
 Replacement replacementFromModel(const ZELKPushReplaceModel& model) {
@@ -146,8 +146,9 @@ AnswerDecision decideAnswer(const std::optional<Bytes>& data, const std::optiona
   // A push that does not ask to be filtered is shown as it came, whatever the server said.
   if (zelkpush_stringValueForKey(payload, wire::kNeedFilterUid) != "1") return {};
   Value answer = answerDictionary(data, maxDepth);
-  bool success = zelkpush_stringValueForKey(answer, "message") == "success";
-  if (success && zelkpush_boolValueForKey(answer, "replace")) {
+  bool success = zelkpush_stringValueForKey(answer, wire::replacement::kMessage) ==
+                 wire::replacement::kSuccess;
+  if (success && zelkpush_boolValueForKey(answer, wire::replacement::kReplace)) {
     return {true, replacementFromAnswer(answer)};  // the server's own replacement
   }
   // The server declined, or its answer was no success: the default model, when there is one.
