@@ -135,18 +135,19 @@ void attachCustomSoundWithContent(const ExtensionContext& context,
   std::shared_ptr<Device> device = platform.device;
   // A sound that arrives after the step stopped waiting is still stored for the next push, but
   // not once the platform ended the request: then the extension writes nothing more.
-  std::weak_ptr<ExtensionState> weakState = context.state;
+  // This request's lifetime, not the shared state's: a late download may land during the next.
+  std::shared_ptr<RequestLifetime> lifetime = state.request.get();
   platform.transfer->downloadTask(
       DownloadRequest(*soundURL, platform.limits.maxSoundBytes),
-      [exchange, files, device, folder, weakState](std::optional<std::string> location,
-                                                   std::optional<URLResponse> response,
-                                                   std::optional<NSError>) {
+      [exchange, files, device, folder, lifetime](std::optional<std::string> location,
+                                                  std::optional<URLResponse> response,
+                                                  std::optional<NSError>) {
         SoundOutcome outcome{false, RingErrno::kMoveFailed};
         const auto store = [&] {
           outcome = storeDownloadedSound(*files, *device, folder, location, response);
         };
-        if (auto shared = weakState.lock()) {
-          shared->runWhileLive(store);
+        if (lifetime) {
+          lifetime->runWhileLive(store);
         } else {
           store();
         }

@@ -280,10 +280,13 @@ void ZELKPushExtension::finishRequest(const UNNotificationContent& content,
   // reports nothing and delivers nothing: the platform has shown its content already.
   if (context_.state->requestEnded()) return;
   trackPushShowEventWithPayload(content.userInfo);
+  // This request's lifetime, taken before the turn goes: the next request sets its own on the
+  // shared state as soon as it enters.
+  const std::shared_ptr<RequestLifetime> lifetime = context_.state->request.get();
   // The request's shared state has been reported: the next request may start while the
   // completion delivers this one.
   turn.reset();
-  if (completion && !context_.state->requestEnded()) completion(content, error);
+  if (completion && !(lifetime && lifetime->ended())) completion(content, error);
 }
 
 }  // namespace zelk
