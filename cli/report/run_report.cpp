@@ -195,15 +195,14 @@ Value deduplicationJson(const RunObservation& run) {
   if (!rid) {
     return {{"ran", false}, {"summary", "skipped: the payload has no rid64"}};
   }
+  Value removed = removedJson(run, /*replacedMarker=*/false);
+  Value json{{"ran", true}, {wire::kRid64, *rid}, {"removed", removed}};
   // The time ran out before the step asked the centre: the extension stopped there.
   if (run.centerCalls.empty() && run.result.expired) {
-    return {{"ran", false},
-            {"rid64", *rid},
-            {"removed", Value::array()},
-            {"summary", "not run: the time ran out first, and the extension stops then"}};
+    json["ran"] = false;
+    json["summary"] = "not run: the time ran out first, and the extension stops then";
+    return json;
   }
-  Value removed = removedJson(run, /*replacedMarker=*/false);
-  Value json{{"ran", true}, {"rid64", *rid}, {"removed", removed}};
   const bool answered = !run.centerCalls.empty() && run.centerCalls.front().endedAt;
   if (!answered) {
     json["summary"] = "the notification centre did not answer in time: nothing removed";
