@@ -17,6 +17,7 @@
 
 #include "tests/cli/tool_test_support.h"
 #include "tests/hostile/hostile_fixture.h"
+#include "tests/support/temp_home.h"
 #include "zelkpush/base/limits.h"
 #include "zelkpush/cache/cache_config.h"
 #include "zelkpush/cache/disk_file_cache.h"
@@ -34,18 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kAvatarBytes = "\x89PNG\r\n\x1a\n an avatar";
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeText(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 bool isFifo(const std::string& path) {
   struct stat info {};

@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "tests/support/temp_home.h"
+#include "zelkpush/base/limits.h"
 #include "zelkpush/platform/device.h"
 #include "zelkpush/platform/file_lock.h"
 #include "zelkpush/platform/forwarding_file_system.h"
-#include "zelkpush/base/limits.h"
 #include "zelkpush/platform/linux/linux_file_system.h"
 #include "zelkpush/platform/linux/linux_intents.h"
 
@@ -38,17 +38,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempHome;
 
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeText(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using testing::readText;
+using testing::writeText;
 
 // The kinds of special file a careless or hostile host may leave where a file should be. Each
 // makes one at the path and answers false when this machine cannot.

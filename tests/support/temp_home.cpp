@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "zelkpush/platform/temporary_folder.h"
@@ -44,6 +46,18 @@ Platform makeTestPlatform(const std::string& home, DeviceFacts facts) {
   options.facts = std::move(facts);
   options.timeouts = shortTimeouts();
   return makeLinuxPlatform(options);
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
 std::string testDataPath(const std::string& relative) {

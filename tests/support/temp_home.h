@@ -52,4 +52,8 @@ class TempHomeTest : public ::testing::Test {
 // The folder of committed test data files (tests/data).
 std::string testDataPath(const std::string& relative);
 
+// A whole file as text (empty when it cannot be read), and a file written with its folders.
+std::string readText(const std::string& path);
+void writeText(const std::string& path, const std::string& text);
+
 }  // namespace zelk::testing
