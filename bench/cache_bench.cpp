@@ -29,7 +29,7 @@
 #include "zelkpush/base/wire.h"
 #include "zelkpush/cache/disk_file_cache.h"
 #include "zelkpush/cache/memory_cache.h"
-#include "zelkpush/platform/linux/linux_file_system.h"
+#include "zelkpush/platform/linux/internal/linux_file_system.h"
 #include "zelkpush/platform/platform.h"
 #include "zelkpush/platform/temporary_folder.h"
 #include "zelkpush/platform/user_defaults.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "zelkpush/platform/linux/curl_transfer.h"
+#include "zelkpush/platform/linux/internal/curl_transfer.h"
 
 namespace {
 

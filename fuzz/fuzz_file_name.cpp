@@ -15,8 +15,8 @@
 #include "zelkpush/entry/extension_graph.h"
 #include "zelkpush/pipeline/attachment_download.h"
 #include "zelkpush/pipeline/push_extension.h"
-#include "zelkpush/platform/file_lock.h"
-#include "zelkpush/platform/linux/http_response_parts.h"
+#include "zelkpush/platform/internal/file_lock.h"
+#include "zelkpush/platform/linux/internal/http_response_parts.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk::fuzz {

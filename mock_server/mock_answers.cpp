@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "zelkpush/base/json_text.h"
+#include "zelkpush/base/internal/json_text.h"
 #include "zelkpush/base/limits.h"
 
 namespace zelk::mock {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "mock_server/media_types.h"
-#include "zelkpush/base/json_text.h"
+#include "zelkpush/base/internal/json_text.h"
 #include "zelkpush/base/limits.h"
 #include "zelkpush/base/wire.h"
 #include "zelkpush/platform/url_text.h"

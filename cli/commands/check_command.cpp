@@ -13,7 +13,7 @@
 #include "cli/input/payload_input.h"
 #include "cli/report/output.h"
 #include "cli/report/output_mode.h"
-#include "zelkpush/base/json_text.h"
+#include "zelkpush/base/internal/json_text.h"
 
 namespace zelk::cli {
 

@@ -9,8 +9,8 @@
 #include "cli/report/notification_card.h"
 #include "cli/report/output.h"
 #include "cli/report/output_mode.h"
-#include "zelkpush/platform/linux/linux_file_system.h"
-#include "zelkpush/platform/linux/linux_notification_center.h"
+#include "zelkpush/platform/linux/internal/linux_file_system.h"
+#include "zelkpush/platform/linux/internal/linux_notification_center.h"
 
 namespace zelk::cli {
 

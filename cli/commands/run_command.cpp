@@ -22,7 +22,7 @@
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/features/nse_log.h"
 #include "zelkpush/host/service_host.h"
-#include "zelkpush/platform/linux/linux_file_system.h"
+#include "zelkpush/platform/linux/internal/linux_file_system.h"
 #include "zelkpush/platform/linux/linux_platform_hooks.h"
 #include "zelkpush/platform/strings_file.h"
 #include "zelkpush/platform/user_defaults.h"

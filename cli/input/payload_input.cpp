@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "cli/commands.h"
+#include "zelkpush/base/internal/json_text.h"
 #include "zelkpush/base/json_size.h"
-#include "zelkpush/base/json_text.h"
 
 namespace zelk::cli {
 

@@ -15,7 +15,7 @@
 #include "cli/commands.h"
 #include "cli/mock/module_file.h"
 #include "mock_server/mock_module.h"
-#include "zelkpush/base/json_text.h"
+#include "zelkpush/base/internal/json_text.h"
 #include "zelkpush/base/limits.h"
 
 namespace zelk::cli {

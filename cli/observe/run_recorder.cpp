@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "zelkpush/base/json_text.h"
+#include "zelkpush/base/internal/json_text.h"
 #include "zelkpush/base/wire.h"
 #include "zelkpush/platform/forwarding_file_system.h"
 #include "zelkpush/platform/forwarding_transfer.h"
-#include "zelkpush/platform/linux/linux_notification_center.h"
+#include "zelkpush/platform/linux/internal/linux_notification_center.h"
 
 namespace zelk::cli {
 

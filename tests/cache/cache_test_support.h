@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "zelkpush/cache/extension_cache.h"
-#include "zelkpush/platform/linux/curl_transfer.h"
-#include "zelkpush/platform/linux/linux_file_system.h"
+#include "zelkpush/platform/linux/internal/curl_transfer.h"
+#include "zelkpush/platform/linux/internal/linux_file_system.h"
 #include "zelkpush/platform/platform.h"
 
 namespace zelk::cachetest {

@@ -13,9 +13,9 @@
 #include "zelkpush/cache/extension_cache.h"
 #include "zelkpush/communication/push_communication.h"
 #include "zelkpush/entry/extension_graph.h"
-#include "zelkpush/platform/linux/curl_transfer.h"
-#include "zelkpush/platform/linux/linux_file_system.h"
-#include "zelkpush/platform/linux/linux_intents.h"
+#include "zelkpush/platform/linux/internal/curl_transfer.h"
+#include "zelkpush/platform/linux/internal/linux_file_system.h"
+#include "zelkpush/platform/linux/internal/linux_intents.h"
 
 namespace zelk::test {
 

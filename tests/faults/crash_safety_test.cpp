@@ -28,7 +28,7 @@
 #include "zelkpush/base/property_list.h"
 #include "zelkpush/cache/disk_file_cache.h"
 #include "zelkpush/features/nse_log.h"
-#include "zelkpush/platform/linux/linux_file_system.h"
+#include "zelkpush/platform/linux/internal/linux_file_system.h"
 #include "zelkpush/platform/user_defaults.h"
 #include "zelkpush/settings/push_retrieve.h"
 

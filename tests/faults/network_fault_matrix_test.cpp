@@ -29,14 +29,14 @@
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/tracking_transfer.h"
+#include "zelkpush/base/wire.h"
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/features/nse_log.h"
 #include "zelkpush/host/service_host.h"
 #include "zelkpush/pipeline/push_extension.h"
-#include "zelkpush/platform/linux/linux_file_system.h"
+#include "zelkpush/platform/linux/internal/linux_file_system.h"
 #include "zelkpush/platform/property_list_store.h"
 #include "zelkpush/platform/user_defaults.h"
-#include "zelkpush/base/wire.h"
 #include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk {
@@ -55,8 +55,8 @@ constexpr const char* kSoundPath = "/sounds/chime.caf";
 constexpr const char* kAvatarPath = "/avatars/ann.png";
 constexpr const char* kAttachmentPath = "/media/photo.png";
 constexpr const char* kRid = "7";  // the log identifier of the push's show event
-// Above every size limit in play: the data-task cap (16 MiB), the sound (6 MiB) and avatar (5 MiB) limits
-// and, for the attachment, the attachment limit (50 MiB; announced, so nothing is streamed).
+// Above every size limit in play: the data-task cap (16 MiB), the sound (6 MiB) and avatar (5 MiB)
+// limits and, for the attachment, the attachment limit (50 MiB; announced, so nothing is streamed).
 constexpr std::uint64_t kHugeBodySize = 17 * 1024 * 1024;
 constexpr std::uint64_t kHugeAttachmentSize = 51 * 1024 * 1024;
 

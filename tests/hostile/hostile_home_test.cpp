@@ -25,7 +25,7 @@
 #include "zelkpush/features/nse_log.h"
 #include "zelkpush/platform/digest.h"
 #include "zelkpush/platform/file_system.h"
-#include "zelkpush/platform/linux/linux_intents.h"
+#include "zelkpush/platform/linux/internal/linux_intents.h"
 #include "zelkpush/platform/property_list_store.h"
 #include "zelkpush/settings/push_retrieve.h"
 

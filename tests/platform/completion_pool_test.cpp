@@ -1,6 +1,6 @@
 // The completion pool of the transfer service: jobs that wait for later jobs, shutdown that
 // runs what is queued, shutdown from inside a job.
-#include "zelkpush/platform/linux/completion_pool.h"
+#include "zelkpush/platform/linux/internal/completion_pool.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "tests/support/temp_home.h"
-#include "zelkpush/platform/linux/linux_file_system.h"
+#include "zelkpush/platform/linux/internal/linux_file_system.h"
 #include "zelkpush/platform/user_defaults.h"
 
 namespace zelk {

@@ -1,6 +1,6 @@
 // FileLock: an flock beside a store that other holders (processes, other opens of the file in
 // this process) wait for, taken again at no cost by the thread that holds it.
-#include "zelkpush/platform/file_lock.h"
+#include "zelkpush/platform/internal/file_lock.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The Linux file service: moves that never replace, hidden entries, enumeration, atomic writes.
-#include "zelkpush/platform/linux/linux_file_system.h"
+#include "zelkpush/platform/linux/internal/linux_file_system.h"
 
 #include <dirent.h>
 #include <fcntl.h>

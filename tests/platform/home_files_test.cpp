@@ -27,10 +27,10 @@
 #include "tests/support/temp_home.h"
 #include "zelkpush/base/limits.h"
 #include "zelkpush/platform/device.h"
-#include "zelkpush/platform/file_lock.h"
 #include "zelkpush/platform/forwarding_file_system.h"
-#include "zelkpush/platform/linux/linux_file_system.h"
-#include "zelkpush/platform/linux/linux_intents.h"
+#include "zelkpush/platform/internal/file_lock.h"
+#include "zelkpush/platform/linux/internal/linux_file_system.h"
+#include "zelkpush/platform/linux/internal/linux_intents.h"
 
 namespace zelk {
 namespace {

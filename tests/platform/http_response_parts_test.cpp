@@ -1,5 +1,5 @@
 // MIME type and suggested file name derived from an HTTP answer.
-#include "zelkpush/platform/linux/http_response_parts.h"
+#include "zelkpush/platform/linux/internal/http_response_parts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The on-disk notification centre: shared between instances, completions on its own thread,
 // removal, delivery order, a damaged store; and the in-memory fake the other tests use.
-#include "zelkpush/platform/linux/linux_notification_center.h"
+#include "zelkpush/platform/linux/internal/linux_notification_center.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "tests/support/temp_home.h"
 #include "zelkpush/platform/bounded_wait.h"
 #include "zelkpush/platform/forwarding_file_system.h"
-#include "zelkpush/platform/linux/linux_file_system.h"
+#include "zelkpush/platform/linux/internal/linux_file_system.h"
 
 namespace zelk {
 namespace {

@@ -2,11 +2,13 @@
 #include "zelkpush/platform/notification_content.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 
 #include "tests/support/temp_home.h"
+#include "zelkpush/platform/linux/internal/linux_file_system.h"
 
 namespace zelk {
 namespace {
@@ -141,6 +143,7 @@ class AttachmentTest : public testing::TempHomeTest {
     }
     return path;
   }
+  LinuxFileSystem files_;
 };
 
 struct AttachmentCase {
@@ -186,7 +189,7 @@ TEST_F(AttachmentTest, ValidationByTypeAndSize) {
     if (c.hint) options[UNNotificationAttachmentOptionsTypeHintKey] = *c.hint;
     NSError error;
     const auto attachment = UNNotificationAttachment::attachmentWithIdentifier(
-        "identifier", "file://" + path, options, &error);
+        files_, "identifier", "file://" + path, options, &error);
     if (c.expectedCode == 0) {
       ASSERT_TRUE(attachment) << error.description();
       EXPECT_EQ(attachment->path, path);
@@ -203,24 +206,29 @@ TEST_F(AttachmentTest, ValidationByTypeAndSize) {
 
 TEST_F(AttachmentTest, LocationsThatAreNoRegularFile) {
   const std::string good = makeFile("ok.png", 10);
-  for (const std::string& url : {std::string("file://") + homePath("missing.png"),
-                                 "file://" + home(), std::string("https://example.com/a.png"),
-                                 std::string(""), std::string("data:image/png;base64,AAAA")}) {
+  const std::string fifo = homePath("pipe.png");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // looked at, never opened: nothing blocks
+  for (const std::string& url :
+       {std::string("file://") + homePath("missing.png"), "file://" + home(), "file://" + fifo,
+        std::string("https://example.com/a.png"), std::string(""),
+        std::string("data:image/png;base64,AAAA")}) {
     SCOPED_TRACE(url);
     NSError error;
-    EXPECT_FALSE(UNNotificationAttachment::attachmentWithIdentifier("i", url, {}, &error));
+    EXPECT_FALSE(UNNotificationAttachment::attachmentWithIdentifier(files_, "i", url, {}, &error));
     EXPECT_EQ(error.code, 100);
   }
   // A plain path works as well as a file URL; options are optional; no error slot is fine.
-  EXPECT_TRUE(UNNotificationAttachment::attachmentWithIdentifier("i", good, Value(), nullptr));
-  EXPECT_FALSE(UNNotificationAttachment::attachmentWithIdentifier("i", "nope.png", {}, nullptr));
+  EXPECT_TRUE(
+      UNNotificationAttachment::attachmentWithIdentifier(files_, "i", good, Value(), nullptr));
+  EXPECT_FALSE(
+      UNNotificationAttachment::attachmentWithIdentifier(files_, "i", "nope.png", {}, nullptr));
 }
 
 TEST_F(AttachmentTest, PercentEscapesAndOptions) {
   const std::string path = makeFile("with space.gif", 10);
   Value options = {{UNNotificationAttachmentOptionsThumbnailHiddenKey, true}};
   const auto attachment = UNNotificationAttachment::attachmentWithIdentifier(
-      "identifier", "file://" + homePath("with%20space.gif"), options, nullptr);
+      files_, "identifier", "file://" + homePath("with%20space.gif"), options, nullptr);
   ASSERT_TRUE(attachment);
   EXPECT_EQ(attachment->path, path);
   EXPECT_EQ(attachment->thumbnailHidden, true);

@@ -1,6 +1,6 @@
 // The transfer service on libcurl against the loopback test server: answers, requests, errors,
 // downloads, connection reuse, completion threads, cancellation and shutdown.
-#include "zelkpush/platform/linux/curl_transfer.h"
+#include "zelkpush/platform/linux/internal/curl_transfer.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -11,7 +11,7 @@
 #include "tests/support/read_counting_file_system.h"
 #include "tests/support/temp_home.h"
 #include "zelkpush/platform/forwarding_file_system.h"
-#include "zelkpush/platform/linux/linux_file_system.h"
+#include "zelkpush/platform/linux/internal/linux_file_system.h"
 #include "zelkpush/platform/property_list_store.h"
 
 namespace zelk {

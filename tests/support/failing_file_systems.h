@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "zelkpush/platform/forwarding_file_system.h"
-#include "zelkpush/platform/linux/linux_file_system.h"
+#include "zelkpush/platform/linux/internal/linux_file_system.h"
 
 namespace zelk::testing {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "zelkpush/platform/linux/linux_file_system.h"
+#include "zelkpush/platform/linux/internal/linux_file_system.h"
 
 namespace zelk::testing {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "zelkpush/platform/digest.h"
-#include "zelkpush/platform/file_lock.h"
 #include "zelkpush/platform/intents.h"
+#include "zelkpush/platform/internal/file_lock.h"
 #include "zelkpush/platform/user_defaults.h"
 
 namespace zelk {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "zelkpush/platform/text_case.h"
+#include "zelkpush/platform/internal/text_case.h"
 
 namespace zelk {
 namespace {

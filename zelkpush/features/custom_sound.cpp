@@ -24,7 +24,7 @@
 #include "zelkpush/base/typed_access.h"
 #include "zelkpush/base/wire.h"
 #include "zelkpush/platform/bounded_wait.h"
-#include "zelkpush/platform/file_lock.h"
+#include "zelkpush/platform/internal/file_lock.h"
 
 namespace zelk {
 

@@ -1,7 +1,7 @@
 #include "zelkpush/features/payload_model.h"
 
-#include "zelkpush/platform/uri_reference.h"
 #include "zelkpush/base/wire.h"
+#include "zelkpush/platform/internal/uri_reference.h"
 
 namespace zelk {
 namespace {

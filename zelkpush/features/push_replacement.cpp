@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "zelkpush/base/json_text.h"
+#include "zelkpush/base/internal/json_text.h"
 #include "zelkpush/base/typed_access.h"
 #include "zelkpush/base/wire.h"
 #include "zelkpush/platform/bounded_wait.h"

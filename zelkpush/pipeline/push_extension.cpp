@@ -253,8 +253,8 @@ void ZELKPushExtension::attachAndFinish(UNMutableNotificationContent content,
         NSError creationError;  // stays empty unless creation reports an error
         const Value options = attachmentOptions(typeHint, self->options());
         std::optional<UNNotificationAttachment> attachment =
-            UNNotificationAttachment::attachmentWithIdentifier(kAttachmentIdentifier, *fileURL,
-                                                               options, &creationError);
+            UNNotificationAttachment::attachmentWithIdentifier(
+                *self->platform().files, kAttachmentIdentifier, *fileURL, options, &creationError);
         const bool reportedError = !creationError.domain.empty();
         if (!attachment || reportedError) {
           // Nothing refers to a refused file: it must not pile up in the caches folder.

@@ -15,6 +15,7 @@ namespace zelk {
 struct FileEntry {
   std::string path;
   bool isDirectory = false;
+  bool isRegularFile = false;              // neither a folder nor a special file (a FIFO, a device)
   std::optional<double> modificationTime;  // seconds since 1970
   std::uint64_t allocatedSize = 0;         // blocks in use, in bytes
   std::uint64_t logicalSize = 0;

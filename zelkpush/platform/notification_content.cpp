@@ -1,7 +1,5 @@
 #include "zelkpush/platform/notification_content.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -275,15 +273,13 @@ std::optional<UNNotificationInterruptionLevel> interruptionLevelNamed(const std:
 }
 
 std::optional<UNNotificationAttachment> UNNotificationAttachment::attachmentWithIdentifier(
-    const std::string& identifier, const std::string& fileURL, const Value& options,
-    NSError* error) {
+    const FileSystem& files, const std::string& identifier, const std::string& fileURL,
+    const Value& options, NSError* error) {
   const auto path = localPathOf(fileURL);
   if (!path) return fail(error, kInvalidFile, "Invalid attachment file URL: " + fileURL);
-  struct stat info {};
-  if (::stat(path->c_str(), &info) != 0) {
-    return fail(error, kInvalidFile, "Attachment file does not exist: " + *path);
-  }
-  if (!S_ISREG(info.st_mode)) {
+  const std::optional<FileEntry> info = files.attributes(*path);
+  if (!info) return fail(error, kInvalidFile, "Attachment file does not exist: " + *path);
+  if (!info->isRegularFile) {
     return fail(error, kInvalidFile, "Attachment is not a regular file: " + *path);
   }
 
@@ -303,7 +299,7 @@ std::optional<UNNotificationAttachment> UNNotificationAttachment::attachmentWith
                     (typeHint ? " (type hint " + *typeHint + ")" : std::string()) + ": " + *path);
   }
 
-  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const std::uint64_t size = info->logicalSize;
   const MediaLimit limit = limitOf(*kind);
   if (size == 0) return fail(error, kInvalidFileSize, "Attachment file is empty: " + *path);
   if (size > limit.maxBytes) {

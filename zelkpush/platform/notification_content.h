@@ -10,6 +10,7 @@
 
 #include "zelkpush/base/error.h"
 #include "zelkpush/base/value.h"
+#include "zelkpush/platform/file_system.h"
 
 namespace zelk {
 
@@ -46,11 +47,12 @@ struct UNNotificationAttachment {
 
   // Validates a local regular file and its type (JPEG, GIF or PNG images up to 10 MB; AIFF, WAV,
   // MP3 or MPEG-4 audio up to 5 MB; MPEG, MPEG-2, MPEG-4 or AVI video up to 50 MB), recognised by
-  // the type hint of the options or else by the file's extension. On failure returns none and
-  // stores an error value in *error when given.
+  // the type hint of the options or else by the file's extension. The file is looked at through
+  // `files`, the device's file system. On failure returns none and stores an error value in
+  // *error when given.
   static std::optional<UNNotificationAttachment> attachmentWithIdentifier(
-      const std::string& identifier, const std::string& fileURL, const Value& options,
-      NSError* error);
+      const FileSystem& files, const std::string& identifier, const std::string& fileURL,
+      const Value& options, NSError* error);
   bool operator==(const UNNotificationAttachment&) const = default;
 };
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "zelkpush/platform/uri_reference.h"
+#include "zelkpush/platform/internal/uri_reference.h"
 
 namespace zelk {
 

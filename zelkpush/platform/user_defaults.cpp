@@ -2,7 +2,7 @@
 
 #include "zelkpush/base/number_text.h"
 #include "zelkpush/base/property_list.h"
-#include "zelkpush/platform/file_lock.h"
+#include "zelkpush/platform/internal/file_lock.h"
 #include "zelkpush/platform/property_list_store.h"
 
 namespace zelk {

@@ -8,10 +8,10 @@
 #include <optional>
 #include <set>
 
-#include "zelkpush/platform/linux/curl_transfer.h"
-#include "zelkpush/platform/linux/linux_file_system.h"
-#include "zelkpush/platform/linux/linux_intents.h"
-#include "zelkpush/platform/linux/linux_notification_center.h"
+#include "zelkpush/platform/linux/internal/curl_transfer.h"
+#include "zelkpush/platform/linux/internal/linux_file_system.h"
+#include "zelkpush/platform/linux/internal/linux_intents.h"
+#include "zelkpush/platform/linux/internal/linux_notification_center.h"
 #include "zelkpush/platform/linux/linux_platform_hooks.h"
 #include "zelkpush/platform/platform.h"
 

@@ -1,4 +1,4 @@
-#include "zelkpush/platform/text_case.h"
+#include "zelkpush/platform/internal/text_case.h"
 
 #include <dlfcn.h>
 #include <unicode/ustring.h>

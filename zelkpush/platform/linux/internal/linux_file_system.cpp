@@ -1,4 +1,4 @@
-#include "zelkpush/platform/linux/linux_file_system.h"
+#include "zelkpush/platform/linux/internal/linux_file_system.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -11,7 +11,7 @@
 #include <memory>
 #include <utility>
 
-#include "zelkpush/platform/confined_folder.h"
+#include "zelkpush/platform/internal/confined_folder.h"
 
 namespace zelk {
 namespace fs = std::filesystem;
@@ -25,6 +25,7 @@ FileEntry entryFrom(const std::string& path, const struct stat& info) {
   FileEntry entry;
   entry.path = path;
   entry.isDirectory = S_ISDIR(info.st_mode);
+  entry.isRegularFile = S_ISREG(info.st_mode);
   entry.modificationTime = modificationTimeOf(info);
   entry.allocatedSize = static_cast<std::uint64_t>(info.st_blocks) * 512;
   entry.logicalSize = static_cast<std::uint64_t>(info.st_size);

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "zelkpush/platform/confined_folder.h"
 #include "zelkpush/platform/file_system.h"
+#include "zelkpush/platform/internal/confined_folder.h"
 
 namespace zelk {
 

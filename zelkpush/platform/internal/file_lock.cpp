@@ -1,4 +1,4 @@
-#include "zelkpush/platform/file_lock.h"
+#include "zelkpush/platform/internal/file_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,7 +11,7 @@
 #include <system_error>
 #include <utility>
 
-#include "zelkpush/platform/confined_folder.h"
+#include "zelkpush/platform/internal/confined_folder.h"
 
 namespace zelk {
 namespace {

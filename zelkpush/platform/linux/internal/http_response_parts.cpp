@@ -1,4 +1,4 @@
-#include "zelkpush/platform/linux/http_response_parts.h"
+#include "zelkpush/platform/linux/internal/http_response_parts.h"
 
 #include <algorithm>
 #include <cctype>

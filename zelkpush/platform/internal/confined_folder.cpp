@@ -1,4 +1,4 @@
-#include "zelkpush/platform/confined_folder.h"
+#include "zelkpush/platform/internal/confined_folder.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "zelkpush/platform/linux/curl_transfer.h"
+#include "zelkpush/platform/linux/internal/curl_transfer.h"
 
 #include <curl/curl.h>
 #include <pthread.h>
@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "zelkpush/platform/linux/completion_pool.h"
-#include "zelkpush/platform/linux/http_response_parts.h"
+#include "zelkpush/platform/linux/internal/completion_pool.h"
+#include "zelkpush/platform/linux/internal/http_response_parts.h"
 
 namespace zelk {
 namespace {

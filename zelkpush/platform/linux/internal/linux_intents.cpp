@@ -1,4 +1,4 @@
-#include "zelkpush/platform/linux/linux_intents.h"
+#include "zelkpush/platform/linux/internal/linux_intents.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "zelkpush/platform/digest.h"
-#include "zelkpush/platform/file_lock.h"
+#include "zelkpush/platform/internal/file_lock.h"
 
 namespace zelk {
 

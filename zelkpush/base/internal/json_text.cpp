@@ -1,4 +1,4 @@
-#include "zelkpush/base/json_text.h"
+#include "zelkpush/base/internal/json_text.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "zelkpush/platform/linux/completion_pool.h"
+#include "zelkpush/platform/linux/internal/completion_pool.h"
 
 #include <pthread.h>
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "zelkpush/base/limits.h"
 #include "zelkpush/platform/dispatch.h"
 #include "zelkpush/platform/file_snapshot.h"
 #include "zelkpush/platform/file_system.h"
-#include "zelkpush/base/limits.h"
 #include "zelkpush/platform/notification_center.h"
 
 namespace zelk {

@@ -1,4 +1,4 @@
-#include "zelkpush/platform/uri_reference.h"
+#include "zelkpush/platform/internal/uri_reference.h"
 
 #include <arpa/inet.h>
 

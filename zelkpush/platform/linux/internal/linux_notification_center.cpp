@@ -1,11 +1,11 @@
-#include "zelkpush/platform/linux/linux_notification_center.h"
+#include "zelkpush/platform/linux/internal/linux_notification_center.h"
 
 #include <algorithm>
 #include <set>
 
-#include "zelkpush/base/json_text.h"
+#include "zelkpush/base/internal/json_text.h"
 #include "zelkpush/base/limits.h"
-#include "zelkpush/platform/file_lock.h"
+#include "zelkpush/platform/internal/file_lock.h"
 
 namespace zelk {
 namespace {
