@@ -6,17 +6,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "zelkpush/base/property_list.h"
+#include "zelkpush/base/typed_access.h"
+#include "zelkpush/base/wire.h"
 #include "zelkpush/communication/communication_info.h"
 #include "zelkpush/features/payload_model.h"
 #include "zelkpush/features/value_cleanup.h"
 #include "zelkpush/host/service_host.h"
 #include "zelkpush/platform/notification_content.h"
-#include "zelkpush/base/property_list.h"
-#include "zelkpush/base/typed_access.h"
-#include "zelkpush/base/wire.h"
 
 namespace zelk::fuzz {
 namespace {
@@ -32,14 +33,13 @@ const std::vector<std::string> kKeys = [] {
   return keys;
 }();
 
-void readEveryWay(const Value& dictionary, const OptionalKey& key) {
-  zelkpush_dictionaryValueForKey(dictionary, key);
-  zelkpush_arrayValueForKey(dictionary, key, Value::array());
-  zelkpush_stringValueForKey(dictionary, key, "default");
-  zelkpush_integerValueForKey(dictionary, key, -1);
-  zelkpush_longLongValueForKey(dictionary, key);
-  zelkpush_boolValueForKey(dictionary, key, true);
-  zelkpush_numberValueForKey(dictionary, key, Value(0));
+void readEveryWay(const Value& dictionary, std::string_view key) {
+  dictionaryAt(dictionary, key);
+  arrayAt(dictionary, key).value_or(Value::array());
+  stringOr(dictionary, key, "default");
+  integerOr(dictionary, key, -1);
+  boolOr(dictionary, key, true);
+  numberOr(dictionary, key, Value(0));
 }
 
 void checkPayloadModel(const Value& payload) {
@@ -114,7 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       readEveryWay(value, key);
     }
   }
-  readEveryWay(payload, std::nullopt);
 
   checkPayloadModel(payload);
   checkCommunicationInfo(payload);

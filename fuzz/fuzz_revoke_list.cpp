@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "the list is stored but not a list");
 
   const Value fields = payload.is_object() ? payload : Value::object();
-  if (zelkpush_stringValueForKey(fields, "revoke_id")) {
+  if (stringAt(fields, "revoke_id")) {
     require(same(*result, payload), "a revoke push did not come back unchanged");
     require(g.extension->revokeParams().has_value(), "a revoke push left no revoke parameters");
     // In stored form on both sides, as below.

@@ -214,8 +214,7 @@ class Checker {
               "a sound dictionary without a \"name\" text plays nothing");
     }
     if (const Value* critical = member(*sound, "critical");
-        critical && zelkpush_integerValueForKey(*sound, "critical") != 1 &&
-        zelkpush_integerValueForKey(*sound, "critical") != 0) {
+        critical && integerOr(*sound, "critical") != 1 && integerOr(*sound, "critical") != 0) {
       warning("/aps/sound/critical", "sound-critical-not-flag",
               "\"critical\" should be 1 (a critical alert) or 0");
     }
@@ -258,7 +257,7 @@ class Checker {
       warning("/rid64", "rid64-missing",
               "no \"rid64\": no de-duplication (an earlier notification of the same push stays) "
               "and no revoke can match this push");
-    } else if (!zelkpush_stringValueForKey(payload, wire::kRid64)) {
+    } else if (!stringAt(payload, wire::kRid64)) {
       warning("/rid64", "rid64-wrong-kind",
               "\"rid64\" is " + kindName(payload[wire::kRid64]) +
                   ": read as absent, so no de-duplication; give text or a number");
@@ -311,7 +310,7 @@ class Checker {
   void checkSoundURL(const Value& payload) {
     const Value* sound = member(payload, "sound_url");
     if (!sound) return;
-    const auto text = zelkpush_stringValueForKey(payload, "sound_url");
+    const auto text = stringAt(payload, "sound_url");
     if (!text || !isWebURL(*text)) {
       warning("/sound_url", "sound-url-not-downloaded",
               "\"sound_url\" is not an http(s) URL: the sound is not fetched and the push plays "
@@ -323,14 +322,14 @@ class Checker {
     const Value* ts = member(payload, "ts");
     if (ts && !isTextOrNumber(ts)) {
       warning("/ts", "ts-wrong-kind", "\"ts\" is " + kindName(*ts) + ": read as 0");
-    } else if (ts && zelkpush_longLongValueForKey(payload, "ts") > 100'000'000'000LL) {
+    } else if (ts && integerOr(payload, "ts") > 100'000'000'000LL) {
       warning("/ts", "ts-in-milliseconds",
               "\"ts\" looks like milliseconds; revoke entries expire after one day counted in "
               "seconds");
     }
     const Value* revoke = member(payload, "revoke_id");
     if (!revoke) return;
-    if (!zelkpush_stringValueForKey(payload, "revoke_id")) {
+    if (!stringAt(payload, "revoke_id")) {
       warning("/revoke_id", "revoke-id-wrong-kind",
               "\"revoke_id\" is " + kindName(*revoke) + ": the push is not taken as a revoke");
       return;
@@ -343,9 +342,9 @@ class Checker {
   }
 
   void checkReplacement(const Value& payload) {
-    const auto target = zelkpush_stringValueForKey(payload, wire::kTargetUid);
+    const auto target = stringAt(payload, wire::kTargetUid);
     if (!target || target->empty()) return;
-    if (zelkpush_stringValueForKey(payload, wire::kNeedFilterUid) != "1") {
+    if (stringAt(payload, wire::kNeedFilterUid) != "1") {
       warning("/vopush_need_filter_uid", "replacement-not-applied",
               "\"vopush_need_filter_uid\" is not \"1\": when the push is for another account, "
               "the server's replacement answer is not applied");
@@ -360,7 +359,7 @@ class Checker {
         warning(
             std::string("/") + key, "id-not-number",
             std::string("\"") + key + "\" is " + kindName(*value) + ": the show event reports 0");
-      } else if (value->is_string() && zelkpush_integerValueForKey(payload, key) == 0 &&
+      } else if (value->is_string() && integerOr(payload, key) == 0 &&
                  value->get<std::string>().find_first_of("123456789") != std::string::npos) {
         warning(
             std::string("/") + key, "id-not-number",

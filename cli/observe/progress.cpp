@@ -51,14 +51,14 @@ void ProgressReporter::expectPush(const Value& payload, const Timeouts& timeouts
   std::lock_guard lock(mutex_);
   timeouts_ = timeouts;
   stepsByURL_.clear();
-  if (auto sound = zelkpush_stringValueForKey(payload, wire::kSoundURL)) {
+  if (auto sound = stringAt(payload, wire::kSoundURL)) {
     stepsByURL_[*sound] = {"the custom sound", timeouts.soundWait};
   }
-  if (auto attachment = zelkpush_stringValueForKey(payload, wire::kAttachment)) {
+  if (auto attachment = stringAt(payload, wire::kAttachment)) {
     stepsByURL_[*attachment] = {"the attachment", timeouts.serviceTimeBudget};
   }
-  if (auto avatarArgs = zelkpush_dictionaryValueForKey(payload, wire::kAvatarArgs)) {
-    if (auto avatar = zelkpush_stringValueForKey(*avatarArgs, "avatar_url")) {
+  if (auto avatarArgs = dictionaryAt(payload, wire::kAvatarArgs)) {
+    if (auto avatar = stringAt(*avatarArgs, "avatar_url")) {
       stepsByURL_[*avatar] = {"the sender's avatar",
                               timeouts.avatarRequest + timeouts.avatarWaitMargin};
     }

@@ -40,7 +40,7 @@ bool contains(const std::string& text, const char* part) {
 }
 
 std::optional<std::string> payloadText(const Value& payload, const char* key) {
-  return zelkpush_stringValueForKey(payload, key);
+  return stringAt(payload, key);
 }
 
 // The transfers of one step.
@@ -243,10 +243,10 @@ Value replacementJson(const RunObservation& run) {
   json["applied"] = applied;
   // Read with the extension's own accessors from the whole answer it parsed.
   const std::optional<Value>& answer = exchange->answer;
-  const bool askedToReplace = answer && answer->is_object() &&
-                              zelkpush_stringValueForKey(*answer, wire::replacement::kMessage) ==
-                                  wire::replacement::kSuccess &&
-                              zelkpush_boolValueForKey(*answer, wire::replacement::kReplace);
+  const bool askedToReplace =
+      answer && answer->is_object() &&
+      stringAt(*answer, wire::replacement::kMessage) == wire::replacement::kSuccess &&
+      boolOr(*answer, wire::replacement::kReplace);
   const auto duration = durationOf(*exchange);
   std::string why;
   if (applied) {
@@ -312,7 +312,7 @@ Value soundJson(const RunObservation& run) {
                "; the sound is as pushed";
     }
   } else {
-    const auto aps = zelkpush_dictionaryValueForKey(run.payload, "aps");
+    const auto aps = dictionaryAt(run.payload, "aps");
     source = aps && aps->contains("sound") ? "as pushed (aps.sound); no sound_url"
                                            : "the payload names no sound";
   }
@@ -352,7 +352,7 @@ Value revokeJson(const RunObservation& run) {
 }
 
 Value communicationJson(const RunObservation& run) {
-  const auto args = zelkpush_dictionaryValueForKey(run.payload, "apns_avatar_arg");
+  const auto args = dictionaryAt(run.payload, "apns_avatar_arg");
   if (!args) return {{"made", false}, {"summary", "not a message push (no apns_avatar_arg)"}};
   if (!run.communicationSupported) {
     return {{"made", false},

@@ -4,15 +4,17 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace zelk {
 namespace {
 
-// The stored value under the key, or none when the key is absent, the dictionary is not one, the
-// key is missing or the value is null (all read alike).
-const Value* lookup(const Value& dict, const OptionalKey& key) {
-  if (!key || !dict.is_object()) return nullptr;
-  const auto it = dict.find(*key);
+// The stored value under the key, or none when the dictionary is not one, the key is missing or
+// the value is null (all read alike). The object's comparator is transparent, so a string_view
+// finds its entry without building a std::string.
+const Value* lookup(const Value& dict, std::string_view key) {
+  if (!dict.is_object()) return nullptr;
+  const auto it = dict.find(key);
   if (it == dict.end() || it->is_null()) return nullptr;
   return &*it;
 }
@@ -63,64 +65,58 @@ std::optional<Value> numberFromText(const std::string& text) {
 
 }  // namespace
 
-std::optional<Value> zelkpush_dictionaryValueForKey(const Value& dict, const OptionalKey& key,
-                                                    std::optional<Value> defaultValue) {
+std::optional<Value> dictionaryAt(const Value& dict, std::string_view key) {
   const Value* value = lookup(dict, key);
   if (value && value->is_object()) return *value;
-  return defaultValue;
+  return std::nullopt;
 }
 
-std::optional<Value> zelkpush_arrayValueForKey(const Value& dict, const OptionalKey& key,
-                                               std::optional<Value> defaultValue) {
+std::optional<Value> arrayAt(const Value& dict, std::string_view key) {
   const Value* value = lookup(dict, key);
   if (value && value->is_array()) return *value;
-  return defaultValue;
+  return std::nullopt;
 }
 
-std::optional<std::string> zelkpush_stringValueForKey(const Value& dict, const OptionalKey& key,
-                                                      std::optional<std::string> defaultValue) {
+std::optional<std::string> stringAt(const Value& dict, std::string_view key) {
   const Value* value = lookup(dict, key);
-  if (!value) return defaultValue;
+  if (!value) return std::nullopt;
   if (value->is_string()) return value->get<std::string>();
   if (isNumberValue(*value)) return numberDescription(*value);
-  return defaultValue;
+  return std::nullopt;
 }
 
-std::int64_t zelkpush_integerValueForKey(const Value& dict, const OptionalKey& key,
-                                         std::int64_t defaultValue) {
-  // A machine word is 64 bits on every target we build for, so this is the 64-bit read.
-  return zelkpush_longLongValueForKey(dict, key, defaultValue);
+std::string stringOr(const Value& dict, std::string_view key, std::string_view fallback) {
+  std::optional<std::string> text = stringAt(dict, key);
+  return text ? std::move(*text) : std::string(fallback);
 }
 
-std::int64_t zelkpush_longLongValueForKey(const Value& dict, const OptionalKey& key,
-                                          std::int64_t defaultValue) {
+std::int64_t integerOr(const Value& dict, std::string_view key, std::int64_t fallback) {
   const Value* value = lookup(dict, key);
-  if (!value) return defaultValue;
+  if (!value) return fallback;
   if (value->is_string()) return integerParse(value->get_ref<const std::string&>());
   if (isNumberValue(*value)) return numberToInt64(*value);
-  return defaultValue;
+  return fallback;
 }
 
-bool zelkpush_boolValueForKey(const Value& dict, const OptionalKey& key, bool defaultValue) {
+bool boolOr(const Value& dict, std::string_view key, bool fallback) {
   const Value* value = lookup(dict, key);
-  if (!value) return defaultValue;
+  if (!value) return fallback;
   if (value->is_string()) return boolParse(value->get_ref<const std::string&>());
   if (isNumberValue(*value)) return numberToBool(*value);
-  return defaultValue;
+  return fallback;
 }
 
-std::optional<Value> zelkpush_numberValueForKey(const Value& dict, const OptionalKey& key,
-                                                std::optional<Value> defaultValue) {
+std::optional<Value> numberOr(const Value& dict, std::string_view key, const Value& fallback) {
   const Value* value = lookup(dict, key);
-  if (!value) return defaultValue;
+  if (!value) return fallback;
   if (value->is_string()) return numberFromText(value->get<std::string>());
   if (isNumberValue(*value)) return *value;
-  return defaultValue;
+  return fallback;
 }
 
-void zelkpush_setObject(Value& dict, const OptionalKey& key, const std::optional<Value>& object) {
-  if (!key || !object || !dict.is_object()) return;
-  dict[*key] = *object;
+void setIfPresent(Value& dict, std::string_view key, const std::optional<Value>& object) {
+  if (!object || !dict.is_object()) return;
+  dict[key] = *object;
 }
 
 }  // namespace zelk

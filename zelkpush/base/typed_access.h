@@ -1,35 +1,37 @@
 // Typed reads of loosely typed dictionaries (payloads, server answers, settings) and the guarded
-// setter. Pure functions over values: any thread. An absent key or a null value reads as the
-// default; no accessor fails.
+// setter. Pure functions over values: any thread. A missing key, a null value or a receiver that
+// is no dictionary reads as absent (or as the fallback); no accessor fails.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "zelkpush/base/number_text.h"  // integerParse, doubleParse, boolParse, numberDescription
 #include "zelkpush/base/value.h"
 
 namespace zelk {
 
-using OptionalKey = std::optional<std::string>;
+// The dictionary or array stored under the key; none for any other kind.
+std::optional<Value> dictionaryAt(const Value& dict, std::string_view key);
+std::optional<Value> arrayAt(const Value& dict, std::string_view key);
 
-std::optional<Value> zelkpush_dictionaryValueForKey(const Value& dict, const OptionalKey& key,
-                                                    std::optional<Value> defaultValue = {});
-std::optional<Value> zelkpush_arrayValueForKey(const Value& dict, const OptionalKey& key,
-                                               std::optional<Value> defaultValue = {});
-// Text as is; a number as its decimal text (a boolean gives "1" or "0").
-std::optional<std::string> zelkpush_stringValueForKey(const Value& dict, const OptionalKey& key,
-                                                      std::optional<std::string> defaultValue = {});
-std::int64_t zelkpush_integerValueForKey(const Value& dict, const OptionalKey& key,
-                                         std::int64_t defaultValue = 0);
-std::int64_t zelkpush_longLongValueForKey(const Value& dict, const OptionalKey& key,
-                                          std::int64_t defaultValue = 0);
-bool zelkpush_boolValueForKey(const Value& dict, const OptionalKey& key, bool defaultValue = false);
-// Number: the value; text: the number parse ("nil"/"null" give none, not the default).
-std::optional<Value> zelkpush_numberValueForKey(const Value& dict, const OptionalKey& key,
-                                                std::optional<Value> defaultValue);
-// Stores the object only when both key and object are present (dict must be an object).
-void zelkpush_setObject(Value& dict, const OptionalKey& key, const std::optional<Value>& object);
+// Text as is; a number as its decimal text (a boolean gives "1" or "0"); none for any other kind.
+std::optional<std::string> stringAt(const Value& dict, std::string_view key);
+std::string stringOr(const Value& dict, std::string_view key, std::string_view fallback);
+
+// A number cut toward zero into 64 bits (clamped), a flag as 1 or 0, text through integerParse.
+std::int64_t integerOr(const Value& dict, std::string_view key, std::int64_t fallback = 0);
+// A number is true when not zero; text goes through boolParse.
+bool boolOr(const Value& dict, std::string_view key, bool fallback = false);
+
+// A number as stored; text parsed ("yes"/"true" and "no"/"false" give a flag, text with a point
+// a double, anything else an integer). The fallback stands for a missing value or another kind;
+// the texts "nil" and "null" give none, not the fallback.
+std::optional<Value> numberOr(const Value& dict, std::string_view key, const Value& fallback);
+
+// Stores the object under the key only when there is one (and dict is a dictionary).
+void setIfPresent(Value& dict, std::string_view key, const std::optional<Value>& object);
 
 }  // namespace zelk

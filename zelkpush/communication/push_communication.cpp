@@ -1,9 +1,9 @@
 #include "zelkpush/communication/push_communication.h"
 
+#include "zelkpush/base/typed_access.h"
 #include "zelkpush/cache/cache_manager.h"
 #include "zelkpush/cache/cache_monitor.h"
 #include "zelkpush/cache/extension_cache.h"
-#include "zelkpush/base/typed_access.h"
 
 namespace zelk {
 
@@ -54,7 +54,7 @@ void ZELKPushCommunication::communicationNotificationContent(
 
   const Value userInfo = builderCopy.userInfo.is_object() ? builderCopy.userInfo : Value::object();
   const auto info = ZELKPushCommunicationInfo::payloadInfoWithDictionary(
-      zelkpush_dictionaryValueForKey(userInfo, kZELKPushCommunicationArgKey));
+      dictionaryAt(userInfo, kZELKPushCommunicationArgKey));
   if (!info.isCommunication()) {
     complete(std::move(builderCopy));
     return;
@@ -100,7 +100,7 @@ void ZELKPushCommunication::communicationNotificationContent(
   if (!updated) {
     {
       std::lock_guard lock(mutex_);
-      zelkpush_setObject(communicationParams_, kUpdateErrorKey, Value(updateError.description()));
+      setIfPresent(communicationParams_, kUpdateErrorKey, Value(updateError.description()));
     }
     // Shown as an ordinary notification, with every change the pipeline made before.
     complete(std::move(builderCopy));

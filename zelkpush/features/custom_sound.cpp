@@ -105,7 +105,7 @@ void attachCustomSoundWithContent(const ExtensionContext& context,
 
   auto group = state.appGroupKey.get();
   if (!group) return;
-  auto soundURL = zelkpush_stringValueForKey(content.userInfo, wire::kSoundURL);
+  auto soundURL = stringAt(content.userInfo, wire::kSoundURL);
   if (!soundURL || soundURL->empty()) return;
   // Without a container there is no sounds folder: the step stops, like without an app group.
   auto container = platform.device->containerPathForGroup(*group);

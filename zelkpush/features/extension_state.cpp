@@ -19,7 +19,7 @@ bool ExtensionState::runWhileLive(const std::function<void()>& work) const {
 }
 
 void ExtensionState::setExtraEventParam(const std::string& key, const std::optional<Value>& value) {
-  extraEventParams_.update([&](Value& params) { zelkpush_setObject(params, key, value); });
+  extraEventParams_.update([&](Value& params) { setIfPresent(params, key, value); });
 }
 
 void ExtensionState::removeExtraEventParam(const std::string& key) {

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "zelkpush/base/property_list.h"
+#include "zelkpush/base/typed_access.h"
 #include "zelkpush/features/value_cleanup.h"
 #include "zelkpush/platform/device.h"
-#include "zelkpush/base/property_list.h"
 #include "zelkpush/platform/user_defaults.h"
 #include "zelkpush/settings/push_retrieve.h"
 
@@ -30,7 +31,7 @@ std::mutex& flushMutex() {
 // number, 0 when missing. NaN counts as no time so that times order every entry consistently.
 std::optional<long double> entryTime(const Value& entry) {
   if (!entry.is_object()) return std::nullopt;
-  const auto number = zelkpush_numberValueForKey(entry, kZELKNSELogTimeKey, Value(0));
+  const auto number = numberOr(entry, kZELKNSELogTimeKey, Value(0));
   if (!number) return std::nullopt;
   if (number->is_boolean()) return number->get<bool>() ? 1 : 0;
   if (number->is_number_unsigned()) return static_cast<long double>(number->get<std::uint64_t>());
@@ -121,8 +122,9 @@ std::unique_ptr<ZELKNSELog> ZELKNSELog::initWithLogIdentifier(
   return initWithLogIdentifier(identifier, ZELKPushRetrieve::sharedRetrieve(), defaultPlatform());
 }
 
-void ZELKNSELog::setNSELog(const std::optional<Value>& value, const OptionalKey& key) {
-  zelkpush_setObject(logDict_, key, value);
+void ZELKNSELog::setNSELog(const std::optional<Value>& value,
+                           const std::optional<std::string>& key) {
+  if (key) setIfPresent(logDict_, *key, value);
 }
 
 void ZELKNSELog::setNSELogWithParams(const Value& params) {

@@ -9,9 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "zelkpush/platform/platform.h"
-#include "zelkpush/base/typed_access.h"
 #include "zelkpush/base/value.h"
+#include "zelkpush/platform/platform.h"
 
 namespace zelk {
 
@@ -43,7 +42,7 @@ class ZELKNSELog {
   const Value& logDict() const { return logDict_; }
 
   // Stores the value under the key; nothing when either is absent.
-  void setNSELog(const std::optional<Value>& value, const OptionalKey& key);
+  void setNSELog(const std::optional<Value>& value, const std::optional<std::string>& key);
   // Copies every entry of a dictionary, replacing earlier values; anything else is ignored.
   void setNSELogWithParams(const Value& params);
 

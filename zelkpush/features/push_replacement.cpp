@@ -48,11 +48,11 @@ std::string replaceRequestBody(const ExtensionContext& context, const Value& pay
                                const std::string& target) {
   const std::vector<std::pair<const char*, std::string>> fields = {
       {wire::kTargetUid, target},
-      {"target_did", zelkpush_stringValueForKey(payload, wire::kDid, "").value_or("")},
+      {"target_did", stringOr(payload, wire::kDid, "")},
       {wire::kLocalUid, sharedSetting(context, ZELKPushExtensionEncryptedUserIDKey).value_or("")},
       {"send_sdk", "13"},
       {"token", sharedSetting(context, ZELKPushExtensionDeviceTokenKey).value_or("")},
-      {wire::kRid64, zelkpush_stringValueForKey(payload, wire::kRid64, "").value_or("")},
+      {wire::kRid64, stringOr(payload, wire::kRid64, "")},
       {"uid_update_time", sharedSetting(context, ZELKPushExtensionLocalUIDFlagKey).value_or("")},
       {"device_brand", "Apple"},
   };
@@ -82,7 +82,7 @@ URLRequest replaceRequest(const ExtensionContext& context, const Value& payload,
 // The target of a push meant for another account, or none when the push needs no replacement
 // request (no target, or the target is the account signed in here).
 std::optional<std::string> foreignTarget(const ExtensionContext& context, const Value& payload) {
-  auto target = zelkpush_stringValueForKey(payload, wire::kTargetUid);
+  auto target = stringAt(payload, wire::kTargetUid);
   if (!target || target->empty()) return std::nullopt;
   if (context.retrieve && context.retrieve->signedInAccountID() == *target) return std::nullopt;
   return target;
@@ -97,10 +97,10 @@ struct Replacement {
 };
 
 Replacement replacementFromAnswer(const Value& answer) {
-  return {zelkpush_stringValueForKey(answer, wire::replacement::kTitle),
-          zelkpush_stringValueForKey(answer, wire::replacement::kContent),
-          zelkpush_stringValueForKey(answer, wire::replacement::kImageURL),
-          zelkpush_stringValueForKey(answer, wire::replacement::kOpenURL)};
+  return {stringAt(answer, wire::replacement::kTitle),
+          stringAt(answer, wire::replacement::kContent),
+          stringAt(answer, wire::replacement::kImageURL),
+          stringAt(answer, wire::replacement::kOpenURL)};
 }
 
 Replacement replacementFromModel(const ZELKPushReplaceModel& model) {
@@ -108,11 +108,11 @@ Replacement replacementFromModel(const ZELKPushReplaceModel& model) {
 }
 
 void applyReplacement(Value& payload, const Replacement& replacement, bool removeAvatar) {
-  zelkpush_setObject(payload, wire::kNewAlert,
-                     Value{{"title", replacement.title.value_or("")},
-                           {"content", replacement.content.value_or("")}});
-  zelkpush_setObject(payload, wire::kAttachment, Value(replacement.imageURL.value_or("")));
-  zelkpush_setObject(payload, wire::kOpenURL, Value(replacement.openURL.value_or("")));
+  setIfPresent(payload, wire::kNewAlert,
+               Value{{"title", replacement.title.value_or("")},
+                     {"content", replacement.content.value_or("")}});
+  setIfPresent(payload, wire::kAttachment, Value(replacement.imageURL.value_or("")));
+  setIfPresent(payload, wire::kOpenURL, Value(replacement.openURL.value_or("")));
   // A replaced push must not show the real sender's avatar.
   if (removeAvatar) payload.erase(wire::kAvatarArgs);
 }
@@ -144,11 +144,10 @@ AnswerDecision decideAnswer(const std::optional<Bytes>& data, const std::optiona
   // No answer at all (transport error): the host's default model, when it set one.
   if (error) return withModel();
   // A push that does not ask to be filtered is shown as it came, whatever the server said.
-  if (zelkpush_stringValueForKey(payload, wire::kNeedFilterUid) != "1") return {};
+  if (stringAt(payload, wire::kNeedFilterUid) != "1") return {};
   Value answer = answerDictionary(data, maxDepth);
-  bool success = zelkpush_stringValueForKey(answer, wire::replacement::kMessage) ==
-                 wire::replacement::kSuccess;
-  if (success && zelkpush_boolValueForKey(answer, wire::replacement::kReplace)) {
+  bool success = stringAt(answer, wire::replacement::kMessage) == wire::replacement::kSuccess;
+  if (success && boolOr(answer, wire::replacement::kReplace)) {
     return {true, replacementFromAnswer(answer)};  // the server's own replacement
   }
   // The server declined, or its answer was no success: the default model, when there is one.
@@ -239,8 +238,7 @@ void removeOldReplacePush(const ExtensionContext& context) {
       [wait, weakState, weakCenter](std::vector<UNNotification> delivered) {
         std::vector<std::string> identifiers;
         for (const auto& notification : delivered) {
-          auto marker = zelkpush_stringValueForKey(notification.request.content.userInfo,
-                                                   wire::kReplacedMarker);
+          auto marker = stringAt(notification.request.content.userInfo, wire::kReplacedMarker);
           if (marker && !marker->empty()) identifiers.push_back(notification.request.identifier);
         }
         // A list that arrives after the wait ended removes nothing: the flag could no longer

@@ -33,12 +33,10 @@ const Value& asDictionary(const Value& value) {
 }
 
 Value revokeParamsFor(const Value& payload, const std::string& revokeId) {
-  return Value{{"from_rule_id", revokeId},
-               {"to_rule_id", revokeId},
-               {"from_push_channel", "iOS"},
-               {"to_push_channel", "iOS"},
-               {"withdraw_type", 2},
-               {"from_group_id", zelkpush_integerValueForKey(payload, wire::kGroupId, 0)}};
+  return Value{
+      {"from_rule_id", revokeId},   {"to_rule_id", revokeId},
+      {"from_push_channel", "iOS"}, {"to_push_channel", "iOS"},
+      {"withdraw_type", 2},         {"from_group_id", integerOr(payload, wire::kGroupId, 0)}};
 }
 
 }  // namespace
@@ -59,8 +57,7 @@ void removeRepeatNotificationWithRid(const ExtensionContext& context,
       [state = context.state, wait, weakCenter, rid = *rid](std::vector<UNNotification> delivered) {
         std::vector<std::string> identifiers;
         for (const auto& notification : delivered) {
-          const auto deliveredRid =
-              zelkpush_stringValueForKey(notification.request.content.userInfo, wire::kRid64);
+          const auto deliveredRid = stringAt(notification.request.content.userInfo, wire::kRid64);
           if (deliveredRid == rid) identifiers.push_back(notification.request.identifier);
         }
         wait->complete([&] {
@@ -83,7 +80,7 @@ std::optional<Value> pushRevokeWithPayload(const ExtensionContext& context,
   context.state->revokeParams.set(std::nullopt);
 
   const Value& fields = asDictionary(*payload);
-  const auto revokeId = zelkpush_stringValueForKey(fields, wire::kRevokeId);
+  const auto revokeId = stringAt(fields, wire::kRevokeId);
   auto defaults = platform.device->standardDefaults();
 
   if (revokeId) {
@@ -111,8 +108,8 @@ std::optional<Value> pushRevokeWithPayload(const ExtensionContext& context,
     return payload;
   }
 
-  const auto rid = zelkpush_stringValueForKey(fields, wire::kRid64);
-  const auto ts = zelkpush_longLongValueForKey(fields, wire::kTimestamp, 0);
+  const auto rid = stringAt(fields, wire::kRid64);
+  const auto ts = integerOr(fields, wire::kTimestamp, 0);
   Value result = *payload;
   // A request the platform already ended consumes no entry: the withdrawn push it stood for was
   // shown as it came, and the entry still waits for it.
@@ -123,11 +120,10 @@ std::optional<Value> pushRevokeWithPayload(const ExtensionContext& context,
       if (stored == store.end() || !stored->is_array() || stored->empty()) return false;
       Value survivors = Value::array();
       for (const auto& entry : *stored) {
-        const auto entryRevokeId = zelkpush_stringValueForKey(asDictionary(entry), wire::kRevokeId);
+        const auto entryRevokeId = stringAt(asDictionary(entry), wire::kRevokeId);
         if (entryRevokeId && rid && *entryRevokeId == *rid) {
           result = entry;
-        } else if (withinLifetime(ts, zelkpush_longLongValueForKey(asDictionary(entry),
-                                                                   wire::kTimestamp, 0))) {
+        } else if (withinLifetime(ts, integerOr(asDictionary(entry), wire::kTimestamp, 0))) {
           survivors.push_back(entry);
         }
       }

@@ -65,7 +65,7 @@ void trackPushShowEventWithPayload(const ExtensionContext& context, const Value&
   const auto localId =
       settings ? settings->appGroupObjectForKey(ZELKPushExtensionEncryptedUserIDKey) : std::nullopt;
 
-  const auto targetId = zelkpush_stringValueForKey(payload, wire::kTargetUid);
+  const auto targetId = stringAt(payload, wire::kTargetUid);
   const bool isSelf = targetId && (listContainsId(historicalIds, *targetId) ||
                                    (settings && settings->signedInAccountID() == *targetId));
 
@@ -73,7 +73,7 @@ void trackPushShowEventWithPayload(const ExtensionContext& context, const Value&
   Value event = Value::object();
   mergeInto(event, commonParams(settings.get(), platform.device.get()));
   for (const char* key : {wire::kRid64, wire::kRid, wire::kDid, wire::kAid, wire::kGroupId}) {
-    event[key] = zelkpush_integerValueForKey(payload, key, 0);
+    event[key] = integerOr(payload, key, 0);
   }
   event[wire::kClientTime] = static_cast<std::int64_t>(now);
   event[wire::kTargetUid] = targetId.value_or("");
@@ -94,7 +94,7 @@ void trackPushShowEventWithPayload(const ExtensionContext& context, const Value&
   if (state.isRemoveOldReplacePush) event[wire::kReplacePush] = "remove_old";
 
   // Empty text would give no log entry at all, so it is treated like no identifier.
-  auto logIdentifier = zelkpush_stringValueForKey(event, wire::kRid);
+  auto logIdentifier = stringAt(event, wire::kRid);
   if (!logIdentifier || logIdentifier->empty()) logIdentifier = platform.device->uuidString();
   if (auto log = ZELKNSELog::initWithLogIdentifier(logIdentifier, settings, platform)) {
     log->setNSELogWithParams(event);

@@ -25,13 +25,12 @@ std::optional<UNNotificationSound> soundFromAps(const Value& aps) {
     if (name == "default") return UNNotificationSound::defaultSound();
     return UNNotificationSound::soundNamed(name);
   };
-  if (std::optional<Value> sound = zelkpush_dictionaryValueForKey(aps, "sound")) {
+  if (std::optional<Value> sound = dictionaryAt(aps, "sound")) {
     // The critical-alert form: {"name": ..., "critical": 1, "volume": 0 to 1}.
-    std::optional<UNNotificationSound> named =
-        soundName(zelkpush_stringValueForKey(*sound, "name").value_or(""));
-    if (named && zelkpush_integerValueForKey(*sound, "critical") == 1) {
+    std::optional<UNNotificationSound> named = soundName(stringOr(*sound, "name", ""));
+    if (named && integerOr(*sound, "critical") == 1) {
       named->critical = true;
-      const std::optional<Value> volume = zelkpush_numberValueForKey(*sound, "volume", Value(1.0));
+      const std::optional<Value> volume = numberOr(*sound, "volume", Value(1.0));
       const double level = volume && volume->is_number() ? volume->get<double>() : 1.0;
       named->volume = std::isfinite(level) ? std::clamp(level, 0.0, 1.0) : 1.0;
     }
@@ -52,11 +51,11 @@ std::optional<std::string> textOf(const Value& dict, const char* key) {
 // text, anything else as empty text).
 std::vector<std::string> localizationArgs(const Value& alert, const char* key) {
   std::vector<std::string> args;
-  const std::optional<Value> list = zelkpush_arrayValueForKey(alert, key);
+  const std::optional<Value> list = arrayAt(alert, key);
   if (!list) return args;
   for (const Value& item : *list) {
     const Value holder = {{"item", item}};
-    args.push_back(zelkpush_stringValueForKey(holder, "item").value_or(""));
+    args.push_back(stringOr(holder, "item", ""));
   }
   return args;
 }
@@ -68,7 +67,7 @@ std::string alertText(const Value& alert, const char* textKey, const char* locKe
   if (std::optional<std::string> key = textOf(alert, locKey)) {
     return strings.localized(*key, localizationArgs(alert, argsKey));
   }
-  return zelkpush_stringValueForKey(alert, textKey).value_or("");
+  return stringOr(alert, textKey, "");
 }
 
 void presentationFromAps(const Value& aps, UNNotificationContent& content) {
@@ -89,12 +88,12 @@ void presentationFromAps(const Value& aps, UNNotificationContent& content) {
 std::optional<std::int64_t> badgeFromAps(const Value& aps) {
   const auto it = aps.find("badge");
   if (it == aps.end() || !it->is_number()) return std::nullopt;
-  return zelkpush_longLongValueForKey(aps, "badge");
+  return integerOr(aps, "badge");
 }
 
 Value apsOf(const Value& payload) {
   if (!payload.is_object()) return Value::object();
-  return zelkpush_dictionaryValueForKey(payload, "aps").value_or(Value::object());
+  return dictionaryAt(payload, "aps").value_or(Value::object());
 }
 
 // What the content handler received, handed from whichever thread calls it to the host.
@@ -129,7 +128,7 @@ UNNotificationRequest ServiceHost::requestFromPayload(const Value& payload, std:
   content.userInfo = payload.is_object() ? payload : Value::object();
 
   const Value aps = apsOf(payload);
-  if (std::optional<Value> alert = zelkpush_dictionaryValueForKey(aps, "alert")) {
+  if (std::optional<Value> alert = dictionaryAt(aps, "alert")) {
     content.title = alertText(*alert, "title", "title-loc-key", "title-loc-args", strings);
     content.subtitle =
         alertText(*alert, "subtitle", "subtitle-loc-key", "subtitle-loc-args", strings);
@@ -144,7 +143,7 @@ UNNotificationRequest ServiceHost::requestFromPayload(const Value& payload, std:
 }
 
 bool ServiceHost::asksForModification(const Value& payload) {
-  return zelkpush_integerValueForKey(apsOf(payload), "mutable-content") == 1;
+  return integerOr(apsOf(payload), "mutable-content") == 1;
 }
 
 ServiceHostResult ServiceHost::receive(const Value& payload, const std::string& identifier) {

@@ -177,8 +177,7 @@ void ZELKPushExtension::handleNotificationServiceRequest(
   if (ended()) return;
 
   // De-duplication by the push id.
-  const std::optional<std::string> rid =
-      zelkpush_stringValueForKey(request.content.userInfo, wire::kRid64);
+  const std::optional<std::string> rid = stringAt(request.content.userInfo, wire::kRid64);
   removeRepeatNotificationWithRid(rid);
   if (ended()) return;
 

@@ -104,10 +104,10 @@ Value commonParams(const ZELKPushRetrieve* retrieve, const Device* device) {
   const DeviceParams facts = deviceParams(device);
   params["language"] = settingValue(settings, ZELKPushExtensionLanguageKey);
   params["region"] = facts.region;
-  zelkpush_setObject(params, "device_id",
-                     idParameter(settings.appGroupObjectForKey(ZELKPushExtensionDeviceIDKey)));
-  zelkpush_setObject(params, "aid",
-                     idParameter(settings.appGroupObjectForKey(ZELKPushExtensionAppIDKey)));
+  setIfPresent(params, "device_id",
+               idParameter(settings.appGroupObjectForKey(ZELKPushExtensionDeviceIDKey)));
+  setIfPresent(params, "aid",
+               idParameter(settings.appGroupObjectForKey(ZELKPushExtensionAppIDKey)));
   params["push_sdk_version"] = kZELKPushSDKVersion;
   params["app_version"] = facts.appVersion;
   params["os"] = facts.systemName;

@@ -62,7 +62,7 @@ std::optional<Value> ZELKPushRetrieve::appGroupObjectForKey(const std::string& k
   }
   const std::optional<Value> dict = groupDict();
   if (!dict) return std::nullopt;
-  if (std::optional<std::string> text = zelkpush_stringValueForKey(*dict, key)) {
+  if (std::optional<std::string> text = stringAt(*dict, key)) {
     return Value(std::move(*text));
   }
   return std::nullopt;
@@ -80,8 +80,7 @@ bool fileHoldsNewerUserIDs(const std::shared_ptr<UserDefaults>& defaults,
       defaultsFlag = integerParse(*text);
     }
   }
-  const std::int64_t fileFlag =
-      dict ? zelkpush_integerValueForKey(*dict, ZELKPushExtensionLocalUIDFlagKey) : 0;
+  const std::int64_t fileFlag = dict ? integerOr(*dict, ZELKPushExtensionLocalUIDFlagKey) : 0;
   return fileFlag > defaultsFlag;
 }
 
@@ -97,8 +96,8 @@ std::optional<Value> ZELKPushRetrieve::encryptedUserID() const {
   const std::optional<Value> dict = groupDict();
   if (fileHoldsNewerUserIDs(defaults, dict)) {
     // A negative defaults flag picks the file side even when there is no file.
-    if (std::optional<std::string> text = zelkpush_stringValueForKey(
-            dict.value_or(Value::object()), ZELKPushExtensionEncryptedUserIDKey)) {
+    if (std::optional<std::string> text =
+            stringAt(dict.value_or(Value::object()), ZELKPushExtensionEncryptedUserIDKey)) {
       return Value(std::move(*text));
     }
     return std::nullopt;
@@ -110,8 +109,7 @@ std::optional<Value> ZELKPushRetrieve::historicalUserIDs() const {
   const std::shared_ptr<UserDefaults> defaults = appGroupDefaults();
   const std::optional<Value> dict = groupDict();
   if (fileHoldsNewerUserIDs(defaults, dict)) {
-    return zelkpush_arrayValueForKey(dict.value_or(Value::object()),
-                                     ZELKPushExtensionHistoricalUserIDsKey);
+    return arrayAt(dict.value_or(Value::object()), ZELKPushExtensionHistoricalUserIDsKey);
   }
   return objectInDefaults(defaults, ZELKPushExtensionHistoricalUserIDsKey);
 }

@@ -1,11 +1,12 @@
-// Typed dictionary access: every accessor against every kind of stored value, the text parses
-// and the guarded setter.
+// Typed dictionary access: every accessor against every kind of stored value, texts read as
+// numbers and flags through the accessors, and the guarded setter (the text parses on their own:
+// number_text_test.cpp).
 #include "zelkpush/base/typed_access.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
+#include <string_view>
 
 namespace zelk {
 namespace {
@@ -17,34 +18,43 @@ Value dictWith(const Value& value) {
   return Value{{"k", value}};
 }
 
-TEST(TypedAccessTest, AbsentKeyOrNullOrMissingGivesDefaultForEveryAccessor) {
+TEST(TypedAccessTest, NullOrMissingGivesFallbackForEveryAccessor) {
   const Value dict = {{"null", nullptr}, {"present", "x"}};
-  for (const OptionalKey& key : {OptionalKey{}, OptionalKey{"null"}, OptionalKey{"missing"}}) {
-    SCOPED_TRACE(key.value_or("<absent key>"));
-    EXPECT_EQ(zelkpush_stringValueForKey(dict, key), std::nullopt);
-    EXPECT_EQ(zelkpush_stringValueForKey(dict, key, "d"), "d");
-    EXPECT_EQ(zelkpush_integerValueForKey(dict, key), 0);
-    EXPECT_EQ(zelkpush_integerValueForKey(dict, key, 7), 7);
-    EXPECT_EQ(zelkpush_longLongValueForKey(dict, key, -3), -3);
-    EXPECT_TRUE(zelkpush_boolValueForKey(dict, key, true));
-    EXPECT_FALSE(zelkpush_boolValueForKey(dict, key));
-    EXPECT_EQ(zelkpush_numberValueForKey(dict, key, Value(9)), Value(9));
-    EXPECT_EQ(zelkpush_numberValueForKey(dict, key, std::nullopt), std::nullopt);
-    EXPECT_EQ(zelkpush_dictionaryValueForKey(dict, key, Value::object()), Value::object());
-    EXPECT_EQ(zelkpush_arrayValueForKey(dict, key), std::nullopt);
+  for (const char* key : {"null", "missing"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(stringAt(dict, key), std::nullopt);
+    EXPECT_EQ(stringOr(dict, key, "d"), "d");
+    EXPECT_EQ(integerOr(dict, key), 0);
+    EXPECT_EQ(integerOr(dict, key, 7), 7);
+    EXPECT_TRUE(boolOr(dict, key, true));
+    EXPECT_FALSE(boolOr(dict, key));
+    EXPECT_EQ(numberOr(dict, key, Value(9)), Value(9));
+    EXPECT_EQ(dictionaryAt(dict, key), std::nullopt);
+    EXPECT_EQ(arrayAt(dict, key), std::nullopt);
   }
+}
+
+// Keys arrive as views (often of a longer text): the lookup and the setter take the view's own
+// length, not the text up to a terminator.
+TEST(TypedAccessTest, KeyViewIsTakenByItsLength) {
+  const Value dict = {{"rid", "short"}, {"rid64", "long"}};
+  const std::string_view rid = std::string_view("rid64").substr(0, 3);
+  EXPECT_EQ(stringAt(dict, rid), "short");
+  Value stored = Value::object();
+  setIfPresent(stored, rid, Value(1));
+  EXPECT_EQ(stored, Value({{"rid", 1}}));
 }
 
 TEST(TypedAccessTest, NonDictionaryReceiverGivesDefaults) {
   for (const Value& notDict : {Value("text"), Value::array({1}), Value(), Value(3)}) {
-    EXPECT_EQ(zelkpush_stringValueForKey(notDict, "k", "d"), "d");
-    EXPECT_EQ(zelkpush_integerValueForKey(notDict, "k", 5), 5);
+    EXPECT_EQ(stringOr(notDict, "k", "d"), "d");
+    EXPECT_EQ(integerOr(notDict, "k", 5), 5);
   }
 }
 
 struct StringCase {
   Value stored;
-  std::optional<std::string> expected;
+  std::string expected;
 };
 
 TEST(TypedAccessTest, StringValueForEachKind) {
@@ -66,9 +76,9 @@ TEST(TypedAccessTest, StringValueForEachKind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored.dump());
-    EXPECT_EQ(zelkpush_stringValueForKey(dictWith(c.stored), "k", "default"), c.expected);
+    EXPECT_EQ(stringOr(dictWith(c.stored), "k", "default"), c.expected);
   }
-  EXPECT_EQ(zelkpush_stringValueForKey(Value{{"rid64", 123}}, "rid64"), "123");
+  EXPECT_EQ(stringAt(Value{{"rid64", 123}}, "rid64"), "123");
 }
 
 struct IntegerCase {
@@ -76,7 +86,7 @@ struct IntegerCase {
   std::int64_t expected;
 };
 
-TEST(TypedAccessTest, IntegerAndLongLongValueForEachKind) {
+TEST(TypedAccessTest, IntegerValueForEachKind) {
   const std::vector<IntegerCase> cases = {
       {Value(42), 42},
       {Value(-42), -42},
@@ -102,8 +112,7 @@ TEST(TypedAccessTest, IntegerAndLongLongValueForEachKind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored.dump());
-    EXPECT_EQ(zelkpush_integerValueForKey(dictWith(c.stored), "k", 77), c.expected);
-    EXPECT_EQ(zelkpush_longLongValueForKey(dictWith(c.stored), "k", 77), c.expected);
+    EXPECT_EQ(integerOr(dictWith(c.stored), "k", 77), c.expected);
   }
 }
 
@@ -123,11 +132,11 @@ TEST(TypedAccessTest, BoolValueForEachKind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored.dump());
-    EXPECT_EQ(zelkpush_boolValueForKey(dictWith(c.stored), "k"), c.expected);
-    EXPECT_EQ(zelkpush_boolValueForKey(dictWith(c.stored), "k", !c.expected), c.expected);
+    EXPECT_EQ(boolOr(dictWith(c.stored), "k"), c.expected);
+    EXPECT_EQ(boolOr(dictWith(c.stored), "k", !c.expected), c.expected);
   }
-  EXPECT_TRUE(zelkpush_boolValueForKey(dictWith(Value::object()), "k", true));
-  EXPECT_FALSE(zelkpush_boolValueForKey(dictWith(Value::array()), "k", false));
+  EXPECT_TRUE(boolOr(dictWith(Value::object()), "k", true));
+  EXPECT_FALSE(boolOr(dictWith(Value::array()), "k", false));
 }
 
 struct NumberCase {
@@ -160,7 +169,7 @@ TEST(TypedAccessTest, NumberValueForEachKind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored.dump());
-    const auto result = zelkpush_numberValueForKey(dictWith(c.stored), "k", fallback);
+    const auto result = numberOr(dictWith(c.stored), "k", fallback);
     ASSERT_EQ(result.has_value(), c.expected.has_value());
     if (result) {
       EXPECT_EQ(*result, *c.expected);
@@ -170,38 +179,37 @@ TEST(TypedAccessTest, NumberValueForEachKind) {
 }
 
 TEST(TypedAccessTest, NumberParseKeepsIntegersAndFloatsApart) {
-  const auto integer = zelkpush_numberValueForKey(dictWith("42"), "k", std::nullopt);
+  const auto integer = numberOr(dictWith("42"), "k", Value());
   ASSERT_TRUE(integer);
   EXPECT_TRUE(integer->is_number_integer());
-  const auto real = zelkpush_numberValueForKey(dictWith("42.0"), "k", std::nullopt);
+  const auto real = numberOr(dictWith("42.0"), "k", Value());
   ASSERT_TRUE(real);
   EXPECT_TRUE(real->is_number_float());
 }
 
 TEST(TypedAccessTest, DictionaryAndArrayOnlyForTheirKind) {
   const Value dict = {{"d", {{"a", 1}}}, {"a", {1, 2}}, {"s", "x"}, {"n", 1}};
-  EXPECT_EQ(zelkpush_dictionaryValueForKey(dict, "d"), Value({{"a", 1}}));
-  EXPECT_EQ(zelkpush_dictionaryValueForKey(dict, "a"), std::nullopt);
-  EXPECT_EQ(zelkpush_dictionaryValueForKey(dict, "s", Value{{"z", 0}}), Value({{"z", 0}}));
-  EXPECT_EQ(zelkpush_arrayValueForKey(dict, "a"), Value({1, 2}));
-  EXPECT_EQ(zelkpush_arrayValueForKey(dict, "d"), std::nullopt);
-  EXPECT_EQ(zelkpush_arrayValueForKey(dict, "n", Value::array()), Value::array());
-  EXPECT_EQ(zelkpush_stringValueForKey(dict, "d", "default"), "default");
+  EXPECT_EQ(dictionaryAt(dict, "d"), Value({{"a", 1}}));
+  EXPECT_EQ(dictionaryAt(dict, "a"), std::nullopt);
+  EXPECT_EQ(dictionaryAt(dict, "s").value_or(Value{{"z", 0}}), Value({{"z", 0}}));
+  EXPECT_EQ(arrayAt(dict, "a"), Value({1, 2}));
+  EXPECT_EQ(arrayAt(dict, "d"), std::nullopt);
+  EXPECT_EQ(arrayAt(dict, "n").value_or(Value::array()), Value::array());
+  EXPECT_EQ(stringOr(dict, "d", "default"), "default");
 }
 
 // A date (from a property list) is a kind of its own: no accessor reads it as text, a number or
 // a flag. It used to arrive as its seconds since 1970, so "language" became "1704067200".
 TEST(TypedAccessTest, ADateIsAnotherKindForEveryAccessor) {
   const Value dict = dictWith(dateValue(1704067200));
-  EXPECT_EQ(zelkpush_stringValueForKey(dict, "k", "d"), "d");
-  EXPECT_EQ(zelkpush_stringValueForKey(dict, "k"), std::nullopt);
-  EXPECT_EQ(zelkpush_integerValueForKey(dict, "k", 7), 7);
-  EXPECT_EQ(zelkpush_longLongValueForKey(dict, "k", -3), -3);
-  EXPECT_TRUE(zelkpush_boolValueForKey(dict, "k", true));
-  EXPECT_FALSE(zelkpush_boolValueForKey(dict, "k"));
-  EXPECT_EQ(zelkpush_numberValueForKey(dict, "k", Value(9)), Value(9));
-  EXPECT_EQ(zelkpush_dictionaryValueForKey(dict, "k"), std::nullopt);
-  EXPECT_EQ(zelkpush_arrayValueForKey(dict, "k"), std::nullopt);
+  EXPECT_EQ(stringOr(dict, "k", "d"), "d");
+  EXPECT_EQ(stringAt(dict, "k"), std::nullopt);
+  EXPECT_EQ(integerOr(dict, "k", 7), 7);
+  EXPECT_TRUE(boolOr(dict, "k", true));
+  EXPECT_FALSE(boolOr(dict, "k"));
+  EXPECT_EQ(numberOr(dict, "k", Value(9)), Value(9));
+  EXPECT_EQ(dictionaryAt(dict, "k"), std::nullopt);
+  EXPECT_EQ(arrayAt(dict, "k"), std::nullopt);
   // Still a date, with its time, for whoever asks for one; never confused with data.
   EXPECT_EQ(dateSeconds(dict["k"]), 1704067200.0);
   EXPECT_FALSE(isDateValue(Value::binary({0, 0, 0, 0, 0, 0, 0, 0})));
@@ -209,45 +217,18 @@ TEST(TypedAccessTest, ADateIsAnotherKindForEveryAccessor) {
   EXPECT_EQ(dateText(1704067200.25), "2024-01-01T00:00:00.25Z");
 }
 
-TEST(TypedAccessTest, GuardedSetterIgnoresAbsentKeyOrObject) {
+TEST(TypedAccessTest, GuardedSetterIgnoresAbsentObject) {
   Value dict = {{"k", "old"}};
-  zelkpush_setObject(dict, "k", std::nullopt);
-  EXPECT_EQ(dict["k"], "old");
-  zelkpush_setObject(dict, std::nullopt, Value("new"));
-  EXPECT_EQ(dict.size(), 1u);
-  zelkpush_setObject(dict, "k", Value("new"));
+  setIfPresent(dict, "k", std::nullopt);
+  EXPECT_EQ(dict, Value({{"k", "old"}}));
+  setIfPresent(dict, "k", Value("new"));
   EXPECT_EQ(dict["k"], "new");
-  zelkpush_setObject(dict, "other", Value(3));
+  setIfPresent(dict, "other", Value(3));
   EXPECT_EQ(dict["other"], 3);
 
   Value notDict = "text";
-  zelkpush_setObject(notDict, "k", Value(1));
+  setIfPresent(notDict, "k", Value(1));
   EXPECT_EQ(notDict, "text");
-}
-
-TEST(TextParseTest, DoubleParse) {
-  const std::vector<std::pair<std::string, double>> cases = {
-      {"1.5", 1.5}, {"  -2.25x", -2.25}, {"+3", 3},     {".5", 0.5}, {"5.", 5},  {"1e3", 1000},
-      {"1e", 1},    {"1e+", 1},          {"2E-1", 0.2}, {"abc", 0},  {"", 0},    {"inf", 0},
-      {"nan", 0},   {"0x10", 0},         {"-", 0},      {".", 0},    {"1,5", 1},
-  };
-  for (const auto& [text, expected] : cases) {
-    SCOPED_TRACE(text);
-    EXPECT_DOUBLE_EQ(doubleParse(text), expected);
-  }
-  EXPECT_TRUE(std::isinf(doubleParse("1e999")));
-  EXPECT_EQ(doubleParse("1e-999"), 0.0);
-}
-
-TEST(TextParseTest, NumberDescription) {
-  EXPECT_EQ(numberDescription(Value(1.5)), "1.5");
-  EXPECT_EQ(numberDescription(Value(2.0)), "2");
-  EXPECT_EQ(numberDescription(Value(-0.0)), "-0");
-  EXPECT_EQ(numberDescription(Value(1e20)), "1e+20");
-  EXPECT_EQ(numberDescription(Value(123456789.0)), "123456789");
-  EXPECT_EQ(numberDescription(Value(kMin)), "-9223372036854775808");
-  EXPECT_EQ(numberDescription(Value(true)), "1");
-  EXPECT_EQ(numberDescription(Value("x")), "");
 }
 
 }  // namespace
