@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -13,11 +12,12 @@
 
 #include "tests/support/deep_values.h"
 #include "tests/support/extension_graph.h"
+#include "tests/support/property_list_dates.h"
 #include "tests/support/temp_home.h"
 #include "zelkpush/base/wire.h"
 #include "zelkpush/features/nse_log.h"
 #include "zelkpush/platform/device.h"
-#include "zelkpush/platform/linux/linux_file_system.h"
+#include "zelkpush/platform/linux/internal/linux_file_system.h"
 #include "zelkpush/platform/platform.h"
 #include "zelkpush/platform/property_list_store.h"
 #include "zelkpush/platform/user_defaults.h"
@@ -61,12 +61,12 @@ std::optional<Value> plistlibRead(const std::string& path) {
   return Value::parse(run.out);
 }
 
-constexpr double kYear4001 = 64092211200;  // 4001-01-01, the platform's distant future
-constexpr double kYear2100 = 4102444800;
-constexpr double kYear1900 = -2208988800 + 12 * 3600 + 30 * 60 + 5;  // 1900-01-01T12:30:05Z
-constexpr double kYear1 = -62135596800;
-constexpr double kAfter2038 = 2147483648;  // one second past the 32-bit seconds since 1970
-constexpr double kNewYear2024 = 1704067200;
+using testing::kAfter2038;
+using testing::kNewYear2024;
+using testing::kYear1;
+using testing::kYear1900;
+using testing::kYear2100;
+using testing::kYear4001;
 
 class PropertyListKindsTest : public testing::TempHomeTest {
  protected:
@@ -168,80 +168,6 @@ TEST_F(PropertyListKindsTest, AnAccountIdHoldingANulIsNotCutShort) {
   // The id the replacement step and the show event compare a push's target with.
   EXPECT_EQ(retrieve.signedInAccountID(), std::string("acct-ann\0x", 10));
   EXPECT_NE(retrieve.signedInAccountID(), "acct-ann");
-}
-
-// This project's own writer: each kind read back as it was written in the binary form; in XML,
-// a date keeps whole seconds, and what XML cannot hold is refused with the reason, or, for a
-// store that must be XML, written as U+FFFD.
-TEST_F(PropertyListKindsTest, TheOwnWriterKeepsEveryKindOrSaysWhyNot) {
-  const std::string controls("\x01\x02\x0B\x0C\x1F", 5);
-  struct Case {
-    const char* name;
-    Value value;
-    // XML: none when the value reads back as written; else what it reads back as, or (for an
-    // empty value with a problem) refused.
-    std::optional<Value> xmlReadsAs;
-    std::string xmlProblem;
-  };
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const Case cases[] = {
-      {"distant future", dateValue(kYear4001), std::nullopt, ""},
-      {"before 1901", dateValue(kYear1900), std::nullopt, ""},
-      {"year 1", dateValue(kYear1), std::nullopt, ""},
-      {"a date's fraction", dateValue(kNewYear2024 + 0.25), dateValue(kNewYear2024), ""},
-      {"a date before the year 1", dateValue(kYear1 - 1), Value(), "XML cannot hold a date"},
-      {"year 10000", dateValue(253402300800.0), Value(), "XML cannot hold a date"},
-      {"NUL in a text", Value(std::string("ab\0cd", 5)), Value(),
-       "XML cannot hold the character U+0000"},
-      {"NUL in a key", Value{{std::string("k\0", 2), 1}}, Value(),
-       "XML cannot hold the character U+0000"},
-      {"control characters", Value(controls), Value(), "XML cannot hold the character U+0001"},
-      {"U+FFFF", Value("a\xEF\xBF\xBF"), Value(), "XML cannot hold the character U+FFFF"},
-      {"carriage returns", Value("a\r\nb\rc"), std::nullopt, ""},
-      {"markup", Value("<a> & ]]> &amp;"), std::nullopt, ""},
-      {"UID", uidValue(7), std::nullopt, ""},
-      {"UID above 32 bits", uidValue(std::uint64_t{1} << 40), std::nullopt, ""},
-      {"unsigned 64-bit", Value(std::numeric_limits<std::uint64_t>::max()), std::nullopt, ""},
-      {"signed minimum", Value(std::numeric_limits<std::int64_t>::min()), std::nullopt, ""},
-      {"infinity", Value(-std::numeric_limits<double>::infinity()), std::nullopt, ""},
-      {"smallest real", Value(std::numeric_limits<double>::denorm_min()), std::nullopt, ""},
-      {"long text", Value(std::string(70000, 'x') + "\xC3\xA9"), std::nullopt, ""},
-      {"long list", Value(std::vector<int>(70000, 3)), std::nullopt, ""},
-      {"empty containers", Value{{"a", Value::array()}, {"d", Value::object()}}, std::nullopt, ""},
-      {"data", Value::binary(Bytes(300, 0xAB)), std::nullopt, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Value dict{{"k", c.value}};
-    const auto binary = propertyListBytes(dict, PropertyListFormat::Binary);
-    ASSERT_TRUE(binary.bytes) << binary.problem;
-    EXPECT_EQ(propertyListFromBytes(*binary.bytes), dict);
-
-    const auto xml = propertyListBytes(dict, PropertyListFormat::Xml);
-    if (!c.xmlProblem.empty()) {
-      EXPECT_FALSE(xml.bytes);
-      EXPECT_EQ(xml.problem.rfind(c.xmlProblem, 0), 0u) << xml.problem;
-      const auto replaced = propertyListBytes(dict, PropertyListFormat::Xml, kDefaultMaxValueDepth,
-                                              XmlUnholdable::Replace);
-      if (!isDateValue(c.value)) {
-        ASSERT_TRUE(replaced.bytes);
-        EXPECT_TRUE(replaced.altered);
-        EXPECT_NE(stringFromBytes(*replaced.bytes).find("\xEF\xBF\xBD"), std::string::npos);
-      }
-      continue;
-    }
-    ASSERT_TRUE(xml.bytes) << xml.problem;
-    const Value expected{{"k", c.xmlReadsAs.value_or(c.value)}};
-    EXPECT_EQ(propertyListFromBytes(*xml.bytes), expected);
-  }
-  // NaN is never equal to itself: read back as NaN in both forms.
-  for (const auto format : {PropertyListFormat::Binary, PropertyListFormat::Xml}) {
-    const auto bytes = propertyListBytes(Value{{"k", nan}}, format).bytes;
-    ASSERT_TRUE(bytes);
-    const auto back = propertyListFromBytes(*bytes);
-    ASSERT_TRUE(back);
-    EXPECT_TRUE(std::isnan((*back)["k"].get<double>()));
-  }
 }
 
 // What each store's writer stores, its reader reads, under the limit the platform is given:

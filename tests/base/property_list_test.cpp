@@ -1,77 +1,29 @@
-// Property lists: both file forms, every value kind, corrupt files and refused values.
-#include "zelkpush/platform/property_list_store.h"
+// This project's property-list reader and writer on bytes: every kind through both forms, what
+// XML cannot hold, dates, texts holding a NUL, and nesting past the depth limit (reading and
+// writing stores through a file system: tests/platform/property_list_store_test.cpp).
+#include "zelkpush/base/property_list.h"
 
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "tests/support/deep_values.h"
-#include "tests/support/temp_home.h"
-#include "zelkpush/platform/linux/linux_file_system.h"
+#include "tests/support/property_list_dates.h"
 
 namespace zelk {
 namespace {
 
-using testing::testDataPath;
+using testing::kNewYear2024;
+using testing::kYear1;
+using testing::kYear1900;
+using testing::kYear4001;
 
-class PropertyListTest : public testing::TempHomeTest {
- protected:
-  LinuxFileSystem files;
-};
-
-void expectSampleContents(const Value& dict) {
-  EXPECT_EQ(dict["text"], "h\xc3\xa9llo & bye");
-  EXPECT_EQ(dict["integer"], 42);
-  EXPECT_TRUE(dict["integer"].is_number_integer());
-  EXPECT_EQ(dict["negative"], -7);
-  EXPECT_TRUE(dict["huge"].is_number_unsigned());
-  EXPECT_EQ(dict["huge"].get<std::uint64_t>(), 18446744073709551615u);
-  EXPECT_TRUE(dict["real"].is_number_float());
-  EXPECT_EQ(dict["real"], 1.5);
-  EXPECT_EQ(dict["yes"], true);
-  EXPECT_TRUE(dict["yes"].is_boolean());
-  EXPECT_EQ(dict["no"], false);
-  ASSERT_TRUE(isDateValue(dict["date"])) << dict["date"].dump();
-  EXPECT_EQ(dateSeconds(dict["date"]), 978307200.0 + 86400);
-  ASSERT_TRUE(dict["data"].is_binary());
-  EXPECT_EQ(static_cast<const Bytes&>(dict["data"].get_binary()), (Bytes{0, 1, 2, 255}));
-  EXPECT_EQ(dict["list"], Value({"a", 1}));
-  EXPECT_EQ(dict["nested"], Value({{"inner", "x"}}));
-}
-
-TEST_F(PropertyListTest, ReadsXmlAndBinaryFixtures) {
-  for (const char* name : {"plist/sample.xml.plist", "plist/sample.binary.plist"}) {
-    SCOPED_TRACE(name);
-    const auto dict = readPropertyListDictionary(files, testDataPath(name));
-    ASSERT_TRUE(dict);
-    expectSampleContents(*dict);
-  }
-}
-
-TEST_F(PropertyListTest, MissingCorruptEmptyOrNonDictionaryReadAsNone) {
-  ASSERT_TRUE(files.writeFileAtomically(homePath("empty.plist"), {}));
-  for (const std::string& path :
-       {testDataPath("plist/corrupt.plist"), testDataPath("plist/array_root.plist"),
-        homePath("missing.plist"), homePath("empty.plist"), home()}) {
-    SCOPED_TRACE(path);
-    EXPECT_FALSE(readPropertyListDictionary(files, path));
-  }
-}
-
-TEST_F(PropertyListTest, WriteThenReadKeepsEveryKind) {
-  const auto original = readPropertyListDictionary(files, testDataPath("plist/sample.xml.plist"));
-  ASSERT_TRUE(original);
-  const std::string path = homePath("out.plist");
-  ASSERT_TRUE(writePropertyListDictionary(files, path, *original));
-  const auto bytes = files.readFile(path);
-  ASSERT_TRUE(bytes);
-  EXPECT_NE(stringFromBytes(*bytes).find("<?xml"), std::string::npos);
-  const auto reread = readPropertyListDictionary(files, path);
-  ASSERT_TRUE(reread);
-  expectSampleContents(*reread);
-}
-
-TEST_F(PropertyListTest, SignedAndUnsignedExtremesSurviveARoundTrip) {
+TEST(PropertyListTest, SignedAndUnsignedExtremesSurviveARoundTrip) {
   const Value dict = {{"min", std::numeric_limits<std::int64_t>::min()},
                       {"max", std::numeric_limits<std::int64_t>::max()},
                       {"umax", std::numeric_limits<std::uint64_t>::max()},
@@ -87,23 +39,9 @@ TEST_F(PropertyListTest, SignedAndUnsignedExtremesSurviveARoundTrip) {
   EXPECT_EQ((*back)["minus1"].get<std::int64_t>(), -1);
 }
 
-TEST_F(PropertyListTest, NullAnywhereRefusesTheWriteAndKeepsTheOldFile) {
-  const std::string path = homePath("keep.plist");
-  ASSERT_TRUE(writePropertyListDictionary(files, path, {{"a", 1}}));
-  const auto before = files.readFile(path);
-  for (const Value& bad :
-       {Value{{"n", nullptr}}, Value{{"list", {1, nullptr}}}, Value{{"d", {{"deep", nullptr}}}}}) {
-    SCOPED_TRACE(bad.dump());
-    EXPECT_FALSE(writePropertyListDictionary(files, path, bad));
-    EXPECT_EQ(files.readFile(path), before);
-  }
-  EXPECT_FALSE(writePropertyListDictionary(files, path, Value::array({1})));
-  EXPECT_FALSE(xmlPropertyListFromValue(Value()));
-}
-
 // A date is read as a date (not its seconds as a number) and written back as one, in a list or
 // a dictionary; a binary list's date keeps its fraction of a second.
-TEST_F(PropertyListTest, DatesStayDatesThroughAWrite) {
+TEST(PropertyListTest, DatesStayDatesThroughAWrite) {
   // A binary list {"k": date}: the date is a double of seconds since 2001-01-01.
   std::string date("\x33", 1);
   const double since2001 = 725760000.5;  // 2024-01-01T00:00:00.5Z
@@ -131,8 +69,8 @@ TEST_F(PropertyListTest, DatesStayDatesThroughAWrite) {
 // Nesting past the depth limit: libplist itself recursed once per level on binary lists (100,000
 // levels: SIGSEGV) and copied out every reference of a shared container (2^40 values from 200
 // bytes: no end), and so did the conversion. All read as no property list, saying why, and a
-// value too deep is never written.
-TEST_F(PropertyListTest, NestingPastTheDepthLimitReadsAsNoPropertyList) {
+// value too deep is never turned into bytes.
+TEST(PropertyListTest, NestingPastTheDepthLimitReadsAsNoPropertyList) {
   using namespace zelk::testing;
   const std::size_t limit = Limits{}.maxValueDepth;
   struct Case {
@@ -175,15 +113,13 @@ TEST_F(PropertyListTest, NestingPastTheDepthLimitReadsAsNoPropertyList) {
     Value tooDeep = Value::object();
     tooDeep["k"] = deepValue(levels, levels % 2 == 0);
     EXPECT_FALSE(xmlPropertyListFromValue(tooDeep)) << levels;
-    EXPECT_FALSE(writePropertyListDictionary(files, homePath("deep.plist"), tooDeep));
   }
-  EXPECT_FALSE(files.fileExists(homePath("deep.plist")));
 }
 
 // Texts in a binary list hold any character, NUL included, in keys as in values (a reader that
 // takes texts as C strings cuts them short or stops on such a key); they are read whole and
 // written back whole.
-TEST_F(PropertyListTest, BinaryTextsHoldingANulAreReadWhole) {
+TEST(PropertyListTest, BinaryTextsHoldingANulAreReadWhole) {
   using zelk::testing::detail::binaryPlist;
   const std::string dict("\xD1\0\0\0\x01\0\0\0\x02", 9);  // {object 1: object 2}
   struct Case {
@@ -216,32 +152,78 @@ TEST_F(PropertyListTest, BinaryTextsHoldingANulAreReadWhole) {
   }
 }
 
-// What a store read says is wrong with a file, so a tool can name it.
-TEST_F(PropertyListTest, AStoreReadSaysWhatIsWrong) {
-  ASSERT_TRUE(
-      files.writeFileAtomically(homePath("text.plist"), bytesFromString("no property list")));
+// This project's own writer: each kind read back as it was written in the binary form; in XML,
+// a date keeps whole seconds, and what XML cannot hold is refused with the reason, or, for a
+// store that must be XML, written as U+FFFD.
+TEST(PropertyListTest, TheOwnWriterKeepsEveryKindOrSaysWhyNot) {
+  const std::string controls("\x01\x02\x0B\x0C\x1F", 5);
   struct Case {
-    std::string path;
-    StatusCode code;
-    std::string problem;
+    const char* name;
+    Value value;
+    // XML: none when the value reads back as written; else what it reads back as, or (for an
+    // empty value with a problem) refused.
+    std::optional<Value> xmlReadsAs;
+    std::string xmlProblem;
   };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
-      {homePath("missing.plist"), StatusCode::kNotFound, "it does not exist"},
-      {homePath("text.plist"), StatusCode::kUnreadable, "it is not a property list"},
-      {testDataPath("plist/array_root.plist"), StatusCode::kUnreadable,
-       "its root is an array, not a dictionary"},
-      {testDataPath("plist/sample.xml.plist"), StatusCode::kOk, ""},
+      {"distant future", dateValue(kYear4001), std::nullopt, ""},
+      {"before 1901", dateValue(kYear1900), std::nullopt, ""},
+      {"year 1", dateValue(kYear1), std::nullopt, ""},
+      {"a date's fraction", dateValue(kNewYear2024 + 0.25), dateValue(kNewYear2024), ""},
+      {"a date before the year 1", dateValue(kYear1 - 1), Value(), "XML cannot hold a date"},
+      {"year 10000", dateValue(253402300800.0), Value(), "XML cannot hold a date"},
+      {"NUL in a text", Value(std::string("ab\0cd", 5)), Value(),
+       "XML cannot hold the character U+0000"},
+      {"NUL in a key", Value{{std::string("k\0", 2), 1}}, Value(),
+       "XML cannot hold the character U+0000"},
+      {"control characters", Value(controls), Value(), "XML cannot hold the character U+0001"},
+      {"U+FFFF", Value("a\xEF\xBF\xBF"), Value(), "XML cannot hold the character U+FFFF"},
+      {"carriage returns", Value("a\r\nb\rc"), std::nullopt, ""},
+      {"markup", Value("<a> & ]]> &amp;"), std::nullopt, ""},
+      {"UID", uidValue(7), std::nullopt, ""},
+      {"UID above 32 bits", uidValue(std::uint64_t{1} << 40), std::nullopt, ""},
+      {"unsigned 64-bit", Value(std::numeric_limits<std::uint64_t>::max()), std::nullopt, ""},
+      {"signed minimum", Value(std::numeric_limits<std::int64_t>::min()), std::nullopt, ""},
+      {"infinity", Value(-std::numeric_limits<double>::infinity()), std::nullopt, ""},
+      {"smallest real", Value(std::numeric_limits<double>::denorm_min()), std::nullopt, ""},
+      {"long text", Value(std::string(70000, 'x') + "\xC3\xA9"), std::nullopt, ""},
+      {"long list", Value(std::vector<int>(70000, 3)), std::nullopt, ""},
+      {"empty containers", Value{{"a", Value::array()}, {"d", Value::object()}}, std::nullopt, ""},
+      {"data", Value::binary(Bytes(300, 0xAB)), std::nullopt, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    const Result<Value> read = readPropertyListStore(files, c.path);
-    EXPECT_EQ(read.status().code(), c.code);
-    EXPECT_EQ(read.status().reason(), c.problem);
-  }
-}
+    SCOPED_TRACE(c.name);
+    const Value dict{{"k", c.value}};
+    const auto binary = propertyListBytes(dict, PropertyListFormat::Binary);
+    ASSERT_TRUE(binary.bytes) << binary.problem;
+    EXPECT_EQ(propertyListFromBytes(*binary.bytes), dict);
 
-TEST_F(PropertyListTest, WriteIntoMissingDirectoryFails) {
-  EXPECT_FALSE(writePropertyListDictionary(files, homePath("no/such/dir/x.plist"), {{"a", 1}}));
+    const auto xml = propertyListBytes(dict, PropertyListFormat::Xml);
+    if (!c.xmlProblem.empty()) {
+      EXPECT_FALSE(xml.bytes);
+      EXPECT_EQ(xml.problem.rfind(c.xmlProblem, 0), 0u) << xml.problem;
+      const auto replaced = propertyListBytes(dict, PropertyListFormat::Xml, kDefaultMaxValueDepth,
+                                              XmlUnholdable::Replace);
+      if (!isDateValue(c.value)) {
+        ASSERT_TRUE(replaced.bytes);
+        EXPECT_TRUE(replaced.altered);
+        EXPECT_NE(stringFromBytes(*replaced.bytes).find("\xEF\xBF\xBD"), std::string::npos);
+      }
+      continue;
+    }
+    ASSERT_TRUE(xml.bytes) << xml.problem;
+    const Value expected{{"k", c.xmlReadsAs.value_or(c.value)}};
+    EXPECT_EQ(propertyListFromBytes(*xml.bytes), expected);
+  }
+  // NaN is never equal to itself: read back as NaN in both forms.
+  for (const auto format : {PropertyListFormat::Binary, PropertyListFormat::Xml}) {
+    const auto bytes = propertyListBytes(Value{{"k", nan}}, format).bytes;
+    ASSERT_TRUE(bytes);
+    const auto back = propertyListFromBytes(*bytes);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(std::isnan((*back)["k"].get<double>()));
+  }
 }
 
 }  // namespace

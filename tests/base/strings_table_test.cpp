@@ -1,14 +1,8 @@
-// The app's strings table: the three file forms it is read from, what a broken file says, and
-// how "%@", "%1$@" and "%%" places are filled from a push's arguments.
+// The app's strings table: the three forms its bytes come in, what broken bytes say, and how
+// "%@", "%1$@" and "%%" places are filled from a push's arguments.
 #include "zelkpush/base/strings_table.h"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
-
-#include "tests/support/temp_home.h"
-#include "zelkpush/platform/linux/linux_file_system.h"
-#include "zelkpush/platform/strings_file.h"
 
 namespace zelk {
 namespace {
@@ -117,23 +111,6 @@ TEST(StringsTableRead, BrokenFilesSayWhatIsWrong) {
     const std::string& error = table.status().reason();
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
   }
-}
-
-TEST(StringsTableRead, FilesAreBoundedBySize) {
-  testing::TempHome home;
-  const std::string path = home / "Localizable.strings";
-  std::ofstream(path) << "\"A\" = \"" << std::string(100, 'x') << "\";";
-  const LinuxFileSystem files;
-  const Result<StringsTable> fits = readStringsFile(files, path, 1000);
-  EXPECT_TRUE(fits) << fits.status().reason();
-  const Result<StringsTable> large = readStringsFile(files, path, 50);
-  EXPECT_EQ(large.status().code(), StatusCode::kRefused);
-  EXPECT_NE(large.status().reason().find("larger than 50 bytes"), std::string::npos)
-      << large.status().reason();
-  const Result<StringsTable> missing = readStringsFile(files, home / "missing.strings", 1000);
-  EXPECT_EQ(missing.status().code(), StatusCode::kNotFound);
-  EXPECT_NE(missing.status().reason().find("cannot read the strings file"), std::string::npos)
-      << missing.status().reason();
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "zelkpush/base/json_text.h"
+#include "zelkpush/base/internal/json_text.h"
 
 namespace zelk {
 namespace {

@@ -1,7 +1,7 @@
 // Reading JSON text with a bound on its nesting: a value within the bound is read whole, one
 // level past it is refused without being built, and only real structure counts (brackets inside
 // strings, escaped quotes included, do not).
-#include "zelkpush/base/json_text.h"
+#include "zelkpush/base/internal/json_text.h"
 
 #include <gtest/gtest.h>
 
