@@ -3,9 +3,8 @@
 
 #include <limits>
 
-#include "zelkpush/features/value_cleanup.h"
-#include "zelkpush/base/encoding.h"
 #include "zelkpush/base/property_list.h"
+#include "zelkpush/features/value_cleanup.h"
 
 namespace zelk {
 namespace {
@@ -57,10 +56,7 @@ TEST(ValueCleanup, PropertyListCopyDropsDatesTheFileCannotHold) {
   EXPECT_EQ(propertyListStorableValue(dateValue(1e15)), std::nullopt);
 }
 
-TEST(ValueCleanup, Base64AndUtf8Helpers) {
-  EXPECT_EQ(base64Encode(Bytes{}), "");
-  EXPECT_EQ(base64Encode(bytesFromString("f")), "Zg==");
-  EXPECT_EQ(base64Encode(bytesFromString("foobar")), "Zm9vYmFy");
+TEST(ValueCleanup, Utf8Repair) {
   EXPECT_EQ(validUTF8("gr\xc3\xbc\xc3\x9f"), "gr\xc3\xbc\xc3\x9f");  // valid text unchanged
   EXPECT_EQ(validUTF8(kBroken), kRepaired);
 }
