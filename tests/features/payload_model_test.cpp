@@ -1,4 +1,4 @@
-// The payload model: "new_alert" and "attachment" rules and the strict URL parse.
+// The payload model: the "new_alert" and "attachment" rules.
 #include "zelkpush/features/payload_model.h"
 
 #include <gtest/gtest.h>
@@ -57,49 +57,17 @@ struct AttachmentCase {
   bool accepted;
 };
 
-TEST(PayloadModelTest, AttachmentStrictURLParse) {
+// Any URI reference is an attachment URL, kept exactly as sent; whether it can be fetched is the
+// download's decision. The grammar itself: tests/platform/uri_reference_test.cpp.
+TEST(PayloadModelTest, AttachmentIsAnyURIReferenceAsWritten) {
   const std::vector<AttachmentCase> cases = {
       {Value("https://cdn.example.com/a.jpg"), true},
-      {Value("http://127.0.0.1:8080/x?y=1&z=%20#frag"), true},
-      {Value("https://[::1]:443/p"), true},
-      {Value("ftp://host/file"), true},
-      {Value("https://cdn.example.com/a b.jpg"), false},
-      {Value(" https://cdn.example.com/a.jpg"), false},
-      {Value("https://cdn.example.com/a.jpg "), false},
-      {Value("https://cdn.example.com/<a>"), false},
-      {Value("https://cdn.example.com/a\"b"), false},
-      {Value("https://cdn.example.com/%zz"), false},
-      {Value("https://cdn.example.com/%2"), false},
-      {Value("https://cdn.example.com/caf\xc3\xa9"), false},
-      {Value("https://cdn.example.com/a#b#c"), false},
-      {Value("https://cdn.example.com/a\\b"), false},
-      {Value("https://cdn.example.com/{x}"), false},
-      // Relative references and URLs that cannot be fetched are still URLs, kept as written.
-      {Value("cdn.example.com/a.jpg"), true},
+      {Value("HTTPS://CDN.example.com/%7Ea.jpg"), true},
       {Value("/media/a.jpg"), true},
-      {Value("//cdn.example.com/a.jpg"), true},
       {Value("a.jpg?size=2#top"), true},
-      {Value("http:/cdn.example.com/a.jpg"), true},
-      {Value("https:///cdn.example.com/a.jpg"), true},
       {Value("https://"), true},
-      {Value("mailto:someone@example.com"), true},
-      {Value("https://user:pw@cdn.example.com:8443/a"), true},
-      {Value("https://cdn.example.com:/a"), true},
-      {Value("https://[v1.fe80]/a"), true},
-      // Malformed authorities.
-      {Value("https://cdn.example.com:80a/a.jpg"), false},
-      {Value("https://cdn.example.com:80:81/a.jpg"), false},
-      {Value("https://[::1/a.jpg"), false},
-      {Value("https://[::1]x/a.jpg"), false},
-      {Value("https://[not-ipv6]/a.jpg"), false},
-      {Value("https://[fe80::1%25eth0]/a.jpg"), false},
-      {Value("https://a@b@cdn.example.com/"), false},
-      {Value("https://cdn.exa^mple.com/"), false},
-      // A ":" in the first segment of a relative reference, or a scheme that is not one.
-      {Value("a.jpg:x/y"), true},  // "a.jpg" is a valid scheme
-      {Value(":cdn/a.jpg"), false},
-      {Value("1http://cdn.example.com/"), false},
-      {Value("ht_tp://cdn.example.com/"), false},
+      {Value("https://cdn.example.com/a b.jpg"), false},
+      {Value("https://cdn.example.com/caf\xc3\xa9"), false},
       {Value(""), false},
       {Value(5), false},
       {Value::array({"https://a.example/x"}), false},
