@@ -46,12 +46,9 @@ TEST_F(ExtensionCacheTest, NamesAndPaths) {
   for (const Case& c : {
            Case{std::nullopt, "com.zelk.extension.diskcache"},
            Case{"", "com.zelk.extension.diskcache"}, Case{"My.Avatar.CACHE", "my.avatar.cache"},
-           // Full Unicode lower-casing, the same in every locale.
-           Case{"\xc3\x84VATARS", "\xc3\xa4vatars"},      // ÄVATARS -> ävatars
-           Case{"\xce\x9f\xce\xa3", "\xce\xbf\xcf\x82"},  // ΟΣ -> ος (final sigma)
-           Case{"\xe1\xba\x9e", "\xc3\x9f"},              // ẞ -> ß
-           Case{"I\xc4\xb0", "ii\xcc\x87"},  // Iİ -> ii̇, no dotless i as in a Turkish locale
-           Case{"A\xff", "a\xef\xbf\xbd"},   // a byte that is not UTF-8 becomes U+FFFD
+           // Full Unicode lower-casing, the same in every locale (its cases:
+           // tests/platform/text_case_test.cpp).
+           Case{"\xc3\x84VATARS", "\xc3\xa4vatars"},  // ÄVATARS -> ävatars
        }) {
     ZELKExtensionCache cache(test_.platform, monitor_, c.name);
     EXPECT_EQ(cache.name(), c.expected);
