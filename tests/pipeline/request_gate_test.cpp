@@ -114,6 +114,7 @@ TEST(RequestGateTest, EveryWaitingRequestGetsInOneAtATime) {
           while (now > most && !mostInside.compare_exchange_weak(most, now)) {
           }
           ++entries;
+          std::this_thread::yield();  // gives another thread the chance to come in wrongly
           --inside;
         }
       });
