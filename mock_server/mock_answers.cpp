@@ -5,6 +5,7 @@
 
 #include "zelkpush/base/internal/json_text.h"
 #include "zelkpush/base/limits.h"
+#include "zelkpush/base/wire.h"
 
 namespace zelk::mock {
 
@@ -63,7 +64,8 @@ std::string MockAnswers::ruleFor(const std::string& target) const {
 }
 
 Value MockAnswers::noReplacementAnswer() {
-  return {{"message", "success"}, {"replace", false}};
+  return {{wire::replacement::kMessage, wire::replacement::kSuccess},
+          {wire::replacement::kReplace, false}};
 }
 
 }  // namespace zelk::mock

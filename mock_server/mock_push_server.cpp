@@ -51,9 +51,10 @@ std::string mediaType(const httplib::Request& request) {
 
 // The contract of the replacement form: these fields, in this order.
 const std::vector<std::string>& replaceFormFields() {
-  static const std::vector<std::string> fields = {wire::kTargetUid,  "target_did",  wire::kLocalUid,
-                                                  "send_sdk",        "token",       wire::kRid64,
-                                                  "uid_update_time", "device_brand"};
+  namespace form = wire::replacement;
+  static const std::vector<std::string> fields = {
+      wire::kTargetUid, form::kTargetDid, wire::kLocalUid,      form::kSendSdk,
+      form::kToken,     wire::kRid64,     form::kUidUpdateTime, wire::common::kDeviceBrand};
   return fields;
 }
 
@@ -74,8 +75,12 @@ Value replaceProblems(const httplib::Request& request,
                        "uid_update_time,device_brand] (an & or = inside a value is sent raw)");
   }
   for (const auto& [name, value] : fields) {
-    if (name == "send_sdk" && value != "13") problems.push_back("send_sdk is not 13");
-    if (name == "device_brand" && value != "Apple") problems.push_back("device_brand is not Apple");
+    if (name == wire::replacement::kSendSdk && value != "13") {
+      problems.push_back("send_sdk is not 13");
+    }
+    if (name == wire::common::kDeviceBrand && value != "Apple") {
+      problems.push_back("device_brand is not Apple");
+    }
   }
   if (request.body.find('+') != std::string::npos) {
     problems.push_back(
@@ -264,7 +269,7 @@ std::vector<Value> MockPushServer::requestsSince(std::size_t from) const {
 std::vector<Value> MockPushServer::showEvents() const {
   std::vector<Value> events;
   for (const auto& record : requests()) {
-    if (record["kind"] != "show_event") continue;
+    if (record["kind"] != kShowEventRecord) continue;
     const auto& body = record["show_event"];
     if (body.is_array() && !body.empty()) events.push_back(body[0]);
   }
@@ -340,7 +345,7 @@ void MockPushServer::installRoutes() {
       answer = answers_.answerFor(target);
       rule = answers_.ruleFor(target);
     }
-    entry["kind"] = "replace";
+    entry["kind"] = kReplaceRecord;
     entry["form"] = form;
     entry["body"] = req.body;
     entry["rule"] = rule;
@@ -356,7 +361,7 @@ void MockPushServer::installRoutes() {
     // levels down; anything deeper is recorded as text.
     Value body = parseJsonValue(req.body, Limits{}.maxValueDepth + kEventBodyExtraDepth)
                      .value_or(Value(Value::value_t::discarded));
-    entry["kind"] = "show_event";
+    entry["kind"] = kShowEventRecord;
     entry["problems"] = showEventProblems(req, body);
     if (body.is_discarded()) {
       entry["show_event"] = nullptr;
@@ -372,7 +377,7 @@ void MockPushServer::installRoutes() {
              [this](const httplib::Request& req, httplib::Response& res) {
                Value entry = startRecord(req);
                std::string name = req.matches[1];
-               entry["kind"] = "media";
+               entry["kind"] = kMediaRecord;
                entry["file"] = name;
                auto file = openMediaFile(options_.mediaDirectory, name);
                if (!file) {
@@ -392,7 +397,7 @@ void MockPushServer::installRoutes() {
 
   auto stall = [this](const httplib::Request& req, httplib::Response& res) {
     Value entry = startRecord(req);
-    entry["kind"] = "stall";
+    entry["kind"] = kStallRecord;
     record(entry);
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, std::chrono::duration<double>(options_.stallLimit),
@@ -404,7 +409,7 @@ void MockPushServer::installRoutes() {
 
   auto unknown = [this](const httplib::Request& req, httplib::Response& res) {
     Value entry = startRecord(req);
-    entry["kind"] = "unknown";
+    entry["kind"] = kUnknownRecord;
     entry["status"] = 404;
     record(entry);
     res.status = 404;

@@ -45,6 +45,13 @@ struct MockPushServerOptions {
 // "problems": a list of texts, present when the request breaks the push server's contract.
 // Through the tool's module (cli/mock_server_module.h) records travel as JSON text: bytes that
 // are not UTF-8 in a form value, body or path arrive as U+FFFD, as they do on the stream.
+// The kinds of a record, as above.
+inline constexpr const char* kReplaceRecord = "replace";  // not a wire key: a record's kind
+inline constexpr const char* kShowEventRecord = "show_event";
+inline constexpr const char* kMediaRecord = "media";
+inline constexpr const char* kStallRecord = "stall";
+inline constexpr const char* kUnknownRecord = "unknown";
+
 class PushServer {
  public:
   virtual ~PushServer() = default;

@@ -94,8 +94,8 @@ inline constexpr const char* kAll[] = {kIsCommunication,
                                        kDisplayName};
 }  // namespace avatar
 
-// Keys of the server's answer to a replacement request: "message" is "success" when the answer
-// holds one, "replace" asks for it, and the replace_ keys carry the replacement's content.
+// The replacement request. The server's answer: "message" is "success" when the answer holds
+// one, "replace" asks for it, and the replace_ keys carry the replacement's content.
 namespace replacement {
 inline constexpr const char* kMessage = "message";
 inline constexpr const char* kSuccess = "success";
@@ -104,6 +104,12 @@ inline constexpr const char* kTitle = "replace_title";
 inline constexpr const char* kContent = "replace_content";
 inline constexpr const char* kImageURL = "replace_image_url";
 inline constexpr const char* kOpenURL = "replace_open_url";
+// Fields of the replacement request's form besides the payload's ids (kTargetUid, kRid64), the
+// signed-in account (kLocalUid) and the device brand (common::kDeviceBrand).
+inline constexpr const char* kTargetDid = "target_did";
+inline constexpr const char* kSendSdk = "send_sdk";
+inline constexpr const char* kToken = "token";
+inline constexpr const char* kUidUpdateTime = "uid_update_time";
 }  // namespace replacement
 
 // Show-event keys (besides the common parameters and the payload's ids).
@@ -117,6 +123,38 @@ inline constexpr const char* kRingErrno = "ring_errno";
 inline constexpr const char* kAttachmentErrno = "attachment_errno";
 inline constexpr const char* kAttachmentDownloadErrno = "attachment_download_errno";
 inline constexpr const char* kAttachmentMoveErrno = "attachment_move_errno";
+inline constexpr const char* kUpdateError = "update_error";  // the communication update failed
+// What the avatar cache saw (the cache monitor's dictionary).
+inline constexpr const char* kCacheLocation = "cache_location";  // "memory", "disk", "download"
+inline constexpr const char* kMetric = "metric";                 // the download, in ms
+inline constexpr const char* kErrCode = "err_code";
+inline constexpr const char* kErrMsg = "err_msg";
+inline constexpr const char* kDiskCount = "disk_count";
+inline constexpr const char* kDiskSize = "disk_size";  // KiB
+// A push withdrawn by a revoke push.
+inline constexpr const char* kFromRuleId = "from_rule_id";
+inline constexpr const char* kToRuleId = "to_rule_id";
+inline constexpr const char* kFromPushChannel = "from_push_channel";
+inline constexpr const char* kToPushChannel = "to_push_channel";
+inline constexpr const char* kWithdrawType = "withdraw_type";
+inline constexpr const char* kFromGroupId = "from_group_id";
+
+// The common parameters of every server request (query string and show event).
+namespace common {
+inline constexpr const char* kLanguage = "language";
+inline constexpr const char* kRegion = "region";
+inline constexpr const char* kDeviceId = "device_id";
+inline constexpr const char* kAid = "aid";
+inline constexpr const char* kPushSdkVersion = "push_sdk_version";
+inline constexpr const char* kAppVersion = "app_version";
+inline constexpr const char* kOs = "os";
+inline constexpr const char* kOsVersion = "os_version";
+inline constexpr const char* kAppLanguage = "app_language";
+inline constexpr const char* kAppRegion = "app_region";
+inline constexpr const char* kCarrierRegion = "carrier_region";
+inline constexpr const char* kLocale = "locale";
+inline constexpr const char* kDeviceBrand = "device_brand";
+}  // namespace common
 
 }  // namespace wire
 }  // namespace zelk

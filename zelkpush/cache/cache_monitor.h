@@ -12,16 +12,17 @@
 #include <string>
 
 #include "zelkpush/base/value.h"
+#include "zelkpush/base/wire.h"
 
 namespace zelk {
 
 // Keys of the monitor's dictionary; the show event carries them to the push server.
-inline constexpr const char* kCacheMonitorLocationKey = "cache_location";  // string
-inline constexpr const char* kCacheMonitorMetricKey = "metric";            // double, ms
-inline constexpr const char* kCacheMonitorErrCodeKey = "err_code";         // string
-inline constexpr const char* kCacheMonitorErrMsgKey = "err_msg";           // string
-inline constexpr const char* kCacheMonitorDiskCountKey = "disk_count";     // unsigned
-inline constexpr const char* kCacheMonitorDiskSizeKey = "disk_size";       // unsigned, KiB
+inline constexpr const char* kCacheMonitorLocationKey = wire::kCacheLocation;  // string
+inline constexpr const char* kCacheMonitorMetricKey = wire::kMetric;           // double, ms
+inline constexpr const char* kCacheMonitorErrCodeKey = wire::kErrCode;         // string
+inline constexpr const char* kCacheMonitorErrMsgKey = wire::kErrMsg;           // string
+inline constexpr const char* kCacheMonitorDiskCountKey = wire::kDiskCount;     // unsigned
+inline constexpr const char* kCacheMonitorDiskSizeKey = wire::kDiskSize;       // unsigned, KiB
 
 class ZELKExtensionCacheMonitor {
  public:

@@ -1,6 +1,7 @@
 #include "zelkpush/communication/push_communication.h"
 
 #include "zelkpush/base/typed_access.h"
+#include "zelkpush/base/wire.h"
 #include "zelkpush/cache/cache_manager.h"
 #include "zelkpush/cache/cache_monitor.h"
 #include "zelkpush/cache/extension_cache.h"
@@ -13,7 +14,7 @@ constexpr std::int64_t kGroupConversation = 1;
 constexpr const char* kSenderParameter = "sender";
 constexpr const char* kGroupNameParameter = "speakableGroupName";
 constexpr const char* kOutgoingDirection = "outgoing";
-constexpr const char* kUpdateErrorKey = "update_error";
+constexpr const char* kUpdateErrorKey = wire::kUpdateError;
 
 bool presentAndNotEmpty(const std::optional<std::string>& text) {
   return text && !text->empty();

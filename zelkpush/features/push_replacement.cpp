@@ -48,13 +48,15 @@ std::string replaceRequestBody(const ExtensionContext& context, const Value& pay
                                const std::string& target) {
   const std::vector<std::pair<const char*, std::string>> fields = {
       {wire::kTargetUid, target},
-      {"target_did", stringOr(payload, wire::kDid, "")},
+      {wire::replacement::kTargetDid, stringOr(payload, wire::kDid, "")},
       {wire::kLocalUid, sharedSetting(context, ZELKPushExtensionEncryptedUserIDKey).value_or("")},
-      {"send_sdk", "13"},
-      {"token", sharedSetting(context, ZELKPushExtensionDeviceTokenKey).value_or("")},
+      {wire::replacement::kSendSdk, "13"},
+      {wire::replacement::kToken,
+       sharedSetting(context, ZELKPushExtensionDeviceTokenKey).value_or("")},
       {wire::kRid64, stringOr(payload, wire::kRid64, "")},
-      {"uid_update_time", sharedSetting(context, ZELKPushExtensionLocalUIDFlagKey).value_or("")},
-      {"device_brand", "Apple"},
+      {wire::replacement::kUidUpdateTime,
+       sharedSetting(context, ZELKPushExtensionLocalUIDFlagKey).value_or("")},
+      {wire::common::kDeviceBrand, "Apple"},
   };
   std::string body;
   for (const auto& [name, value] : fields) {

@@ -34,9 +34,9 @@ const Value& asDictionary(const Value& value) {
 
 Value revokeParamsFor(const Value& payload, const std::string& revokeId) {
   return Value{
-      {"from_rule_id", revokeId},   {"to_rule_id", revokeId},
-      {"from_push_channel", "iOS"}, {"to_push_channel", "iOS"},
-      {"withdraw_type", 2},         {"from_group_id", integerOr(payload, wire::kGroupId, 0)}};
+      {wire::kFromRuleId, revokeId},   {wire::kToRuleId, revokeId},
+      {wire::kFromPushChannel, "iOS"}, {wire::kToPushChannel, "iOS"},
+      {wire::kWithdrawType, 2},        {wire::kFromGroupId, integerOr(payload, wire::kGroupId, 0)}};
 }
 
 }  // namespace

@@ -65,9 +65,9 @@ void INInteraction::donateInteraction(IntentPlatform& intents,
 std::string personHandleTypeName(INPersonHandleType type) {
   switch (type) {
     case INPersonHandleType::EmailAddress:
-      return "email";
+      return "email";  // not a wire key: a handle's type
     case INPersonHandleType::PhoneNumber:
-      return "phone";
+      return "phone";  // not a wire key: a handle's type
     case INPersonHandleType::Unknown:
       break;
   }

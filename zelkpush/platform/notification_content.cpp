@@ -15,6 +15,17 @@ namespace {
 
 // ---- JSON form -----------------------------------------------------------------------------
 
+// The delivered store's names for the communication fields. Some are spelled as the payload's
+// communication parameters are, but the store keeps a form of its own.
+constexpr const char* kStoredDisplayName = "display_name";  // not a wire key: the store's field
+constexpr const char* kStoredContactIdentifier =
+    "contact_identifier";  // not a wire key: the store's field
+constexpr const char* kStoredConversationIdentifier =
+    "conversation_identifier";                              // not a wire key: the store's field
+constexpr const char* kStoredServiceName = "service_name";  // not a wire key: the store's field
+constexpr const char* kStoredMessageType = "message_type";  // not a wire key: the store's field
+constexpr const char* kStoredDirection = "direction";       // not a wire key: the store's field
+
 Value optionalText(const std::optional<std::string>& text) {
   return text ? Value(*text) : Value();
 }
@@ -108,23 +119,23 @@ Value communicationToJson(const std::optional<UNCommunicationData>& data) {
     handles.push_back({{"type", handle.type}, {"value", handle.value}});
   }
   return {{"sender",
-           {{"display_name", optionalText(data->senderDisplayName)},
+           {{kStoredDisplayName, optionalText(data->senderDisplayName)},
             {"handles", std::move(handles)},
-            {"contact_identifier", optionalText(data->senderContactIdentifier)},
+            {kStoredContactIdentifier, optionalText(data->senderContactIdentifier)},
             {"avatar_path", optionalText(data->senderAvatarPath)}}},
           {"group_name", optionalText(data->groupName)},
           {"group_avatar_path", optionalText(data->groupAvatarPath)},
-          {"conversation_identifier", optionalText(data->conversationIdentifier)},
-          {"service_name", optionalText(data->serviceName)},
-          {"message_type", data->messageType},
-          {"direction", optionalText(data->direction)}};
+          {kStoredConversationIdentifier, optionalText(data->conversationIdentifier)},
+          {kStoredServiceName, optionalText(data->serviceName)},
+          {kStoredMessageType, data->messageType},
+          {kStoredDirection, optionalText(data->direction)}};
 }
 
 std::optional<UNCommunicationData> communicationFromJson(const Value& json) {
   if (!json.is_object()) return std::nullopt;
   UNCommunicationData data;
   const Value& sender = memberAt(json, "sender");
-  data.senderDisplayName = textAt(sender, "display_name");
+  data.senderDisplayName = textAt(sender, kStoredDisplayName);
   const Value& handles = memberAt(sender, "handles");
   if (handles.is_array()) {
     for (const auto& handle : handles) {
@@ -132,14 +143,14 @@ std::optional<UNCommunicationData> communicationFromJson(const Value& json) {
           {textAt(handle, "type").value_or(""), textAt(handle, "value").value_or("")});
     }
   }
-  data.senderContactIdentifier = textAt(sender, "contact_identifier");
+  data.senderContactIdentifier = textAt(sender, kStoredContactIdentifier);
   data.senderAvatarPath = textAt(sender, "avatar_path");
   data.groupName = textAt(json, "group_name");
   data.groupAvatarPath = textAt(json, "group_avatar_path");
-  data.conversationIdentifier = textAt(json, "conversation_identifier");
-  data.serviceName = textAt(json, "service_name");
-  data.messageType = integerAt(json, "message_type").value_or(1);
-  data.direction = textAt(json, "direction");
+  data.conversationIdentifier = textAt(json, kStoredConversationIdentifier);
+  data.serviceName = textAt(json, kStoredServiceName);
+  data.messageType = integerAt(json, kStoredMessageType).value_or(1);
+  data.direction = textAt(json, kStoredDirection);
   return data;
 }
 

@@ -74,18 +74,18 @@ std::string commonQueryString(const ZELKPushRetrieve* retrieve, const Device* de
   const ZELKPushRetrieve& settings = *retrieve;
   const DeviceParams facts = deviceParams(device);
   const std::vector<std::pair<const char*, std::string>> fields = {
-      {"language", settingText(settings, ZELKPushExtensionLanguageKey)},
-      {"region", facts.region},
-      {"device_id", settingText(settings, ZELKPushExtensionDeviceIDKey)},
-      {"aid", settingText(settings, ZELKPushExtensionAppIDKey)},
-      {"push_sdk_version", kZELKPushSDKVersion},
-      {"app_version", facts.appVersion},
-      {"os", "iOS"},
-      {"os_version", facts.systemVersion},
-      {"app_language", settingText(settings, ZELKPushExtensionAppLanguageKey)},
-      {"app_region", settingText(settings, ZELKPushExtensionAppRegionKey)},
-      {"carrier_region", settingText(settings, ZELKPushExtensionCarrierRegionKey)},
-      {"locale", facts.locale},
+      {wire::common::kLanguage, settingText(settings, ZELKPushExtensionLanguageKey)},
+      {wire::common::kRegion, facts.region},
+      {wire::common::kDeviceId, settingText(settings, ZELKPushExtensionDeviceIDKey)},
+      {wire::common::kAid, settingText(settings, ZELKPushExtensionAppIDKey)},
+      {wire::common::kPushSdkVersion, kZELKPushSDKVersion},
+      {wire::common::kAppVersion, facts.appVersion},
+      {wire::common::kOs, "iOS"},
+      {wire::common::kOsVersion, facts.systemVersion},
+      {wire::common::kAppLanguage, settingText(settings, ZELKPushExtensionAppLanguageKey)},
+      {wire::common::kAppRegion, settingText(settings, ZELKPushExtensionAppRegionKey)},
+      {wire::common::kCarrierRegion, settingText(settings, ZELKPushExtensionCarrierRegionKey)},
+      {wire::common::kLocale, facts.locale},
   };
   std::string query;
   for (const auto& [name, value] : fields) {
@@ -102,21 +102,21 @@ Value commonParams(const ZELKPushRetrieve* retrieve, const Device* device) {
   if (!retrieve || !retrieve->appGroupsIdentifier()) return params;
   const ZELKPushRetrieve& settings = *retrieve;
   const DeviceParams facts = deviceParams(device);
-  params["language"] = settingValue(settings, ZELKPushExtensionLanguageKey);
-  params["region"] = facts.region;
-  setIfPresent(params, "device_id",
+  params[wire::common::kLanguage] = settingValue(settings, ZELKPushExtensionLanguageKey);
+  params[wire::common::kRegion] = facts.region;
+  setIfPresent(params, wire::common::kDeviceId,
                idParameter(settings.appGroupObjectForKey(ZELKPushExtensionDeviceIDKey)));
-  setIfPresent(params, "aid",
+  setIfPresent(params, wire::common::kAid,
                idParameter(settings.appGroupObjectForKey(ZELKPushExtensionAppIDKey)));
-  params["push_sdk_version"] = kZELKPushSDKVersion;
-  params["app_version"] = facts.appVersion;
-  params["os"] = facts.systemName;
-  params["os_version"] = facts.systemVersion;
-  params["app_language"] = settingValue(settings, ZELKPushExtensionAppLanguageKey);
-  params["app_region"] = settingValue(settings, ZELKPushExtensionAppRegionKey);
-  params["carrier_region"] = settingValue(settings, ZELKPushExtensionCarrierRegionKey);
-  params["locale"] = facts.locale;
-  params["device_brand"] = "Apple";
+  params[wire::common::kPushSdkVersion] = kZELKPushSDKVersion;
+  params[wire::common::kAppVersion] = facts.appVersion;
+  params[wire::common::kOs] = facts.systemName;
+  params[wire::common::kOsVersion] = facts.systemVersion;
+  params[wire::common::kAppLanguage] = settingValue(settings, ZELKPushExtensionAppLanguageKey);
+  params[wire::common::kAppRegion] = settingValue(settings, ZELKPushExtensionAppRegionKey);
+  params[wire::common::kCarrierRegion] = settingValue(settings, ZELKPushExtensionCarrierRegionKey);
+  params[wire::common::kLocale] = facts.locale;
+  params[wire::common::kDeviceBrand] = "Apple";
   return params;
 }
 

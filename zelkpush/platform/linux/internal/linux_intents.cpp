@@ -13,6 +13,19 @@ namespace zelk {
 
 namespace {
 
+// The donations record's names for the intent's fields. Some are spelled as the payload's
+// communication parameters are, but the record keeps a form of its own.
+constexpr const char* kDisplayNameField = "display_name";  // not a wire key: the record's field
+constexpr const char* kContactIdentifierField =
+    "contact_identifier";                                  // not a wire key: the record's field
+constexpr const char* kMessageTypeField = "message_type";  // not a wire key: the record's field
+constexpr const char* kConversationIdentifierField =
+    "conversation_identifier";                             // not a wire key: the record's field
+constexpr const char* kServiceNameField = "service_name";  // not a wire key: the record's field
+constexpr const char* kRecipientCountField =
+    "recipient_count";                                // not a wire key: the record's field
+constexpr const char* kDirectionField = "direction";  // not a wire key: the record's field
+
 constexpr std::size_t kRememberedDonations = 64;
 // The platform's error for a file that could not be written.
 constexpr const char* kNSCocoaErrorDomain = "NSCocoaErrorDomain";
@@ -139,10 +152,10 @@ Value LinuxIntents::personToJson(const INPerson& person) {
   }
   std::optional<std::string> nickname;
   if (person.nameComponents()) nickname = person.nameComponents()->nickname();
-  return {{"display_name", optionalText(person.displayName())},
+  return {{kDisplayNameField, optionalText(person.displayName())},
           {"nickname", optionalText(nickname)},
           {"handles", handles},
-          {"contact_identifier", optionalText(person.contactIdentifier())},
+          {kContactIdentifierField, optionalText(person.contactIdentifier())},
           {"avatar_path", optionalText(writeImage(person.image()))}};
 }
 
@@ -150,12 +163,12 @@ Value LinuxIntents::intentToJson(const INSendMessageIntent& intent) {
   Value json = {
       {"identifier", intent.identifier()},
       {"content", optionalText(intent.content())},
-      {"message_type", static_cast<std::int64_t>(intent.outgoingMessageType())},
+      {kMessageTypeField, static_cast<std::int64_t>(intent.outgoingMessageType())},
       {"group_name",
        optionalText(intent.speakableGroupName() ? intent.speakableGroupName()->spokenPhrase()
                                                 : std::nullopt)},
-      {"conversation_identifier", optionalText(intent.conversationIdentifier())},
-      {"service_name", optionalText(intent.serviceName())},
+      {kConversationIdentifierField, optionalText(intent.conversationIdentifier())},
+      {kServiceNameField, optionalText(intent.serviceName())},
       {"sender", intent.sender() ? personToJson(*intent.sender()) : Value(nullptr)},
       {"donation_metadata", nullptr},
       {"images", Value::object()},
@@ -164,7 +177,7 @@ Value LinuxIntents::intentToJson(const INSendMessageIntent& intent) {
     json["donation_metadata"] = {{"reply_to_current_user", metadata->replyToCurrentUser()},
                                  {"mentions_current_user", metadata->mentionsCurrentUser()},
                                  {"notify_recipient_anyway", metadata->notifyRecipientAnyway()},
-                                 {"recipient_count", metadata->recipientCount()}};
+                                 {kRecipientCountField, metadata->recipientCount()}};
   }
   for (const auto& name : intent.imageParameterNames()) {
     json["images"][name] = optionalText(writeImage(intent.imageForParameterNamed(name)));
@@ -191,7 +204,7 @@ void LinuxIntents::donate(const INInteraction& interaction,
                   "could not record the donation in " + path + ": " + recordLock.status().reason()};
     } else {
       const Value record = {{"time", device_->now()},
-                            {"direction", interactionDirectionName(interaction.direction())},
+                            {kDirectionField, interactionDirectionName(interaction.direction())},
                             {"intent", intentToJson(interaction.intent())}};
       const std::string line = record.dump(-1, ' ', false, Value::error_handler_t::replace) + "\n";
       if (const Status appended = appendRecord(path, bytesFromString(line)); !appended) {
