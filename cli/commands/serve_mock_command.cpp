@@ -40,7 +40,7 @@ int runServeMock(const ServeMockOptions& options, const Streams& io) {
   // The first line says where the server listens, so a script can read it before any request.
   Value address{{"listening", base},
                 {"port", server->port()},
-                {"replace", base + mock::kReplacePath},
+                {"replace", base + mock::kReplacePath},  // not a wire key: an endpoint's name
                 {"show_event", base + mock::kShowEventPath}};
   if (!options.media.empty()) address["media"] = base + mock::kMediaPrefix;
   io.out << address.dump() << std::endl;

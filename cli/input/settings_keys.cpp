@@ -14,7 +14,7 @@ const std::vector<std::pair<std::string, std::string>>& settingsKeyAliases() {
       {"device-id", ZELKPushExtensionDeviceIDKey},
       {"app-id", ZELKPushExtensionAppIDKey},
       {"device-token", ZELKPushExtensionDeviceTokenKey},
-      {"language", ZELKPushExtensionLanguageKey},
+      {"language", ZELKPushExtensionLanguageKey},  // not a wire key: a short name
       {"carrier-region", ZELKPushExtensionCarrierRegionKey},
       {"app-language", ZELKPushExtensionAppLanguageKey},
       {"app-region", ZELKPushExtensionAppRegionKey},

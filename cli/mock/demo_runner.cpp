@@ -18,6 +18,7 @@
 #include "cli/report/output.h"
 #include "cli/report/preview_page.h"
 #include "mock_server/push_server.h"
+#include "zelkpush/base/wire.h"
 #include "zelkpush/entry/extension_graph.h"
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/features/nse_log.h"
@@ -176,7 +177,9 @@ class DemoRunner {
     // never comes), and the extension leaves its request, show event included, before the next
     // push arrives. A request whose time ran out sends no show event at all.
     host.waitForWorker(platform.timeouts.showEventWait + 2);
-    if (!outcome.result.expired) server_->waitForRequests(showEventsBefore + 1, 2, "show_event");
+    if (!outcome.result.expired) {
+      server_->waitForRequests(showEventsBefore + 1, 2, mock::kShowEventRecord);
+    }
 
     const auto after = identifiersOf(platform.notificationCenter->deliveredNotifications());
     for (const auto& notification : before) {
@@ -184,7 +187,7 @@ class DemoRunner {
     }
     outcome.requests = server_->requestsSince(firstRequest);
     for (const auto& record : outcome.requests) {
-      if (record["kind"] == "show_event" && record["show_event"].is_array() &&
+      if (record["kind"] == mock::kShowEventRecord && record["show_event"].is_array() &&
           !record["show_event"].empty()) {
         outcome.showEvent = record["show_event"][0];
       }
@@ -216,16 +219,16 @@ class DemoRunner {
     auto& out = io_.out;
     const Value& form = record["form"];
     out << "   → the extension asked " << mock::kReplacePath << ": target "
-        << form.value("vopush_sec_target_uid", "") << ", signed in "
-        << form.value("local_sec_uid", "") << ", rid64 " << form.value("rid64", "") << "\n"
+        << form.value(wire::kTargetUid, "") << ", signed in " << form.value(wire::kLocalUid, "")
+        << ", rid64 " << form.value(wire::kRid64, "") << "\n"
         << "   ← the server answered " << record["answer"].dump() << "\n";
   }
 
   static std::string eventSummary(const Value& event) {
-    static const char* kKeys[] = {
-        "event",        "rid64",          "is_self",      "real_filter",
-        "replace_push", "withdraw_type",  "from_rule_id", "attachment_errno",
-        "ring_errno",   "cache_location", "metric",       "update_error"};
+    static const char* kKeys[] = {wire::kEvent,         wire::kRid64,           wire::kIsSelf,
+                                  wire::kRealFilter,    wire::kReplacePush,     wire::kWithdrawType,
+                                  wire::kFromRuleId,    wire::kAttachmentErrno, wire::kRingErrno,
+                                  wire::kCacheLocation, wire::kMetric,          wire::kUpdateError};
     std::string text;
     for (const char* key : kKeys) {
       auto found = event.find(key);
@@ -244,7 +247,7 @@ class DemoRunner {
     for (const auto& line : wrapText(push.explanation, 92)) out << "   " << line << "\n";
     for (const auto& line : wrapText("expect: " + push.expect, 92)) out << "   " << line << "\n";
     for (const auto& record : outcome.requests) {
-      if (record["kind"] == "replace") printExchange(record);
+      if (record["kind"] == mock::kReplaceRecord) printExchange(record);
     }
     if (!outcome.result.delivered || !outcome.result.content) {
       out << "   nothing was delivered\n";

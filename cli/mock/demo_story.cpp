@@ -1,5 +1,7 @@
 #include "cli/mock/demo_story.h"
 
+#include "zelkpush/base/wire.h"
+
 namespace zelk::cli {
 
 namespace {
@@ -11,12 +13,12 @@ Value push(const std::string& title, const std::string& body, const std::string&
                 {{"alert", {{"title", title}, {"body", body}}},
                  {"sound", "default"},
                  {"mutable-content", 1}}},
-               {"rid64", rid64},
-               {"rid", rid64.substr(rid64.size() - 2)},
-               {"aid", accounts.appID},
-               {"did", accounts.deviceID},
-               {"group_id", "7"},
-               {"vopush_sec_target_uid", target}};
+               {wire::kRid64, rid64},
+               {wire::kRid, rid64.substr(rid64.size() - 2)},
+               {wire::kAid, accounts.appID},
+               {wire::kDid, accounts.deviceID},
+               {wire::kGroupId, "7"},
+               {wire::kTargetUid, target}};
 }
 
 std::string seconds(double value) {
@@ -29,15 +31,16 @@ std::string seconds(double value) {
 }  // namespace
 
 Value demoAnswers(const DemoAccounts& accounts) {
-  return Value{{"default", {{"message", "success"}, {"replace", false}}},
+  namespace answer = wire::replacement;
+  return Value{{"default", {{answer::kMessage, answer::kSuccess}, {answer::kReplace, false}}},
                {"targets",
                 {{accounts.other,
-                  {{"message", "success"},
-                   {"replace", true},
-                   {"replace_title", "You have a new message"},
-                   {"replace_content", "Switch to the account it was sent to, to read it."},
-                   {"replace_image_url", ""},
-                   {"replace_open_url", "zelk://inbox"}}}}}};
+                  {{answer::kMessage, answer::kSuccess},
+                   {answer::kReplace, true},
+                   {answer::kTitle, "You have a new message"},
+                   {answer::kContent, "Switch to the account it was sent to, to read it."},
+                   {answer::kImageURL, ""},
+                   {answer::kOpenURL, "zelk://inbox"}}}}}};
 }
 
 std::vector<DemoPush> demoStory(const DemoURLs& urls, const DemoAccounts& accounts, double now,
@@ -52,7 +55,7 @@ std::vector<DemoPush> demoStory(const DemoURLs& urls, const DemoAccounts& accoun
 
   Value picture =
       push("Photos from the hike", "Ann shared a picture with you.", "7002", accounts, ann);
-  picture["attachment"] = urls.picture;
+  picture[wire::kAttachment] = urls.picture;
   story.push_back({"image", "A push with an image attachment",
                    "The payload names a picture under \"attachment\"; the extension downloads it "
                    "and attaches it.",
@@ -61,7 +64,7 @@ std::vector<DemoPush> demoStory(const DemoURLs& urls, const DemoAccounts& accoun
 
   Value other = push("Ben: are you free tonight?", "Dinner at 8 at the usual place?", "7003",
                      accounts, accounts.other);
-  other["vopush_need_filter_uid"] = "1";
+  other[wire::kNeedFilterUid] = "1";
   story.push_back({"replaced", "A push for another account, which the server replaces",
                    "The device is signed in as " + ann + " but this push is for " + accounts.other +
                        ". The extension asks the push server whether to disguise it.",
@@ -77,10 +80,10 @@ std::vector<DemoPush> demoStory(const DemoURLs& urls, const DemoAccounts& accoun
                    std::nullopt});
 
   Value revoke = push("Message withdrawn", "Ann withdrew a message.", "7005", accounts, ann);
-  revoke["revoke_id"] = "7006";
-  revoke["ts"] = static_cast<std::int64_t>(now);
-  revoke["new_alert"] = {{"title", "Message withdrawn"},
-                         {"content", "Ann withdrew a message before it reached you."}};
+  revoke[wire::kRevokeId] = "7006";
+  revoke[wire::kTimestamp] = static_cast<std::int64_t>(now);
+  revoke[wire::kNewAlert] = {{"title", "Message withdrawn"},
+                             {"content", "Ann withdrew a message before it reached you."}};
   story.push_back({"revoke", "A revoke push",
                    "It withdraws push 7006, which has not arrived yet. The extension remembers "
                    "it.",
@@ -89,7 +92,7 @@ std::vector<DemoPush> demoStory(const DemoURLs& urls, const DemoAccounts& accoun
                    revoke, std::nullopt});
 
   Value withdrawn = push("Ann", "Here is the secret plan: ...", "7006", accounts, ann);
-  withdrawn["ts"] = static_cast<std::int64_t>(now) + 5;
+  withdrawn[wire::kTimestamp] = static_cast<std::int64_t>(now) + 5;
   story.push_back({"withdrawn", "The push that was withdrawn",
                    "Push 7006 arrives after its revoke push.",
                    "shown with the revoke push's payload (\"Message withdrawn\"), not the "
@@ -97,7 +100,7 @@ std::vector<DemoPush> demoStory(const DemoURLs& urls, const DemoAccounts& accoun
                    withdrawn, std::nullopt});
 
   Value sound = push("Doorbell", "Someone is at the door.", "7007", accounts, ann);
-  sound["sound_url"] = urls.sound;
+  sound[wire::kSoundURL] = urls.sound;
   story.push_back({"sound", "A push with a custom sound",
                    "The payload names a sound file under \"sound_url\"; the extension stores it "
                    "in the app group's Library/Sounds.",
@@ -105,22 +108,24 @@ std::vector<DemoPush> demoStory(const DemoURLs& urls, const DemoAccounts& accoun
                    std::nullopt});
 
   Value message = push("Ann Lee", "See you at 12:30!", "7008", accounts, ann);
-  message["apns_avatar_arg"] = {{"is_communication", 1},
-                                {"display_name", "Ann Lee"},
-                                {"avatar_url", urls.avatar},
-                                {"phone", "+1 555 0100"},
-                                {"contact_identifier", "contact-ann"},
-                                {"conversation_identifier", "chat-ann"},
-                                {"service_name", "zelk"},
-                                {"direction", "incoming"}};
-  story.push_back({"message", "A message from a person, with an avatar",
+  namespace avatar = wire::avatar;
+  message[wire::kAvatarArgs] = {{avatar::kIsCommunication, 1},
+                                {avatar::kDisplayName, "Ann Lee"},
+                                {avatar::kAvatarURL, urls.avatar},
+                                {avatar::kPhone, "+1 555 0100"},
+                                {avatar::kContactIdentifier, "contact-ann"},
+                                {avatar::kConversationIdentifier, "chat-ann"},
+                                {avatar::kServiceName, "zelk"},
+                                {avatar::kDirection, "incoming"}};
+  story.push_back({"message",  // not a wire key: the push's name in the story
+                   "A message from a person, with an avatar",
                    "A message push with the sender's name and avatar (communication "
                    "notifications need system 15.0 or later; this device runs 17.0).",
                    "the sender Ann Lee with her avatar; the cache metrics in the show event",
                    message, std::nullopt});
 
   Value stalled = push("Video from Ben", "Tap to watch.", "7009", accounts, ann);
-  stalled["attachment"] = urls.stalled;
+  stalled[wire::kAttachment] = urls.stalled;
   story.push_back(
       {"stalled", "An attachment whose server never answers",
        "The attachment's server accepts the connection and never answers. A device grants 30 s; "

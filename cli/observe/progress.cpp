@@ -58,7 +58,7 @@ void ProgressReporter::expectPush(const Value& payload, const Timeouts& timeouts
     stepsByURL_[*attachment] = {"the attachment", timeouts.serviceTimeBudget};
   }
   if (auto avatarArgs = dictionaryAt(payload, wire::kAvatarArgs)) {
-    if (auto avatar = stringAt(*avatarArgs, "avatar_url")) {
+    if (auto avatar = stringAt(*avatarArgs, wire::avatar::kAvatarURL)) {
       stepsByURL_[*avatar] = {"the sender's avatar",
                               timeouts.avatarRequest + timeouts.avatarWaitMargin};
     }

@@ -133,10 +133,10 @@ std::string renderCard(const UNNotificationContent& content, const CardDetails& 
   card << indent << "├\n";
   field("sound", describeSound(content.sound));
   if (content.attachments.empty()) {
-    field("attachment", "none");
+    field("attachment", "none");  // not a wire key: the card's label
   } else {
     for (const auto& attachment : content.attachments) {
-      field("attachment", describeAttachment(attachment));
+      field("attachment", describeAttachment(attachment));  // not a wire key: the card's label
     }
   }
   if (content.communication) field("sender", describeSender(*content.communication));
