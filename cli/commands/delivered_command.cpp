@@ -1,16 +1,17 @@
 // zelkpush delivered [--home DIR]: prints the notifications delivered on the simulated device,
 // as JSON for scripts or as cards for a person at a terminal.
 #include <memory>
+#include <optional>
 #include <ostream>
+#include <vector>
 
 #include "cli/cli.h"
 #include "cli/commands.h"
+#include "cli/input/delivered_notifications.h"
 #include "cli/input/device_options.h"
-#include "cli/report/notification_card.h"
+#include "cli/report/delivered_report.h"
 #include "cli/report/output.h"
 #include "cli/report/output_mode.h"
-#include "zelkpush/platform/linux/internal/linux_file_system.h"
-#include "zelkpush/platform/linux/internal/linux_notification_center.h"
 
 namespace zelk::cli {
 
@@ -21,39 +22,12 @@ struct DeliveredOptions {
   OutputMode output;
 };
 
-void printCards(std::ostream& out, const std::vector<UNNotification>& notifications) {
-  if (notifications.empty()) {
-    out << "no notifications delivered\n";
-    return;
-  }
-  for (const UNNotification& notification : notifications) {
-    CardDetails details;
-    details.heading = formatTimestamp(notification.date) + " · " + notification.request.identifier;
-    out << renderCard(notification.request.content, details, "") << "\n";
-  }
-  out << notifications.size() << " delivered, oldest first\n";
-}
-
 int runDelivered(const DeliveredOptions& options, const Streams& io) {
-  // Read straight from the store, creating nothing: a mistyped --home must not become a device.
-  const std::string home = options.device.homePath();
-  const LinuxNotificationCenter center(std::make_shared<LinuxFileSystem>(home),
-                                       appendPathComponent(home, "Library/Notifications"),
-                                       [] { return 0.0; });
-  std::optional<std::vector<UNNotification>> notifications;
-  if (options.device.homeExists()) {
-    notifications = center.readStore();
-  } else {
-    io.err << "zelkpush: no simulated device at " << home << " (nothing has run there)\n";
-    notifications.emplace();
-  }
-  if (!notifications) {
-    io.err << "zelkpush: cannot read the delivered notifications in " << center.storePath()
-           << " (not a list of notifications)\n";
-    return kExitNotDelivered;
-  }
+  const std::optional<std::vector<UNNotification>> notifications =
+      readDeliveredNotifications(options.device, io.err);
+  if (!notifications) return kExitNotDelivered;
   if (printsHuman(options.output, io.out)) {
-    printCards(io.out, *notifications);
+    printDeliveredCards(io.out, *notifications);
   } else {
     printJson(io.out, deliveredToJson(*notifications));
   }

@@ -1,0 +1,23 @@
+#include "cli/report/delivered_report.h"
+
+#include <ostream>
+
+#include "cli/report/notification_card.h"
+#include "cli/report/output.h"
+
+namespace zelk::cli {
+
+void printDeliveredCards(std::ostream& out, const std::vector<UNNotification>& notifications) {
+  if (notifications.empty()) {
+    out << "no notifications delivered\n";
+    return;
+  }
+  for (const UNNotification& notification : notifications) {
+    CardDetails details;
+    details.heading = formatTimestamp(notification.date) + " · " + notification.request.identifier;
+    out << renderCard(notification.request.content, details, "") << "\n";
+  }
+  out << notifications.size() << " delivered, oldest first\n";
+}
+
+}  // namespace zelk::cli
