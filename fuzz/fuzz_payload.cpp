@@ -121,7 +121,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // What a device builds from the payload, and the content's stored form.
   const UNNotificationRequest request = ServiceHost::requestFromPayload(payload, "fuzz");
   contentToJson(request.content);
-  ServiceHost::asksForModification(payload);
 
   // The clean-ups: their results must really fit their writers.
   const Value forJson = jsonRepresentableValue(payload);

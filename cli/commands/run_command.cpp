@@ -114,7 +114,6 @@ int runPush(const RunOptions& options, const Streams& io) {
 
   RunObservation run;
   run.payload = payload;
-  run.extensionRan = ServiceHost::asksForModification(payload);
   run.timeouts = platform.timeouts;
   run.communicationSupported = platform.device->systemVersionAtLeast(15, 0);
 
@@ -124,6 +123,7 @@ int runPush(const RunOptions& options, const Streams& io) {
   ServiceHost host(platform, makeExtensionGraph(platform).service);
   host.setStringsTable(std::move(strings));
   run.result = host.receive(payload, identifier);
+  run.extensionRan = run.result.ranExtension;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // The request is over: nothing still under way may keep the tool running.
   platform.transfer->cancelAll();

@@ -85,25 +85,22 @@ class Checker {
             "\"aps\" is " + kindName(*aps) + ", not a dictionary: the device shows nothing");
       return;
     }
-    const bool hasAlert = checkAlert(*aps);
-    checkMutableContent(payload, *aps, hasAlert);
+    checkAlert(*aps);
+    checkMutableContent(payload, *aps);
     checkBadge(*aps);
     checkSound(*aps);
     checkPresentation(*aps);
   }
 
-  // True when the alert gives the device something to show.
-  bool checkAlert(const Value& aps) {
+  void checkAlert(const Value& aps) {
     const Value* alert = member(aps, "alert");
-    if (!alert) return false;
-    if (alert->is_string()) return !alert->get<std::string>().empty();
+    if (!alert || alert->is_string()) return;
     if (!alert->is_object()) {
       error("/aps/alert", "alert-wrong-kind",
             "\"alert\" is " + kindName(*alert) +
                 ": give text (the body) or a dictionary; the device shows no text");
-      return false;
+      return;
     }
-    bool shows = false;
     const std::pair<const char*, const char*> texts[] = {
         {"title", "title-loc-key"}, {"subtitle", "subtitle-loc-key"}, {"body", "loc-key"}};
     for (const auto& [textKey, locKey] : texts) {
@@ -123,7 +120,6 @@ class Checker {
                 std::string("\"") + textKey + "\" is not shown: \"" + locKey +
                     "\" is looked up in the app's strings table instead");
       }
-      shows = shows || (isText(text) && !text->get<std::string>().empty()) || isText(key);
     }
     const std::pair<const char*, const char*> argLists[] = {
         {"title-loc-args", "title-loc-key"},
@@ -150,21 +146,35 @@ class Checker {
         }
       }
     }
-    return shows;
   }
 
-  void checkMutableContent(const Value& payload, const Value& aps, bool hasAlert) {
+  // What the device does with the push, read by the same model the service host delivers by.
+  void checkMutableContent(const Value& payload, const Value& aps) {
     const Value* flag = member(aps, "mutable-content");
-    const bool asks = ServiceHost::asksForModification(payload);
     if (flag && !flag->is_number()) {
       warning("/aps/mutable-content", "mutable-content-not-number",
               "\"mutable-content\" is " + kindName(*flag) + ": give the number 1");
     }
-    if (!asks) {
-      std::string used;
-      for (const char* key : kExtensionOnlyKeys) {
-        if (member(payload, key)) used += std::string(used.empty() ? "" : ", ") + "\"" + key + "\"";
+    std::string used;
+    for (const char* key : kExtensionOnlyKeys) {
+      if (member(payload, key)) used += std::string(used.empty() ? "" : ", ") + "\"" + key + "\"";
+    }
+    const DeviceReading reading = deviceReading(payload);
+    if (reading.presentation != PushPresentation::kAlert) {
+      // A background, badge or sound push is a push of its own kind: only a wish to have it
+      // modified, or nothing at all to do, is worth a word.
+      const bool asks = integerOr(aps, "mutable-content") == 1;
+      const std::string message =
+          std::string(presentationReason(reading.presentation)) +
+          "; a device runs the extension only for a push that shows an alert";
+      if (!used.empty()) {
+        error("/aps/alert", "alert-missing", message + ", so " + used + " do nothing");
+      } else if (asks || reading.presentation == PushPresentation::kNothing) {
+        warning("/aps/alert", "alert-missing", message);
       }
+      return;
+    }
+    if (!reading.runsExtension) {
       const std::string message =
           "\"mutable-content\" is not 1: the extension never runs and the push is shown as it came";
       if (used.empty()) {
@@ -173,11 +183,6 @@ class Checker {
         error("/aps/mutable-content", "extension-not-run",
               message + ", so " + used + " do nothing");
       }
-      return;
-    }
-    if (!hasAlert) {
-      warning("/aps/alert", "alert-missing",
-              "no alert text: a device runs the extension only for a push that shows an alert");
     }
   }
 
@@ -416,6 +421,10 @@ class Checker {
 };
 
 }  // namespace
+
+DeviceReading deviceReading(const Value& payload) {
+  return readPush(payload, ServiceHost::requestFromPayload(payload, "").content);
+}
 
 std::vector<PayloadFinding> checkPayload(const Value& payload, const PayloadCheckOptions& options) {
   return Checker(options).run(payload);

@@ -10,6 +10,7 @@
 #include "cli/input/payload_input.h"
 #include "zelkpush/base/limits.h"
 #include "zelkpush/base/value.h"
+#include "zelkpush/host/device_model.h"
 
 namespace zelk::cli {
 
@@ -29,6 +30,9 @@ struct PayloadCheckOptions {
 // The findings about a parsed payload. Its size is judged on its text, as read (a parsed value
 // no longer holds the spelling of its numbers and escapes): see payloadSizeFinding.
 std::vector<PayloadFinding> checkPayload(const Value& payload, const PayloadCheckOptions& options);
+
+// What a device does with the payload (shows it? runs the extension?), as `run`'s host does.
+DeviceReading deviceReading(const Value& payload);
 
 // The size limit of the options' kind of push, to read a payload's text with.
 PayloadSizeLimit payloadSizeLimit(const PayloadCheckOptions& options);

@@ -57,6 +57,7 @@ CheckedPayload checkSource(const std::string& source, std::istream& standardInpu
     return checked;
   }
   checked.findings = checkPayload(parse.value(), options);
+  checked.device = deviceReading(parse.value());
   return checked;
 }
 

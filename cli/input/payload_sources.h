@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace zelk::cli {
 struct CheckedPayload {
   std::string source;  // the file, or "standard input"
   std::vector<PayloadFinding> findings;
+  std::optional<DeviceReading> device;  // none when the payload could not be read
 
   std::size_t count(PayloadFinding::Severity severity) const;
 };

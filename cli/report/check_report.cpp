@@ -40,8 +40,16 @@ Value checkResultsJson(const std::vector<CheckedPayload>& results) {
     const std::size_t w = result.count(PayloadFinding::Severity::Warning);
     errors += e;
     warnings += w;
-    payloads.push_back(
-        {{"source", result.source}, {"errors", e}, {"warnings", w}, {"findings", findings}});
+    Value device = nullptr;
+    if (result.device) {
+      device = {{"presentation", presentationName(result.device->presentation)},
+                {"extension_runs", result.device->runsExtension}};
+    }
+    payloads.push_back({{"source", result.source},
+                        {"errors", e},
+                        {"warnings", w},
+                        {"device", device},
+                        {"findings", findings}});
   }
   return {{"payloads", payloads}, {"errors", errors}, {"warnings", warnings}};
 }

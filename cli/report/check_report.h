@@ -13,7 +13,8 @@ namespace zelk::cli {
 
 // One line per payload, one per finding below it, then the totals.
 void printCheckResults(std::ostream& out, const std::vector<CheckedPayload>& results);
-// {"payloads": [{"source", "errors", "warnings", "findings"}], "errors", "warnings"}
+// {"payloads": [{"source", "errors", "warnings", "device", "findings"}], "errors", "warnings"};
+// "device": {"presentation", "extension_runs"}, null for a payload that could not be read.
 Value checkResultsJson(const std::vector<CheckedPayload>& results);
 
 }  // namespace zelk::cli

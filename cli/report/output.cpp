@@ -15,6 +15,7 @@ Value errorToJson(const std::optional<NSError>& error) {
 Value runResultToJson(const ServiceHostResult& result) {
   return Value{{"request_identifier", result.requestIdentifier},
                {"delivered", result.delivered},
+               {"presentation", presentationName(result.presentation)},
                {"expired", result.expired},
                {"content", result.content ? contentToJson(*result.content) : Value(nullptr)},
                {"error", errorToJson(result.error)}};

@@ -10,8 +10,8 @@
 #include "cli/report/notification_card.h"
 #include "cli/report/output.h"
 #include "mock_server/media_types.h"
-#include "zelkpush/entry/notification_service.h"
 #include "zelkpush/base/encoding.h"
+#include "zelkpush/entry/notification_service.h"
 
 namespace zelk::cli {
 
@@ -181,7 +181,11 @@ std::string previewPage(const PreviewInput& input) {
        << escapeHtml(dateText(input.now)) << "</div>\n";
 
   if (!result.delivered || !result.content) {
-    page << "<div class=\"none\">No notification was delivered.</div>\n";
+    page << "<div class=\"none\">No notification was delivered.";
+    if (result.presentation != PushPresentation::kAlert) {
+      page << " " << escapeHtml(presentationReason(result.presentation)) << ".";
+    }
+    page << "</div>\n";
   } else {
     const UNNotificationContent& content = *result.content;
     const auto& communication = content.communication;

@@ -470,12 +470,20 @@ Value logJson(const RunObservation& run) {
 
 }  // namespace
 
+// Why the device did not hand the push to the extension, from what the host did with it.
+std::string extensionNotRunReason(const ServiceHostResult& result) {
+  if (result.presentation != PushPresentation::kAlert) {
+    return presentationReason(result.presentation);
+  }
+  if (!result.delivered && result.error) return result.error->localizedDescription;
+  return "the payload lacks \"mutable-content\": 1, so it is shown as it came";
+}
+
 Value runStepsJson(const RunObservation& run) {
   if (!run.extensionRan) {
-    const Value skipped{{"ran", false},
-                        {"summary",
-                         "the extension did not run: the payload lacks "
-                         "\"mutable-content\": 1, so it is shown as it came"}};
+    const Value skipped{
+        {"ran", false},
+        {"summary", "the extension did not run: " + extensionNotRunReason(run.result)}};
     Value steps = Value::object();
     for (const char* step : {"deduplication", "replacement", "sound", "revoke", "communication",
                              "attachment", "show_event", "log"}) {
@@ -572,7 +580,11 @@ std::string renderRunReport(const RunObservation& run, const Value& steps, const
   std::ostringstream out;
   const auto& result = run.result;
   if (!result.delivered || !result.content) {
-    out << "nothing was delivered\n";
+    out << "nothing was delivered";
+    if (result.presentation != PushPresentation::kAlert) {
+      out << ": " << presentationReason(result.presentation);
+    }
+    out << "\n";
   } else {
     CardDetails details;
     details.heading = "Zelk · " + result.requestIdentifier +

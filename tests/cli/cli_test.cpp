@@ -213,8 +213,8 @@ TEST_F(CliTest, RunPrintsTheDeliveredContentAndDeliveredListsIt) {
 
   const Value result = parse(run.out);
   EXPECT_EQ(keys(result),
-            (std::set<std::string>{"request_identifier", "delivered", "expired", "content", "error",
-                                   "steps", "waits", "file_errors"}));
+            (std::set<std::string>{"request_identifier", "delivered", "presentation", "expired",
+                                   "content", "error", "steps", "waits", "file_errors"}));
   EXPECT_TRUE(std::regex_match(result["request_identifier"].get<std::string>(),
                                std::regex("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}")));
   EXPECT_EQ(result["delivered"], true);

@@ -97,7 +97,7 @@ Observed observeTimeouts(const std::string& home, const Timeouts& timeouts) {
   {
     testing::ExtensionGraph graph(platform);
     ServiceHost host(graph.platform, std::make_shared<NotificationService>(graph.extension));
-    const Value payload = {{"aps", {{"mutable-content", 1}}},
+    const Value payload = {{"aps", {{"alert", "hello"}, {"mutable-content", 1}}},
                            {"rid64", "1"},
                            {"vopush_sec_target_uid", "someone-else"},
                            {"sound_url", "http://media.test/ring.caf"}};

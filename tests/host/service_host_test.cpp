@@ -149,14 +149,6 @@ TEST(ServiceHostRequest, ThreadCategoryLevelScoreAndTargetReachTheContent) {
   }
 }
 
-TEST(ServiceHostRequest, OnlyMutableContentOneAsksForModification) {
-  EXPECT_TRUE(ServiceHost::asksForModification({{"aps", {{"mutable-content", 1}}}}));
-  EXPECT_FALSE(ServiceHost::asksForModification({{"aps", {{"mutable-content", 0}}}}));
-  EXPECT_FALSE(ServiceHost::asksForModification({{"aps", {{"alert", "x"}}}}));
-  EXPECT_FALSE(ServiceHost::asksForModification({{"mutable-content", 1}}));
-  EXPECT_FALSE(ServiceHost::asksForModification(Value::array()));
-}
-
 class ServiceHostTest : public testing::TempHomeTest {
  protected:
   ServiceHostTest() {

@@ -70,10 +70,17 @@ TEST_F(HostilePayloadTest, EveryKeyOfEveryWrongKindIsDeliveredAndWritesNothingEl
            {"rid64", "avatar"}})));
     }
   }
-  // The whole payload of the wrong kind, and an "aps" of the wrong kind around a mutable push.
+  // An "alert" of every kind around a mutable push: only text shows (and is delivered through
+  // the extension); anything else shows nothing, so the device never hands the push over.
   for (const Value& value : valuesOfEveryKind()) {
     SCOPED_TRACE("aps.alert = " + value.dump());
-    expectDelivered(deliver({{"aps", {{"alert", value}, {"mutable-content", 1}}}}));
+    const ServiceHostResult result = deliver({{"aps", {{"alert", value}, {"mutable-content", 1}}}});
+    if (value.is_string() && !value.get<std::string>().empty()) {
+      expectDelivered(result);
+    } else {
+      EXPECT_FALSE(result.delivered);
+      EXPECT_FALSE(result.ranExtension);
+    }
   }
   expectSameTree(before, snapshot());
 }

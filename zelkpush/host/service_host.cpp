@@ -60,14 +60,15 @@ std::vector<std::string> localizationArgs(const Value& alert, const char* key) {
   return args;
 }
 
-// The plain text under textKey, unless a localisation key is given: then the strings table's
+// The plain text under textKey (only text: a device ignores a number or anything else there),
+// unless a localisation key is given: then the strings table's
 // format for it (or the key itself) with its arguments filled in.
 std::string alertText(const Value& alert, const char* textKey, const char* locKey,
                       const char* argsKey, const StringsTable& strings) {
   if (std::optional<std::string> key = textOf(alert, locKey)) {
     return strings.localized(*key, localizationArgs(alert, argsKey));
   }
-  return stringOr(alert, textKey, "");
+  return textOf(alert, textKey).value_or("");
 }
 
 void presentationFromAps(const Value& aps, UNNotificationContent& content) {
@@ -142,10 +143,6 @@ UNNotificationRequest ServiceHost::requestFromPayload(const Value& payload, std:
   return request;
 }
 
-bool ServiceHost::asksForModification(const Value& payload) {
-  return integerOr(apsOf(payload), "mutable-content") == 1;
-}
-
 ServiceHostResult ServiceHost::receive(const Value& payload, const std::string& identifier) {
   ServiceHostResult result;
   result.requestIdentifier = identifier;
@@ -156,9 +153,13 @@ ServiceHostResult ServiceHost::receive(const Value& payload, const std::string& 
     return result;
   }
   const UNNotificationRequest request = requestFromPayload(payload, identifier, strings_);
+  const DeviceReading reading = readPush(payload, request.content);
+  result.presentation = reading.presentation;
+  // A push with nothing to show is not delivered; the extension never sees it.
+  if (reading.presentation != PushPresentation::kAlert) return result;
 
   // A push that does not ask for modification is shown as it came, without the extension.
-  if (!asksForModification(payload)) {
+  if (!reading.runsExtension) {
     result.delivered = true;
     result.content = request.content;
     // Handed to the centre either way; a list it could not write is seen by a watching file
@@ -167,6 +168,7 @@ ServiceHostResult ServiceHost::receive(const Value& payload, const std::string& 
     return result;
   }
 
+  result.ranExtension = true;
   auto delivery = std::make_shared<Delivery>();
   std::weak_ptr<NotificationService> weakService = service_;
   NotificationService::ContentHandler handler = [delivery,

@@ -8,9 +8,10 @@
 #include <optional>
 #include <string>
 
+#include "zelkpush/base/strings_table.h"
+#include "zelkpush/host/device_model.h"
 #include "zelkpush/platform/notification_content.h"
 #include "zelkpush/platform/platform.h"
-#include "zelkpush/base/strings_table.h"
 
 namespace zelk {
 
@@ -20,6 +21,10 @@ class NotificationService;
 struct ServiceHostResult {
   std::string requestIdentifier;
   bool delivered = false;  // a content was shown
+  // What the device makes of the push: a push that shows no alert (a background push, a badge
+  // or a sound alone, nothing at all) is not delivered and never reaches the extension.
+  PushPresentation presentation = PushPresentation::kNothing;
+  bool ranExtension = false;  // the push was handed to the extension
   // The budget ran out first: the content came through the time-expiry call, or it is the
   // content as pushed because the extension gave none.
   bool expired = false;
@@ -43,14 +48,12 @@ class ServiceHost {
   // as user info.
   static UNNotificationRequest requestFromPayload(const Value& payload, std::string identifier,
                                                   const StringsTable& strings = {});
-  // True when "aps"."mutable-content" is 1: only then does the extension run.
-  static bool asksForModification(const Value& payload);
-
   // Delivers one push and returns once a content was delivered or the budget ran out (and the
-  // expiry call returned; the platform's transfers still under way are then cancelled). Every
-  // push that asks for modification is delivered: when the extension gave nothing by the end of
-  // the budget, the content as pushed is shown and the result says it expired. The extension's
-  // worker may go on with its bounded steps afterwards.
+  // expiry call returned; the platform's transfers still under way are then cancelled). A push
+  // that shows no alert is not delivered (readPush). One that shows an alert without asking for
+  // modification is shown as it came; one that asks is handed to the extension and delivered: when
+  // the extension gave nothing by the end of the budget, the content as pushed is shown and the
+  // result says it expired. The extension's worker may go on with its bounded steps afterwards.
   ServiceHostResult receive(const Value& payload, const std::string& identifier);
 
   // The app's strings table for localised alerts (empty: every key is its own format).
