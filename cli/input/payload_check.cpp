@@ -270,7 +270,7 @@ class Checker {
   }
 
   void checkNewAlert(const Value& payload) {
-    const Value* alert = member(payload, "new_alert");
+    const Value* alert = member(payload, wire::kNewAlert);
     if (!alert) return;
     const auto info = ZELKPushPayloadInfo::payloadInfoWithDictionary(payload).alertInfo();
     if (!info) {
@@ -292,7 +292,7 @@ class Checker {
   }
 
   void checkAttachment(const Value& payload) {
-    const Value* attachment = member(payload, "attachment");
+    const Value* attachment = member(payload, wire::kAttachment);
     if (!attachment) return;
     if (!attachment->is_string()) {
       warning("/attachment", "attachment-not-downloaded",
@@ -313,9 +313,9 @@ class Checker {
   }
 
   void checkSoundURL(const Value& payload) {
-    const Value* sound = member(payload, "sound_url");
+    const Value* sound = member(payload, wire::kSoundURL);
     if (!sound) return;
-    const auto text = stringAt(payload, "sound_url");
+    const auto text = stringAt(payload, wire::kSoundURL);
     if (!text || !isWebURL(*text)) {
       warning("/sound_url", "sound-url-not-downloaded",
               "\"sound_url\" is not an http(s) URL: the sound is not fetched and the push plays "
@@ -324,17 +324,17 @@ class Checker {
   }
 
   void checkRevoke(const Value& payload) {
-    const Value* ts = member(payload, "ts");
+    const Value* ts = member(payload, wire::kTimestamp);
     if (ts && !isTextOrNumber(ts)) {
       warning("/ts", "ts-wrong-kind", "\"ts\" is " + kindName(*ts) + ": read as 0");
-    } else if (ts && integerOr(payload, "ts") > 100'000'000'000LL) {
+    } else if (ts && integerOr(payload, wire::kTimestamp) > 100'000'000'000LL) {
       warning("/ts", "ts-in-milliseconds",
               "\"ts\" looks like milliseconds; revoke entries expire after one day counted in "
               "seconds");
     }
-    const Value* revoke = member(payload, "revoke_id");
+    const Value* revoke = member(payload, wire::kRevokeId);
     if (!revoke) return;
-    if (!stringAt(payload, "revoke_id")) {
+    if (!stringAt(payload, wire::kRevokeId)) {
       warning("/revoke_id", "revoke-id-wrong-kind",
               "\"revoke_id\" is " + kindName(*revoke) + ": the push is not taken as a revoke");
       return;
@@ -401,13 +401,15 @@ class Checker {
       warning(base + "/avatar_url", "avatar-not-downloaded",
               "\"avatar_url\" is not an http(s) URL: no avatar is loaded");
     }
-    if (info.conversationType() == 1 && !member(*args, "speakable_group_name")) {
+    if (info.conversationType() == 1 && !member(*args, wire::avatar::kSpeakableGroupName)) {
       warning(base + "/speakable_group_name", "group-name-missing",
               "a group conversation without \"speakable_group_name\" shows no group name");
     }
+    namespace avatar = wire::avatar;
     for (const char* key :
-         {"display_name", "avatar_url", "phone", "email", "contact_identifier",
-          "conversation_identifier", "service_name", "speakable_group_name", "direction"}) {
+         {avatar::kDisplayName, avatar::kAvatarURL, avatar::kPhone, avatar::kEmail,
+          avatar::kContactIdentifier, avatar::kConversationIdentifier, avatar::kServiceName,
+          avatar::kSpeakableGroupName, avatar::kDirection}) {
       const Value* value = member(*args, key);
       if (value && !isTextOrNumber(value)) {
         warning(base + "/" + key, "communication-value-wrong-kind",
@@ -449,7 +451,7 @@ Value findingToJson(const PayloadFinding& finding) {
   return {{"severity", severityName(finding.severity)},
           {"path", finding.path},
           {"code", finding.code},
-          {"message", finding.message}};
+          {"message", finding.message}};  // not a wire key: the finding's field
 }
 
 }  // namespace zelk::cli

@@ -253,7 +253,7 @@ std::string previewPage(const PreviewInput& input) {
   if (result.error) fact("error", result.error->localizedDescription);
   if (result.content) {
     for (const auto& attachment : result.content->attachments) {
-      fact("attachment", describeAttachment(attachment));
+      fact("attachment", describeAttachment(attachment));  // not a wire key: the page's label
     }
     if (result.content->communication) {
       fact("sender", describeSender(*result.content->communication));

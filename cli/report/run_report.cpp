@@ -18,6 +18,9 @@ namespace zelk::cli {
 
 namespace {
 
+// The attachment step of the report, spelled as the payload's key but the report's own name.
+constexpr const char* kAttachmentStep = "attachment";  // not a wire key: a step's name
+
 constexpr const char* kNoAttachmentError = "attachmentURL is nil";
 
 std::string textOf(const Value& value) {
@@ -326,7 +329,7 @@ Value revokeJson(const RunObservation& run) {
   const FileFailure* failure = storeFailure(run, run.revokeStorePath);
   const auto revokeId = payloadText(run.payload, wire::kRevokeId);
   if (revokeId) {
-    Value json{{"kind", "revoke"}, {"revoke_id", *revokeId}};
+    Value json{{"kind", "revoke"}, {wire::kRevokeId, *revokeId}};
     const bool stored = !failure && storeWritten(run, run.revokeStorePath);
     json["stored"] = stored;
     if (stored) {
@@ -346,13 +349,13 @@ Value revokeJson(const RunObservation& run) {
     std::string summary = "withdrawn by an earlier revoke push: shown with the revoke push's text";
     // The remembered revoke push is consumed by a write of the store; one that failed leaves it.
     if (failure) summary += "; it stays remembered (" + failureText(*failure) + ")";
-    return {{"kind", "withdrawn"}, {"revoke_id", *withdrawnBy}, {"summary", summary}};
+    return {{"kind", "withdrawn"}, {wire::kRevokeId, *withdrawnBy}, {"summary", summary}};
   }
   return {{"kind", "none"}, {"summary", "no revoke for this push"}};
 }
 
 Value communicationJson(const RunObservation& run) {
-  const auto args = dictionaryAt(run.payload, "apns_avatar_arg");
+  const auto args = dictionaryAt(run.payload, wire::kAvatarArgs);
   if (!args) return {{"made", false}, {"summary", "not a message push (no apns_avatar_arg)"}};
   if (!run.communicationSupported) {
     return {{"made", false},
@@ -360,7 +363,7 @@ Value communicationJson(const RunObservation& run) {
   }
   const auto& content = run.result.content;
   Value json{{"made", content && content->communication.has_value()}};
-  const auto location = eventText(run, "cache_location");
+  const auto location = eventText(run, wire::kCacheLocation);
   const TransferRecord* download = findTransfer(run, Step::kAvatar);
   std::string avatar;
   if (location == "memory" || location == "disk") {
@@ -371,10 +374,10 @@ Value communicationJson(const RunObservation& run) {
   } else {
     avatar = "no avatar URL: the placeholder image";
   }
-  if (location) json["cache_location"] = *location;
+  if (location) json[wire::kCacheLocation] = *location;
   json["avatar_source"] = avatar;
-  const auto updateError = eventText(run, "update_error");
-  if (updateError) json["update_error"] = *updateError;
+  const auto updateError = eventText(run, wire::kUpdateError);
+  if (updateError) json[wire::kUpdateError] = *updateError;
   if (content && content->communication) {
     json["summary"] = "from " + describeSender(*content->communication) + "; " + avatar;
   } else {
@@ -433,12 +436,12 @@ Value showEventJson(const RunObservation& run) {
   const auto event = sentEvent(run);
   Value json{{"sent", true},
              {"url", record->url},
-             {"event", event ? *event : Value(nullptr)},
+             {"event", event ? *event : Value(nullptr)},  // not a wire key: the event sent
              {"answer", answerJson(*record)},
              {"transfer", transferJson(*record)}};
   std::string summary =
       "sent to " + record->url.substr(0, record->url.find('?')) + ": " + transferOutcome(*record);
-  if (event) summary += "; event=" + textOf(event->value("event", Value("?")));
+  if (event) summary += "; event=" + textOf(event->value(wire::kEvent, Value("?")));
   json["summary"] = summary;
   return json;
 }
@@ -486,7 +489,7 @@ Value runStepsJson(const RunObservation& run) {
         {"summary", "the extension did not run: " + extensionNotRunReason(run.result)}};
     Value steps = Value::object();
     for (const char* step : {"deduplication", "replacement", "sound", "revoke", "communication",
-                             "attachment", "show_event", "log"}) {
+                             kAttachmentStep, "show_event", "log"}) {
       steps[step] = skipped;
     }
     return steps;
@@ -496,7 +499,7 @@ Value runStepsJson(const RunObservation& run) {
                {"sound", soundJson(run)},
                {"revoke", revokeJson(run)},
                {"communication", communicationJson(run)},
-               {"attachment", attachmentJson(run)},
+               {kAttachmentStep, attachmentJson(run)},
                {"show_event", showEventJson(run)},
                {"log", logJson(run)}};
 }
@@ -599,7 +602,7 @@ std::string renderRunReport(const RunObservation& run, const Value& steps, const
                                                                {"sound", "sound"},
                                                                {"revoke", "revoke"},
                                                                {"communication", "communication"},
-                                                               {"attachment", "attachment"},
+                                                               {kAttachmentStep, kAttachmentStep},
                                                                {"show_event", "show event"},
                                                                {"log", "log"}};
   out << "steps\n";

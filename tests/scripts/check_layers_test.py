@@ -4,10 +4,11 @@ with each kind of bad include, naming the file.
 Usage: check_layers_test.py <source root>
 """
 import pathlib
-import shutil
-import subprocess
 import sys
 import tempfile
+
+sys.dont_write_bytecode = True  # the shared module is imported from the source tree: leave it clean
+from source_check_support import changed_copy, run_check  # noqa: E402
 
 # (what is wrong, file to change, line to add, text the report must hold)
 CASES = [
@@ -35,11 +36,6 @@ CASES = [
 ]
 
 
-def run_check(script, root):
-    return subprocess.run([sys.executable, str(script), str(root)], capture_output=True,
-                          text=True, check=False)
-
-
 def main():
     source = pathlib.Path(sys.argv[1])
     script = source / "scripts" / "check-layers"
@@ -49,15 +45,10 @@ def main():
         failures.append(f"the tree as it is fails:\n{clean.stdout}")
     with tempfile.TemporaryDirectory() as scratch:
         for what, relative, line, expected in CASES:
-            copy = pathlib.Path(scratch) / "tree"
-            shutil.rmtree(copy, ignore_errors=True)
-            for folder in ("zelkpush", "cli"):
-                shutil.copytree(source / folder, copy / folder)
-            target = copy / relative
-            if not target.exists():
+            copy = changed_copy(source, scratch, ("zelkpush", "cli"), relative, line)
+            if copy is None:
                 failures.append(f"{what}: {relative} is gone; pick another file")
                 continue
-            target.write_text(target.read_text() + "\n" + line + "\n")
             result = run_check(script, copy)
             if result.returncode == 0 or expected not in result.stdout:
                 failures.append(f"{what}: expected a failure naming '{expected}', got "
