@@ -1,8 +1,7 @@
 // `zelkpush run`: one push through the extension on the simulated device, watched from outside
-// it (its transfers, notification-centre calls and file writes, with progress on standard error
-// while a step waits), then reported step by step for people or as JSON. The payload, the strings
-// table, the preview path and the home are checked before anything runs. One thread calls it; the
-// extension runs on threads of its own.
+// (transfers, notification-centre calls, file writes; progress on standard error) and reported
+// step by step. Its input and the home are checked before anything runs. One thread calls it;
+// the extension runs on threads of its own.
 #pragma once
 
 #include <cstddef>
