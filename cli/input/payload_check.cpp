@@ -150,7 +150,7 @@ class Checker {
 
   // What the device does with the push, read by the same model the service host delivers by.
   void checkMutableContent(const Value& payload, const Value& aps) {
-    const Value* flag = member(aps, "mutable-content");
+    const Value* flag = member(aps, wire::aps::kMutableContent);
     if (flag && !flag->is_number()) {
       warning("/aps/mutable-content", "mutable-content-not-number",
               "\"mutable-content\" is " + kindName(*flag) + ": give the number 1");
@@ -163,13 +163,13 @@ class Checker {
     if (reading.presentation != PushPresentation::kAlert) {
       // A background, badge or sound push is a push of its own kind: only a wish to have it
       // modified, or nothing at all to do, is worth a word.
-      const bool asks = integerOr(aps, "mutable-content") == 1;
       const std::string message =
           std::string(presentationReason(reading.presentation)) +
           "; a device runs the extension only for a push that shows an alert";
       if (!used.empty()) {
         error("/aps/alert", "alert-missing", message + ", so " + used + " do nothing");
-      } else if (asks || reading.presentation == PushPresentation::kNothing) {
+      } else if (reading.asksForModification ||
+                 reading.presentation == PushPresentation::kNothing) {
         warning("/aps/alert", "alert-missing", message);
       }
       return;

@@ -12,7 +12,7 @@ Value push(const std::string& title, const std::string& body, const std::string&
   return Value{{"aps",
                 {{"alert", {{"title", title}, {"body", body}}},
                  {"sound", "default"},
-                 {"mutable-content", 1}}},
+                 {wire::aps::kMutableContent, 1}}},
                {wire::kRid64, rid64},
                {wire::kRid, rid64.substr(rid64.size() - 2)},
                {wire::kAid, accounts.appID},

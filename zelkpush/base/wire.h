@@ -156,5 +156,12 @@ inline constexpr const char* kLocale = "locale";
 inline constexpr const char* kDeviceBrand = "device_brand";
 }  // namespace common
 
+// The flags of the push's "aps" dictionary that decide whether the device hands it to the
+// extension (the number 1 sets them).
+namespace aps {
+constexpr const char* kMutableContent = "mutable-content";
+constexpr const char* kContentAvailable = "content-available";
+}  // namespace aps
+
 }  // namespace wire
 }  // namespace zelk

@@ -1,6 +1,7 @@
 #include "zelkpush/host/device_model.h"
 
 #include "zelkpush/base/typed_access.h"
+#include "zelkpush/base/wire.h"
 
 namespace zelk {
 
@@ -23,10 +24,11 @@ DeviceReading readPush(const Value& payload, const UNNotificationContent& conten
   DeviceReading reading;
   const Value* aps = apsOf(payload);
   if (!aps) return reading;
+  reading.asksForModification = flagIsOne(*aps, wire::aps::kMutableContent);
   if (!content.title.empty() || !content.subtitle.empty() || !content.body.empty()) {
     reading.presentation = PushPresentation::kAlert;
-    reading.runsExtension = flagIsOne(*aps, "mutable-content");
-  } else if (flagIsOne(*aps, "content-available")) {
+    reading.runsExtension = reading.asksForModification;
+  } else if (flagIsOne(*aps, wire::aps::kContentAvailable)) {
     reading.presentation = PushPresentation::kBackground;
   } else if (content.badge) {
     reading.presentation = PushPresentation::kBadgeOnly;

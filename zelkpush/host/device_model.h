@@ -19,8 +19,9 @@ enum class PushPresentation {
 
 struct DeviceReading {
   PushPresentation presentation = PushPresentation::kNothing;
-  // A device hands a push to the service extension only when it shows an alert and
-  // "aps"."mutable-content" is 1.
+  // The push asks to be modified (its mutable-content flag is 1); a device hands it to the
+  // service extension only when it also shows an alert.
+  bool asksForModification = false;
   bool runsExtension = false;
 };
 
