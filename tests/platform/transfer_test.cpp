@@ -739,6 +739,12 @@ TEST(IsFetchableURL, AcceptsOnlyAbsoluteHttpUrlsWithAHost) {
       {"http://a@b@example.com/x", false},
       {"hTTp://example.com/x", true},
       {"http://example.com:/x", true},
+      // A port the transport cannot take is refused before any request, as libcurl would.
+      {"http://example.com:65535/x", true},
+      {"http://example.com:000080/x", true},
+      {"http://example.com:65536/x", false},
+      {"https://example.com:99999/x", false},
+      {"http://[::1]:123456/x", false},
   };
   for (const auto& [url, expected] : cases) {
     EXPECT_EQ(isFetchableURL(url), expected) << url;

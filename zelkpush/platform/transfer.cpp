@@ -20,13 +20,22 @@ bool isWebScheme(const std::optional<std::string>& scheme) {
   return scheme && (equalsIgnoringCase(*scheme, "http") || equalsIgnoringCase(*scheme, "https"));
 }
 
+// The grammar allows any digits; a transport takes 0 to 65535 (leading zeros allowed).
+bool isPortInRange(std::string_view digits) {
+  const auto first = digits.find_first_not_of('0');
+  if (first == std::string_view::npos) return true;
+  digits.remove_prefix(first);
+  return digits.size() < 5 || (digits.size() == 5 && digits <= "65535");
+}
+
 }  // namespace
 
 bool isFetchableURL(const std::string& url) {
   // Decided on the text as written: "http:/host/x" has no authority and "https:///host/x" an
   // empty host, so neither is fetched even though a lenient parser would find a host in them.
   const auto parts = parseURIReference(url);
-  return parts && isWebScheme(parts->scheme) && parts->authority && !parts->host.empty();
+  return parts && isWebScheme(parts->scheme) && parts->authority && !parts->host.empty() &&
+         isPortInRange(parts->port);
 }
 
 std::optional<NSError> fetchRefusal(const std::string& url) {

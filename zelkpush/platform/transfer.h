@@ -93,8 +93,8 @@ inline constexpr std::int64_t kSecureConnectionFailed = -1200;
 inline constexpr std::int64_t kCannotCreateFile = -3000;
 }  // namespace url_error
 
-// True for an absolute http or https URL with a non-empty host, as written (RFC 3986 syntax,
-// nothing normalised).
+// True for an absolute http or https URL with a non-empty host and a port of at most 65535, as
+// written (RFC 3986 syntax, nothing normalised).
 bool isFetchableURL(const std::string& url);
 // Why a URL is not fetched, or none when it is: another scheme gives kUnsupportedURL, anything
 // else (relative references, no host, text that is no URL) kBadURL.

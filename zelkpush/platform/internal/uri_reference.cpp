@@ -77,8 +77,8 @@ bool isIPv6Address(std::string_view text) {
   return ::inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
 }
 
-// authority = [ userinfo "@" ] host [ ":" port ]; fills the host.
-bool parseAuthority(std::string_view authority, std::string& host) {
+// authority = [ userinfo "@" ] host [ ":" port ]; fills the host and the port.
+bool parseAuthority(std::string_view authority, std::string& host, std::string& portText) {
   const auto at = authority.find('@');
   if (at != std::string_view::npos) {
     if (!consistsOf(authority.substr(0, at), ":")) return false;
@@ -103,7 +103,9 @@ bool parseAuthority(std::string_view authority, std::string& host) {
     host = std::string(name);
     if (colon != std::string_view::npos) port = authority.substr(colon + 1);
   }
-  return std::all_of(port.begin(), port.end(), isDigit);
+  if (!std::all_of(port.begin(), port.end(), isDigit)) return false;
+  portText = std::string(port);
+  return true;
 }
 
 }  // namespace
@@ -142,7 +144,7 @@ std::optional<URIReference> parseURIReference(std::string_view text) {
     text.remove_prefix(2);
     const auto end = text.find('/');
     const auto authority = text.substr(0, end);
-    if (!parseAuthority(authority, parts.host)) return std::nullopt;
+    if (!parseAuthority(authority, parts.host, parts.port)) return std::nullopt;
     parts.authority = std::string(authority);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end);
   }

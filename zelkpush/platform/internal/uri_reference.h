@@ -14,6 +14,7 @@ struct URIReference {
   std::optional<std::string> scheme;     // as written (schemes compare case-insensitively)
   std::optional<std::string> authority;  // present after "//", possibly empty
   std::string host;                      // inside the authority; "[...]" kept for IP literals
+  std::string port;                      // the digits after the host's ":", possibly none
   std::string path;
   std::optional<std::string> query;
   std::optional<std::string> fragment;
