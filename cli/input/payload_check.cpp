@@ -1,14 +1,21 @@
 #include "cli/input/payload_check.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <optional>
+#include <span>
+
+#include "cli/input/json_positions.h"
 
 #include "zelkpush/base/typed_access.h"
 #include "zelkpush/base/wire.h"
 #include "zelkpush/communication/communication_info.h"
 #include "zelkpush/features/payload_model.h"
 #include "zelkpush/host/service_host.h"
+#include "zelkpush/platform/internal/uri_reference.h"
 #include "zelkpush/platform/notification_content.h"
+#include "zelkpush/platform/transfer.h"
 
 namespace zelk::cli {
 
@@ -20,6 +27,204 @@ using Severity = PayloadFinding::Severity;
 constexpr const char* kExtensionOnlyKeys[] = {wire::kAttachment, wire::kNewAlert, wire::kAvatarArgs,
                                               wire::kSoundURL,   wire::kRevokeId, wire::kTargetUid};
 
+// The keys a device reads in "aps", in its "alert" dictionary and in a critical "sound".
+constexpr const char* kApsKeys[] = {"alert",
+                                    "badge",
+                                    "sound",
+                                    "thread-id",
+                                    "category",
+                                    wire::aps::kContentAvailable,
+                                    wire::aps::kMutableContent,
+                                    "target-content-id",
+                                    "interruption-level",
+                                    "relevance-score",
+                                    "filter-criteria",
+                                    "stale-date",
+                                    "content-state",
+                                    "timestamp",
+                                    "event",  // not a wire key: a live activity's aps key
+                                    "dismissal-date",
+                                    "attributes-type",
+                                    "attributes",
+                                    "input-push-token",
+                                    "input-push-channel"};
+constexpr const char* kAlertKeys[] = {"title",
+                                      "subtitle",
+                                      "body",
+                                      "launch-image",
+                                      "title-loc-key",
+                                      "title-loc-args",
+                                      "subtitle-loc-key",
+                                      "subtitle-loc-args",
+                                      "loc-key",
+                                      "loc-args",
+                                      "action-loc-key"};
+constexpr const char* kSoundKeys[] = {"name", "critical", "volume"};
+constexpr const char* kNewAlertKeys[] = {"title", "content"};
+
+// Every code a finding can carry; the checker below and the readers of payload texts use no other.
+constexpr const char* kFindingCodes[] = {"alert-missing",
+                                         "alert-text-not-text",
+                                         "alert-text-overridden",
+                                         "alert-wrong-kind",
+                                         "aps-missing",
+                                         "aps-not-dictionary",
+                                         "attachment-not-downloaded",
+                                         "avatar-missing",
+                                         "avatar-not-downloaded",
+                                         "badge-not-count",
+                                         "badge-not-number",
+                                         "communication-ignored",
+                                         "communication-off",
+                                         "communication-value-wrong-kind",
+                                         "content-available-not-number",
+                                         "extension-not-run",
+                                         "file-unreadable",
+                                         "group-name-missing",
+                                         "id-not-number",
+                                         "interruption-level-unknown",
+                                         "key-duplicate",
+                                         "key-misplaced",
+                                         "key-misspelled",
+                                         "key-unknown",
+                                         "loc-arg-not-text",
+                                         "loc-args-not-array",
+                                         "loc-args-without-key",
+                                         "loc-key-not-text",
+                                         "mutable-content-not-number",
+                                         "new-alert-ignored",
+                                         "new-alert-text-not-text",
+                                         "no-payloads",
+                                         "not-json",
+                                         "payload-not-object",
+                                         "payload-too-deep",
+                                         "payload-too-large",
+                                         "presentation-not-text",
+                                         "relevance-score-out-of-range",
+                                         "replacement-not-applied",
+                                         "revoke-id-wrong-kind",
+                                         "revoke-without-ts",
+                                         "rid64-missing",
+                                         "rid64-wrong-kind",
+                                         "sender-name-missing",
+                                         "sound-critical-not-flag",
+                                         "sound-empty",
+                                         "sound-name-missing",
+                                         "sound-url-not-downloaded",
+                                         "sound-volume-out-of-range",
+                                         "sound-wrong-kind",
+                                         "ts-in-milliseconds",
+                                         "ts-wrong-kind",
+                                         "value-wrong-kind"};
+
+// A key compared for a typo: case and the choice of "-" or "_" do not count.
+std::string normalKey(std::string_view key) {
+  std::string normal(key);
+  for (char& c : normal) {
+    c = c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return normal;
+}
+
+// Edits (insert, delete, replace, swap of neighbours) that turn one text into the other.
+std::size_t typoDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The known key the given one is most likely a typo of: one edit in a key of 4 to 6 characters,
+// two in a longer one, only case and separators in a shorter one (apps put their own short keys
+// beside the extension's "rid" and "aid"); none when two keys are equally close.
+std::optional<std::string> closestKey(std::string_view key, std::span<const char* const> known) {
+  const std::size_t allowed = key.size() <= 3 ? 0 : key.size() <= 6 ? 1 : 2;
+  const std::string normal = normalKey(key);
+  std::optional<std::string> best;
+  std::size_t bestDistance = allowed + 1;
+  bool tie = false;
+  for (const char* candidate : known) {
+    const std::string other = normalKey(candidate);
+    if (other.size() > normal.size() + allowed || normal.size() > other.size() + allowed) continue;
+    const std::size_t distance = typoDistance(normal, other);
+    if (distance < bestDistance) {
+      best = candidate;
+      bestDistance = distance;
+      tie = false;
+    } else if (distance == bestDistance && best) {
+      tie = true;
+    }
+  }
+  if (!best || bestDistance > allowed || tie) return std::nullopt;
+  return best;
+}
+
+bool isKnown(std::string_view key, std::span<const char* const> known) {
+  return std::any_of(known.begin(), known.end(), [&](const char* k) { return key == k; });
+}
+
+std::string inQuotes(std::string_view key) {
+  return "\"" + std::string(key) + "\"";
+}
+
+// "\"a\"", "\"a\" and \"b\"", "\"a\", \"b\" and \"c\"".
+std::string joinKeys(const std::vector<std::string>& keys) {
+  std::string text;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i > 0) text += i + 1 == keys.size() ? " and " : ", ";
+    text += inQuotes(keys[i]);
+  }
+  return text;
+}
+
+// A JSON pointer token for a key as the payload spells it.
+std::string pointerToken(std::string_view key) {
+  std::string token;
+  for (const char c : key) {
+    if (c == '~') {
+      token += "~0";
+    } else if (c == '/') {
+      token += "~1";
+    } else {
+      token += c;
+    }
+  }
+  return token;
+}
+
+// Why the extension does not fetch a URL, completing "\"attachment\" ...", or none when it does.
+// The decision is the library's fetch check; the parts only name the reason.
+std::optional<std::string> urlRefusal(const std::string& text) {
+  if (isFetchableURL(text)) return std::nullopt;
+  const auto parts = parseURIReference(text);
+  if (!parts) return "is not a valid URL (a space or another character a URL may not hold)";
+  if (!parts->scheme) return "is a relative reference, not an absolute http(s) URL";
+  if (normalKey(*parts->scheme) != "http" && normalKey(*parts->scheme) != "https") {
+    return "is not an http(s) URL (scheme \"" + *parts->scheme + "\")";
+  }
+  if (!parts->authority || parts->host.empty()) return "has no host";
+  if (!parts->port.empty()) return "has the port " + parts->port + ", beyond 65535";
+  return "is not a URL the extension fetches";
+}
+
+// Where a level of the payload is, who reads it and which keys it holds.
+struct KeyLevel {
+  std::string path;  // JSON pointer of the dictionary
+  const char* name;  // how messages name it
+  const char* reader;
+  std::span<const char* const> known;
+  bool closed;  // every key that is read here is known: any other is a finding
+};
+
 class Checker {
  public:
   explicit Checker(const PayloadCheckOptions& options) : options_(options) {}
@@ -29,6 +234,7 @@ class Checker {
       error("", "payload-not-object", "the payload must be a JSON object");
       return std::move(findings_);
     }
+    checkKeyLevels(payload);
     checkAps(payload);
     checkDeduplication(payload);
     checkNewAlert(payload);
@@ -38,6 +244,7 @@ class Checker {
     checkReplacement(payload);
     checkReportIds(payload);
     checkCommunication(payload);
+    checkTopLevelKinds(payload);
     return std::move(findings_);
   }
 
@@ -69,10 +276,78 @@ class Checker {
     if (value.is_array()) return "an array";
     return "a dictionary";
   }
-  static bool isWebURL(const std::string& text) {
-    return isValidURLString(text) &&
-           (text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0);
+
+  void checkKeyLevels(const Value& payload) {
+    const std::vector<const char*> topKeys = [] {
+      std::vector<const char*> keys{"aps"};
+      keys.insert(keys.end(), std::begin(wire::kPayloadKeys), std::end(wire::kPayloadKeys));
+      return keys;
+    }();
+    checkKeys(payload, {"", "the payload's top level", "the extension", topKeys, false});
+    const Value* aps = member(payload, "aps");
+    if (aps && aps->is_object()) {
+      checkKeys(*aps, {"/aps", "\"aps\"", "a device", kApsKeys, true});
+      if (const Value* alert = member(*aps, "alert"); alert && alert->is_object()) {
+        checkKeys(*alert, {"/aps/alert", "\"alert\"", "a device", kAlertKeys, true});
+      }
+      if (const Value* sound = member(*aps, "sound"); sound && sound->is_object()) {
+        checkKeys(*sound, {"/aps/sound", "\"sound\"", "a device", kSoundKeys, true});
+      }
+    }
+    if (const Value* alert = member(payload, wire::kNewAlert); alert && alert->is_object()) {
+      checkKeys(*alert, {std::string("/") + wire::kNewAlert, "\"new_alert\"", "the extension",
+                         kNewAlertKeys, true});
+    }
+    if (const Value* args = member(payload, wire::kAvatarArgs); args && args->is_object()) {
+      checkKeys(*args, {std::string("/") + wire::kAvatarArgs, "\"apns_avatar_arg\"",
+                        "the extension", wire::avatar::kAll, true});
+    }
   }
+
+  // A key not read at its level: a typo of one that is (did you mean), one that belongs at the
+  // other level, or (where every key read is known) a key nobody reads.
+  void checkKeys(const Value& object, const KeyLevel& level) {
+    const bool top = level.path.empty();
+    for (const auto& [key, value] : object.items()) {
+      if (isKnown(key, level.known)) continue;
+      const std::string path = level.path + "/" + pointerToken(key);
+      const std::string notRead =
+          std::string(level.reader) + " reads no " + inQuotes(key) + " in " + level.name;
+      if (const auto suggestion = closestKey(key, level.known)) {
+        keyFinding(path, "key-misspelled",
+                   notRead + ": did you mean " + inQuotes(*suggestion) + "?");
+      } else if (top && (isKnown(key, kApsKeys) || closestKey(key, kApsKeys))) {
+        keyFinding(path, "key-misplaced",
+                   inQuotes(key) + " belongs inside \"aps\": a device reads no " + inQuotes(key) +
+                       " at the payload's top level");
+      } else if (level.path == "/aps" && isKnown(key, wire::kPayloadKeys)) {
+        keyFinding(path, "key-misplaced",
+                   inQuotes(key) + " belongs at the payload's top level: the extension reads no " +
+                       inQuotes(key) + " in \"aps\"");
+      } else if (level.closed) {
+        keyFinding(path, "key-unknown", notRead + ": it is ignored");
+      }
+    }
+  }
+
+  void keyFinding(std::string path, std::string code, std::string message) {
+    PayloadFinding finding{Severity::Warning, std::move(path), std::move(code), std::move(message)};
+    finding.atKey = true;
+    findings_.push_back(std::move(finding));
+  }
+
+  // A key whose value must be of one kind; `effect` says what happens otherwise.
+  void expectKind(const Value& object, const std::string& base, const char* key,
+                  bool (*accepts)(const Value*), const char* wanted, const char* effect) {
+    const Value* value = member(object, key);
+    if (value && !value->is_null() && !accepts(value)) {
+      warning(base + "/" + key, "value-wrong-kind",
+              inQuotes(key) + " is " + kindName(*value) + ", not " + wanted + ": " + effect);
+    }
+  }
+  static bool isNumber(const Value* value) { return value->is_number() && !value->is_boolean(); }
+  static bool isDictionary(const Value* value) { return value->is_object(); }
+  static bool isTextValue(const Value* value) { return value->is_string(); }
 
   void checkAps(const Value& payload) {
     const Value* aps = member(payload, "aps");
@@ -90,6 +365,32 @@ class Checker {
     checkBadge(*aps);
     checkSound(*aps);
     checkPresentation(*aps);
+    checkApsKinds(*aps);
+  }
+
+  // The keys of "aps" a device reads that the checks above do not look at.
+  void checkApsKinds(const Value& aps) {
+    const char* const ignored = "a device ignores it";
+    for (const char* key : {"stale-date", "timestamp", "dismissal-date"}) {
+      expectKind(aps, "/aps", key, isNumber, "a number (seconds since 1970)", ignored);
+    }
+    for (const char* key : {"filter-criteria", "attributes-type", "input-push-channel"}) {
+      expectKind(aps, "/aps", key, isTextValue, "text", ignored);
+    }
+    expectKind(aps, "/aps", "event", isTextValue, "text", ignored);  // not a wire key: aps key
+    for (const char* key : {"content-state", "attributes"}) {
+      expectKind(aps, "/aps", key, isDictionary, "a dictionary", ignored);
+    }
+    if (const Value* flag = member(aps, wire::aps::kContentAvailable); flag && !isNumber(flag)) {
+      warning("/aps/content-available", "content-available-not-number",
+              "\"content-available\" is " + kindName(*flag) + ": give the number 1");
+    }
+    if (const Value* alert = member(aps, "alert"); alert && alert->is_object()) {
+      expectKind(*alert, "/aps/alert", "launch-image", isTextValue, "text (a file name)",
+                 "a device ignores it");
+      expectKind(*alert, "/aps/alert", "action-loc-key", isTextValue, "text",
+                 "a device ignores it");
+    }
   }
 
   void checkAlert(const Value& aps) {
@@ -155,10 +456,12 @@ class Checker {
       warning("/aps/mutable-content", "mutable-content-not-number",
               "\"mutable-content\" is " + kindName(*flag) + ": give the number 1");
     }
-    std::string used;
+    std::vector<std::string> usedKeys;
     for (const char* key : kExtensionOnlyKeys) {
-      if (member(payload, key)) used += std::string(used.empty() ? "" : ", ") + "\"" + key + "\"";
+      if (member(payload, key)) usedKeys.push_back(key);
     }
+    const std::string used =
+        usedKeys.empty() ? "" : ", so the extension never reads " + joinKeys(usedKeys);
     const DeviceReading reading = deviceReading(payload);
     if (reading.presentation != PushPresentation::kAlert) {
       // A background, badge or sound push is a push of its own kind: only a wish to have it
@@ -167,7 +470,7 @@ class Checker {
           std::string(presentationReason(reading.presentation)) +
           "; a device runs the extension only for a push that shows an alert";
       if (!used.empty()) {
-        error("/aps/alert", "alert-missing", message + ", so " + used + " do nothing");
+        error("/aps/alert", "alert-missing", message + used);
       } else if (reading.asksForModification ||
                  reading.presentation == PushPresentation::kNothing) {
         warning("/aps/alert", "alert-missing", message);
@@ -180,8 +483,7 @@ class Checker {
       if (used.empty()) {
         warning("/aps/mutable-content", "extension-not-run", message);
       } else {
-        error("/aps/mutable-content", "extension-not-run",
-              message + ", so " + used + " do nothing");
+        error("/aps/mutable-content", "extension-not-run", message + used);
       }
     }
   }
@@ -218,8 +520,13 @@ class Checker {
       warning("/aps/sound/name", "sound-name-missing",
               "a sound dictionary without a \"name\" text plays nothing");
     }
-    if (const Value* critical = member(*sound, "critical");
-        critical && integerOr(*sound, "critical") != 1 && integerOr(*sound, "critical") != 0) {
+    const Value* critical = member(*sound, "critical");
+    if (critical && !isNumber(critical)) {
+      warning("/aps/sound/critical", "value-wrong-kind",
+              "\"critical\" is " + kindName(*critical) +
+                  ", not a number: give 1 (a critical alert) or 0");
+    } else if (critical && integerOr(*sound, "critical") != 1 &&
+               integerOr(*sound, "critical") != 0) {
       warning("/aps/sound/critical", "sound-critical-not-flag",
               "\"critical\" should be 1 (a critical alert) or 0");
     }
@@ -306,9 +613,9 @@ class Checker {
       warning("/attachment", "attachment-not-downloaded",
               "\"attachment\" is not a valid URL (no spaces or other characters a URL may not "
               "hold): nothing is downloaded");
-    } else if (!isWebURL(*url)) {
+    } else if (const auto why = urlRefusal(*url)) {
       warning("/attachment", "attachment-not-downloaded",
-              "\"attachment\" is not an http(s) URL: the download fails and nothing is attached");
+              "\"attachment\" " + *why + ": the download fails and nothing is attached");
     }
   }
 
@@ -316,10 +623,11 @@ class Checker {
     const Value* sound = member(payload, wire::kSoundURL);
     if (!sound) return;
     const auto text = stringAt(payload, wire::kSoundURL);
-    if (!text || !isWebURL(*text)) {
+    const auto why = text ? urlRefusal(*text) : "is " + kindName(*sound) + ", not a URL";
+    if (why) {
       warning("/sound_url", "sound-url-not-downloaded",
-              "\"sound_url\" is not an http(s) URL: the sound is not fetched and the push plays "
-              "its fallback sound");
+              "\"sound_url\" " + *why +
+                  ": the sound is not fetched and the push plays its fallback sound");
     }
   }
 
@@ -397,9 +705,9 @@ class Checker {
     if (!info.avatarUrl() || info.avatarUrl()->empty()) {
       warning(base + "/avatar_url", "avatar-missing",
               "no \"avatar_url\": the notification shows no avatar");
-    } else if (!isWebURL(*info.avatarUrl())) {
+    } else if (const auto why = urlRefusal(*info.avatarUrl())) {
       warning(base + "/avatar_url", "avatar-not-downloaded",
-              "\"avatar_url\" is not an http(s) URL: no avatar is loaded");
+              "\"avatar_url\" " + *why + ": no avatar is loaded");
     }
     if (info.conversationType() == 1 && !member(*args, wire::avatar::kSpeakableGroupName)) {
       warning(base + "/speakable_group_name", "group-name-missing",
@@ -411,9 +719,32 @@ class Checker {
           avatar::kContactIdentifier, avatar::kConversationIdentifier, avatar::kServiceName,
           avatar::kSpeakableGroupName, avatar::kDirection}) {
       const Value* value = member(*args, key);
-      if (value && !isTextOrNumber(value)) {
+      if (value && !value->is_null() && !isTextOrNumber(value)) {
         warning(base + "/" + key, "communication-value-wrong-kind",
                 std::string("\"") + key + "\" is " + kindName(*value) + ": read as absent");
+      }
+    }
+    for (const char* key : {avatar::kIsCommunication, avatar::kIsReply, avatar::kIsMentions,
+                            avatar::kConversationType, avatar::kRecipientCount,
+                            avatar::kMessageType, avatar::kAudioURL}) {
+      const Value* value = member(*args, key);
+      if (value && !value->is_null() && !value->is_boolean() && !isTextOrNumber(value)) {
+        warning(base + "/" + key, "communication-value-wrong-kind",
+                std::string("\"") + key + "\" is " + kindName(*value) + ": read as " +
+                    (value->is_object() || value->is_array() ? "false or 0" : "absent"));
+      }
+    }
+  }
+
+  // Top-level keys the checks above do not look at.
+  void checkTopLevelKinds(const Value& payload) {
+    expectKind(payload, "", wire::kOpenURL, isTextValue, "text (a URL)",
+               "the app is given no link to open");
+    for (const char* key : {wire::kTargetUid, wire::kNeedFilterUid}) {
+      const Value* value = member(payload, key);
+      if (value && !value->is_null() && !isTextOrNumber(value)) {
+        warning(std::string("/") + key, "value-wrong-kind",
+                inQuotes(key) + " is " + kindName(*value) + ", not text: read as absent");
       }
     }
   }
@@ -443,15 +774,63 @@ std::optional<PayloadFinding> payloadSizeFinding(const PayloadText& read) {
                         "the payload " + read.refusal + "; the push service refuses it"};
 }
 
+void locateFindings(std::string_view text, std::size_t firstLine, std::string_view file,
+                    std::vector<PayloadFinding>& findings) {
+  const JsonPositions positions(text);
+  const auto place = [&](PayloadFinding& finding, std::size_t offset) {
+    const TextPosition at = positionOfOffset(text, offset);
+    finding.file = std::string(file);
+    finding.line = firstLine + at.line - 1;
+    finding.column = at.column;
+  };
+  for (PayloadFinding& finding : findings) {
+    place(finding, positions.offsetOf(finding.path, finding.atKey));
+  }
+  for (const JsonPositions::Duplicate& duplicate : positions.duplicates()) {
+    const TextPosition first = positionOfOffset(text, duplicate.previous);
+    PayloadFinding finding{Severity::Warning, duplicate.pointer, "key-duplicate",
+                           "duplicate key " + inQuotes(duplicate.key) + " (first at line " +
+                               std::to_string(firstLine + first.line - 1) + ", column " +
+                               std::to_string(first.column) +
+                               "): the last one is kept and the earlier ignored"};
+    finding.atKey = true;
+    place(finding, duplicate.offset);
+    findings.push_back(std::move(finding));
+  }
+  std::stable_sort(findings.begin(), findings.end(),
+                   [](const PayloadFinding& a, const PayloadFinding& b) {
+                     return a.line != b.line ? a.line < b.line : a.column < b.column;
+                   });
+}
+
+bool looksLikePayload(const Value& value) {
+  if (!value.is_object()) return false;
+  std::vector<const char*> keys{"aps"};
+  keys.insert(keys.end(), std::begin(wire::kPayloadKeys), std::end(wire::kPayloadKeys));
+  for (const auto& [key, ignored] : value.items()) {
+    if (isKnown(key, keys) || closestKey(key, keys)) return true;
+  }
+  return false;
+}
+
+const std::vector<std::string>& findingCodes() {
+  static const std::vector<std::string> codes(std::begin(kFindingCodes), std::end(kFindingCodes));
+  return codes;
+}
+
 const char* severityName(PayloadFinding::Severity severity) {
   return severity == PayloadFinding::Severity::Error ? "error" : "warning";
 }
 
 Value findingToJson(const PayloadFinding& finding) {
+  const auto orNull = [](std::size_t n) { return n == 0 ? Value() : Value(n); };
   return {{"severity", severityName(finding.severity)},
           {"path", finding.path},
           {"code", finding.code},
-          {"message", finding.message}};  // not a wire key: the finding's field
+          {"message", finding.message},  // not a wire key: the finding's field
+          {"file", finding.file.empty() ? Value() : Value(finding.file)},
+          {"line", orNull(finding.line)},
+          {"column", orNull(finding.column)}};
 }
 
 }  // namespace zelk::cli

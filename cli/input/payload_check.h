@@ -3,8 +3,11 @@
 // judged with the same typed reads and payload models the extension uses. Pure: any thread.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/input/payload_input.h"
@@ -16,10 +19,25 @@ namespace zelk::cli {
 
 struct PayloadFinding {
   enum class Severity { Error, Warning };
+  PayloadFinding() = default;
+  PayloadFinding(Severity severity, std::string path, std::string code, std::string message,
+                 bool atKey = false)
+      : severity(severity),
+        path(std::move(path)),
+        code(std::move(code)),
+        message(std::move(message)),
+        atKey(atKey) {}
+
   Severity severity = Severity::Warning;
   std::string path;     // JSON pointer of the value concerned ("" is the whole payload)
   std::string code;     // a stable short name, e.g. "badge-not-number"
   std::string message;  // what is wrong and what the device or the extension will do
+  bool atKey = false;   // about the key's spelling, not its value: placed at the key
+  // Where in the text, set by whoever read it (locateFindings): the file ("" when not known)
+  // and the 1-based line and column (0 when not known; see TextPosition for how columns count).
+  std::string file;
+  std::size_t line = 0;
+  std::size_t column = 0;
 };
 
 struct PayloadCheckOptions {
@@ -40,8 +58,24 @@ PayloadSizeLimit payloadSizeLimit(const PayloadCheckOptions& options);
 // prints.
 std::optional<PayloadFinding> payloadSizeFinding(const PayloadText& read);
 
+// Places the findings of a payload in its text (which the parser accepted): each at the value
+// its path names, or its key when `atKey`; findings about keys the payload lacks at the key
+// that would hold them. Adds a "key-duplicate" warning for every key an object holds twice.
+// `firstLine` is the line of the text's first line in its file (a JSON Lines record's).
+void locateFindings(std::string_view text, std::size_t firstLine, std::string_view file,
+                    std::vector<PayloadFinding>& findings);
+
+// Whether a JSON value found in a folder is a push payload: an object holding "aps" or a
+// top-level key the extension reads, or a typo of one ("Aps", "rid_64"). Other JSON beside the
+// payloads (a mock server's answers, settings) is not.
+bool looksLikePayload(const Value& value);
+
+// Every code a finding can carry, sorted, for --ignore and its suggestions.
+const std::vector<std::string>& findingCodes();
+
 const char* severityName(PayloadFinding::Severity severity);
-// {"severity", "path", "code", "message"}
+// {"severity", "path", "code", "message", "file", "line", "column"}; the place is null when not
+// known.
 Value findingToJson(const PayloadFinding& finding);
 
 }  // namespace zelk::cli

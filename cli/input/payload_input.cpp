@@ -24,23 +24,6 @@ std::string limitText(const PayloadSizeLimit& limit) {
          (limit.voip ? "a VoIP push" : "an alert push") + " may carry";
 }
 
-std::string refusalOf(const PayloadText& read, const JsonSizeCounter& counter,
-                      const PayloadSizeLimit& limit) {
-  const std::string stopped = read.complete ? "" : "at least ";
-  if (counter.size() > limit.maxBytes) {
-    return "is " + stopped + std::to_string(counter.size()) +
-           " bytes as sent (whitespace between tokens not counted" +
-           (read.complete ? "" : "; reading stopped there") + "), more than " + limitText(limit);
-  }
-  if (counter.whitespace() > limit.maxWhitespaceBytes) {
-    return "holds " + stopped + std::to_string(counter.whitespace()) +
-           " bytes of whitespace between tokens" +
-           (read.complete ? "" : " (reading stopped there)") + ", more than the " +
-           std::to_string(limit.maxWhitespaceBytes) + " a payload file may hold";
-  }
-  return "";
-}
-
 // Reads pieces into `read.text`, measuring each, until the input ends or a limit is passed.
 void readMeasured(std::istream& in, const std::string& name, const PayloadSizeLimit& limit,
                   PayloadText& read) {
@@ -62,11 +45,28 @@ void readMeasured(std::istream& in, const std::string& name, const PayloadSizeLi
     if (ended) break;
   }
   read.size = counter.size();
-  read.refusal = refusalOf(read, counter, limit);
+  read.refusal = payloadSizeRefusal(counter, read.complete, limit);
   if (!read.refusal.empty()) std::string().swap(read.text);
 }
 
 }  // namespace
+
+std::string payloadSizeRefusal(const JsonSizeCounter& counter, bool complete,
+                               const PayloadSizeLimit& limit) {
+  const std::string stopped = complete ? "" : "at least ";
+  if (counter.size() > limit.maxBytes) {
+    return "is " + stopped + std::to_string(counter.size()) +
+           " bytes as sent (whitespace between tokens not counted" +
+           (complete ? "" : "; reading stopped there") + "), more than " + limitText(limit);
+  }
+  if (counter.whitespace() > limit.maxWhitespaceBytes) {
+    return "holds " + stopped + std::to_string(counter.whitespace()) +
+           " bytes of whitespace between tokens" + (complete ? "" : " (reading stopped there)") +
+           ", more than the " + std::to_string(limit.maxWhitespaceBytes) +
+           " a payload file may hold";
+  }
+  return "";
+}
 
 PayloadText readPayloadText(const std::string& source, std::istream& standardInput,
                             const PayloadSizeLimit& limit) {

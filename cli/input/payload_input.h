@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "zelkpush/base/json_size.h"
 #include "zelkpush/base/limits.h"
 #include "zelkpush/base/value.h"
 
@@ -36,6 +37,11 @@ struct PayloadText {
 // a limit. Throws UsageError only when the input cannot be read.
 PayloadText readPayloadText(const std::string& source, std::istream& standardInput,
                             const PayloadSizeLimit& limit);
+
+// Why a text measured by `counter` is refused, as PayloadText::refusal says it ("" within the
+// limits); `complete`: the counter saw the whole text.
+std::string payloadSizeRefusal(const JsonSizeCounter& counter, bool complete,
+                               const PayloadSizeLimit& limit);
 
 struct PayloadLimits {
   std::size_t maxDepth = Limits{}.maxValueDepth;

@@ -1,12 +1,16 @@
-// `zelkpush check`: per payload, the errors and warnings with the JSON path they concern, the
-// exit statuses (0 clean, 1 an error or with --strict a warning, 2 bad usage), files, folders
-// and standard input; `run` prints the same findings on standard error. Drives the built tool.
+// `zelkpush check`: per payload, the errors and warnings with the JSON path, file, line and
+// column they concern, did-you-mean for keys, repeated keys, --ignore, the exit statuses (0 clean,
+// 1 an error, with --strict a warning, or a file that cannot be read; 2 bad usage), files,
+// folders walked for payloads, standard input and JSON Lines; `run` prints the same findings on
+// standard error. Drives the built tool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
+#include "cli/input/payload_check.h"
 #include "tests/cli/tool_runner.h"
 #include "tests/support/temp_home.h"
 #include "zelkpush/base/value.h"
@@ -134,7 +138,68 @@ TEST_F(ToolCheckTest, EachFindingNamesItsPathSeverityAndCode) {
                {"avatar_url", "https://a.example/a.png"},
                {"conversation_type", 1}}}}),
        "warning", "/apns_avatar_arg/speakable_group_name", "group-name-missing"},
+      // Keys a device or the extension does not read: a typo, the wrong level, or unknown.
+      {"mutable_content", withAps({{"mutable_content", 1}}), "warning", "/aps/mutable_content",
+       "key-misspelled"},
+      {"tittle", withAps({{"alert", {{"tittle", "T"}, {"body", "B"}}}}), "warning",
+       "/aps/alert/tittle", "key-misspelled"},
+      {"sound nmae", withAps({{"sound", {{"nmae", "a.caf"}, {"name", "a.caf"}}}}), "warning",
+       "/aps/sound/nmae", "key-misspelled"},
+      {"attachement", with({{"attachement", "https://a.example/a.png"}}), "warning", "/attachement",
+       "key-misspelled"},
+      {"new_alert tilte", with({{"new_alert", {{"tilte", "T"}, {"content", "C"}}}}), "warning",
+       "/new_alert/tilte", "key-misspelled"},
+      {"display-name",
+       with({{"apns_avatar_arg",
+              {{"is_communication", 1},
+               {"display-name", "A"},
+               {"avatar_url", "https://a.example/a.png"}}}}),
+       "warning", "/apns_avatar_arg/display-name", "key-misspelled"},
+      {"flag at the top", with({{"mutable-content", 1}}), "warning", "/mutable-content",
+       "key-misplaced"},
+      {"attachment inside aps", withAps({{"attachment", "https://a.example/a.png"}}), "warning",
+       "/aps/attachment", "key-misplaced"},
+      {"unknown aps key", withAps({{"colour", "red"}}), "warning", "/aps/colour", "key-unknown"},
+      {"key with a slash", withAps({{"a/b", 1}}), "warning", "/aps/a~1b", "key-unknown"},
+      // Kinds of the keys the other checks do not look at.
+      {"critical as text", withAps({{"sound", {{"name", "a.caf"}, {"critical", "1"}}}}), "warning",
+       "/aps/sound/critical", "value-wrong-kind"},
+      {"content-available as text", withAps({{"content-available", "1"}}), "warning",
+       "/aps/content-available", "content-available-not-number"},
+      {"stale-date as text", withAps({{"stale-date", "tomorrow"}}), "warning", "/aps/stale-date",
+       "value-wrong-kind"},
+      {"launch-image as number", withAps({{"alert", {{"body", "B"}, {"launch-image", 3}}}}),
+       "warning", "/aps/alert/launch-image", "value-wrong-kind"},
+      {"o_url as dictionary", with({{"o_url", Value::object()}}), "warning", "/o_url",
+       "value-wrong-kind"},
+      {"target uid as list", with({{"vopush_sec_target_uid", {1}}}), "warning",
+       "/vopush_sec_target_uid", "value-wrong-kind"},
+      {"is_reply as list",
+       with({{"apns_avatar_arg",
+              {{"is_communication", 1},
+               {"display_name", "A"},
+               {"avatar_url", "https://a.example/a.png"},
+               {"is_reply", {1}}}}}),
+       "warning", "/apns_avatar_arg/is_reply", "communication-value-wrong-kind"},
+      // URLs as the extension's fetch check takes them.
+      {"attachment without host", with({{"attachment", "https://"}}), "warning", "/attachment",
+       "attachment-not-downloaded"},
+      {"attachment port 99999", with({{"attachment", "https://a.example:99999/a.png"}}), "warning",
+       "/attachment", "attachment-not-downloaded"},
+      {"attachment relative", with({{"attachment", "media/a.png"}}), "warning", "/attachment",
+       "attachment-not-downloaded"},
+      {"sound_url without host", with({{"sound_url", "http:///chime.caf"}}), "warning",
+       "/sound_url", "sound-url-not-downloaded"},
+      {"sound_url as number", with({{"sound_url", 5}}), "warning", "/sound_url",
+       "sound-url-not-downloaded"},
+      {"avatar port 70000",
+       with({{"apns_avatar_arg",
+              {{"is_communication", 1},
+               {"display_name", "A"},
+               {"avatar_url", "https://a.example:70000/a.png"}}}}),
+       "warning", "/apns_avatar_arg/avatar_url", "avatar-not-downloaded"},
   };
+  const std::vector<std::string>& codes = cli::findingCodes();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto run = runTool({"check", "--json", "-"}, c.payload.dump());
@@ -147,7 +212,246 @@ TEST_F(ToolCheckTest, EachFindingNamesItsPathSeverityAndCode) {
     }
     EXPECT_TRUE(found) << run.out << run.err;
     EXPECT_EQ(run.status, std::string(c.severity) == "error" ? 1 : 0);
+    for (const Value& finding : findings) {
+      // Every code is one --ignore takes, and every finding of a parsed payload has its place.
+      EXPECT_NE(std::find(codes.begin(), codes.end(), finding["code"]), codes.end()) << finding;
+      EXPECT_EQ(finding["file"], "standard input") << finding;
+      EXPECT_TRUE(finding["line"].is_number() && finding["column"].is_number()) << finding;
+    }
   }
+}
+
+TEST_F(ToolCheckTest, MisspelledKeysGetTheKeyTheyMeantAndOwnKeysPass) {
+  struct Case {
+    Value payload;
+    const char* message;  // part of the one key finding
+  };
+  const Case cases[] = {
+      {withAps({{"mutable_content", 1}}), "did you mean \"mutable-content\"?"},
+      {Value{{"Aps", {{"alert", "x"}}}, {"rid64", "1"}}, "did you mean \"aps\"?"},
+      {withAps({{"alert", {{"tittle", "T"}, {"body", "B"}}}}), "did you mean \"title\"?"},
+      {withAps({{"alert", {{"loc_key", "K"}}}}), "did you mean \"loc-key\"?"},
+      {with({{"Rid64", "1"}}), "did you mean \"rid64\"?"},
+      {with({{"revokeid", "1"}}), "did you mean \"revoke_id\"?"},
+      {with({{"badge", 1}}), "belongs inside \"aps\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload.dump());
+    const auto run = runTool({"check", "--json", "-"}, c.payload.dump());
+    std::size_t keyFindings = 0;
+    for (const Value& finding : findingsOf(run)) {
+      if (finding["code"] != "key-misspelled" && finding["code"] != "key-misplaced") continue;
+      ++keyFindings;
+      EXPECT_NE(finding["message"].get<std::string>().find(c.message), std::string::npos)
+          << finding;
+    }
+    EXPECT_EQ(keyFindings, 1u) << run.out;
+  }
+  // An app's own top-level keys are its business: no finding, however short or close.
+  const auto own = runTool(
+      {"check", "--json", "--strict", "-"},
+      with({{"uid", 1}, {"id", 2}, {"pad", 3}, {"payload_version", 4}, {"deep_link", "app://x"}})
+          .dump());
+  EXPECT_EQ(own.status, 0) << own.out;
+  EXPECT_EQ(findingsOf(own), Value::array());
+}
+
+TEST_F(ToolCheckTest, FindingsNameFileLineAndColumnOfTheTextAsRead) {
+  // Multi-byte text before a key and an escaped key: columns count characters, and the
+  // escaped spelling is the key it decodes to.
+  const std::string path = write("placed.json",
+                                 "{\n"
+                                 "  \"rid64\": \"7301\", \"note\": \"hÃ© ä¸­\",\n"
+                                 "  \"\\u0061ps\": {\"alert\": {\"title\": \"T\"},\n"
+                                 "    \"badge\": \"7\", \"mutable_content\": 1}\n"
+                                 "}\n");
+  const auto json = runTool({"check", "--json", path});
+  const Value findings = findingsOf(json);
+  const auto place = [&](const char* code) {
+    for (const Value& f : findings) {
+      if (f["code"] == code) {
+        return f["file"].get<std::string>() + ":" + std::to_string(f["line"].get<int>()) + ":" +
+               std::to_string(f["column"].get<int>());
+      }
+    }
+    return std::string("none");
+  };
+  EXPECT_EQ(place("badge-not-number"), path + ":4:14") << json.out;  // the value
+  EXPECT_EQ(place("key-misspelled"), path + ":4:19") << json.out;    // the key
+  EXPECT_EQ(place("extension-not-run"), path + ":3:3") << json.out;  // absent: "aps"
+  const auto human = runTool({"check", "--human", path});
+  EXPECT_NE(human.out.find(path + ":4:14: badge-not-number warning: \"badge\" is text"),
+            std::string::npos)
+      << human.out;
+  EXPECT_NE(human.out.find(path + ":4:19: key-misspelled warning: a device reads no "
+                                  "\"mutable_content\" in \"aps\": did you mean "
+                                  "\"mutable-content\"?"),
+            std::string::npos)
+      << human.out;
+  // The device reading, on the payload's headline.
+  EXPECT_NE(human.out.find(path + ": 0 errors, 3 warnings; the device shows an alert; the "
+                                  "extension does not run\n"),
+            std::string::npos)
+      << human.out;
+
+  // Text that is not JSON: where the parser stopped.
+  const std::string broken = write("broken.json", "{\n  \"aps\": {\"alert\": \"x\"\n  \"b\": 1\n}");
+  const auto syntax = runTool({"check", "--human", broken});
+  EXPECT_EQ(syntax.status, 1);
+  EXPECT_NE(syntax.out.find(broken + ":3:3: not-json error: not valid JSON: syntax error"),
+            std::string::npos)
+      << syntax.out;
+}
+
+TEST_F(ToolCheckTest, RepeatedKeysAreFoundAndTheLastOneCounts) {
+  // The parser keeps the last "mutable-content" (1): the extension runs, and the earlier 0 is
+  // the one ignored.
+  const std::string path =
+      write("twice.json", R"({"rid64": "1", "aps": {"mutable-content": 0, "alert": "x",)"
+                          "\n"
+                          R"( "mutable-content": 1}, "rid64": "2"})");
+  const auto run = runTool({"check", "--json", path});
+  EXPECT_EQ(run.status, 0) << run.out;
+  const Value json = Value::parse(run.out, nullptr, false);
+  EXPECT_EQ(json["payloads"][0]["device"]["extension_runs"], true);
+  const Value findings = json["payloads"][0]["findings"];
+  ASSERT_EQ(findings.size(), 2u) << run.out;
+  EXPECT_EQ(findings[0]["code"], "key-duplicate");
+  EXPECT_EQ(findings[0]["path"], "/aps/mutable-content");
+  EXPECT_EQ(findings[0]["line"], 2);
+  EXPECT_EQ(findings[0]["column"], 2);
+  EXPECT_NE(findings[0]["message"].get<std::string>().find("first at line 1, column 24"),
+            std::string::npos)
+      << findings[0];
+  EXPECT_EQ(findings[1]["path"], "/rid64");
+  EXPECT_EQ(findings[1]["column"], 25);
+}
+
+TEST_F(ToolCheckTest, IgnoreLeavesOutACodeAndAnUnknownCodeIsBadUsage) {
+  const std::string path = write("p.json", Value{{"aps", {{"alert", "x"}}}}.dump());
+  const auto all = runTool({"check", "--json", "--strict", path});
+  EXPECT_EQ(all.status, 1);
+  EXPECT_EQ(findingsOf(all).size(), 2u) << all.out;  // rid64-missing, extension-not-run
+  const auto ignored = runTool({"check", "--json", "--strict", "--ignore", "rid64-missing",
+                                "--ignore", "extension-not-run", path});
+  EXPECT_EQ(ignored.status, 0) << ignored.out;
+  EXPECT_EQ(findingsOf(ignored), Value::array());
+  EXPECT_EQ(Value::parse(ignored.out, nullptr, false)["warnings"], 0);
+
+  const auto typo = runTool({"check", "--ignore", "rid64-mising", path});
+  EXPECT_EQ(typo.status, 2);
+  EXPECT_EQ(typo.out, "");
+  EXPECT_NE(typo.err.find("'rid64-mising' is not a finding code (did you mean 'rid64-missing'?)"),
+            std::string::npos)
+      << typo.err;
+}
+
+TEST_F(ToolCheckTest, AFileThatCannotBeReadIsAFindingAndTheOthersAreStillChecked) {
+  const std::string good = write("good.json", cleanPayload().dump());
+  std::filesystem::create_symlink(homePath("nowhere.json"), homePath("dangling.json"));
+  std::filesystem::create_directories(homePath("empty"));
+  write("others/settings.json", Value{{"theme", "dark"}}.dump());
+  const auto run = runTool({"check", "--json", homePath("missing.json"), good,
+                            homePath("dangling.json"), homePath("empty"), homePath("others")});
+  EXPECT_EQ(run.status, 1) << run.err;
+  const Value json = Value::parse(run.out, nullptr, false);
+  ASSERT_EQ(json["payloads"].size(), 5u) << run.out;
+  EXPECT_EQ(json["payloads"][0]["findings"][0]["code"], "file-unreadable");
+  EXPECT_NE(json["payloads"][0]["findings"][0]["message"].get<std::string>().find("no such file"),
+            std::string::npos);
+  EXPECT_EQ(json["payloads"][0]["findings"][0]["line"], nullptr);
+  EXPECT_EQ(json["payloads"][1]["errors"], 0);
+  EXPECT_EQ(json["payloads"][2]["findings"][0]["code"], "file-unreadable");
+  EXPECT_EQ(json["payloads"][3]["findings"][0]["code"], "no-payloads");
+  EXPECT_EQ(json["payloads"][4]["source"], homePath("others"));
+  EXPECT_EQ(json["payloads"][4]["findings"][0]["code"], "no-payloads");
+  EXPECT_EQ(json["skipped"], Value::array({homePath("others/settings.json")}));
+  EXPECT_EQ(json["errors"], 4);
+
+  const auto human = runTool({"check", "--human", homePath("missing.json"), good});
+  EXPECT_EQ(human.status, 1);
+  EXPECT_NE(human.out.find(homePath("missing.json") +
+                           ": file-unreadable error: cannot be read: no such file or folder"),
+            std::string::npos)
+      << human.out;
+  EXPECT_NE(human.out.find(good + ": ok; the device shows an alert and runs the extension"),
+            std::string::npos)
+      << human.out;
+}
+
+TEST_F(ToolCheckTest, FoldersAreWalkedForPayloadsOnly) {
+  // The samples folder holds the mock server's answers beside the payloads: only payloads count.
+  const auto samples = runTool({"check", "--json", ZELKPUSH_SOURCE_DIR "/examples"});
+  EXPECT_EQ(samples.status, 0) << samples.out;
+  const Value json = Value::parse(samples.out, nullptr, false);
+  EXPECT_EQ(json["payloads"].size(), 6u) << samples.out;
+  EXPECT_EQ(json["skipped"], Value::array({ZELKPUSH_SOURCE_DIR "/examples/mock/answers.json"}));
+
+  write("set/one.json", cleanPayload().dump());
+  write("set/typo.json", Value{{"Aps", {{"alert", "x"}}}}.dump());  // a payload, misspelled
+  write("set/broken.json", "{\"aps\": ");                           // cannot tell: reported
+  write("set/list.json", "[1, 2]");
+  write("set/.hidden/h.json", cleanPayload().dump());
+  write("set/notes.txt", cleanPayload().dump());
+  const auto set = runTool({"check", "--human", homePath("set")});
+  EXPECT_EQ(set.status, 1);
+  EXPECT_NE(set.out.find(homePath("set/one.json") + ": ok"), std::string::npos) << set.out;
+  EXPECT_NE(set.out.find(homePath("set/typo.json") + ":1:2: key-misspelled"), std::string::npos)
+      << set.out;
+  EXPECT_NE(set.out.find(homePath("set/broken.json") + ":1:9: not-json"), std::string::npos)
+      << set.out;
+  EXPECT_NE(set.out.find(homePath("set/list.json") + ": skipped, not a push payload"),
+            std::string::npos)
+      << set.out;
+  EXPECT_EQ(set.out.find("hidden"), std::string::npos) << set.out;
+  EXPECT_EQ(set.out.find("notes.txt"), std::string::npos) << set.out;
+  EXPECT_NE(set.out.find("3 payloads checked: 2 errors, 2 warnings; 1 JSON file in folders "
+                         "skipped (not payloads)"),
+            std::string::npos)
+      << set.out;
+}
+
+TEST_F(ToolCheckTest, JsonLinesAreCheckedLineByLine) {
+  const std::string big(4100, 'x');
+  const std::string log = cleanPayload().dump() + "\n" +                    // 1
+                          "\n" +                                            // 2: blank
+                          withAps({{"badge", "7"}}).dump() + "\r\n" +       // 3
+                          "{\"aps\": \n" +                                  // 4: broken
+                          with({{"pad", big}}).dump() + "\n" +              // 5: too large
+                          "   " + Value{{"aps", {{"alert", "x"}}}}.dump();  // 6, no final \n
+  const std::string path = write("day.jsonl", log);
+  const auto run = runTool({"check", "--json", "--jsonl", path});
+  EXPECT_EQ(run.status, 1);
+  const Value json = Value::parse(run.out, nullptr, false);
+  const Value& payloads = json["payloads"];
+  ASSERT_EQ(payloads.size(), 5u) << run.out;
+  const int lines[] = {1, 3, 4, 5, 6};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(payloads[i]["source"], path);
+    EXPECT_EQ(payloads[i]["line"], lines[i]);
+    for (const Value& finding : payloads[i]["findings"]) EXPECT_EQ(finding["line"], lines[i]);
+  }
+  EXPECT_EQ(payloads[0]["findings"], Value::array());
+  EXPECT_EQ(payloads[1]["findings"][0]["code"], "badge-not-number");
+  EXPECT_EQ(payloads[1]["findings"][0]["column"], 50);
+  EXPECT_EQ(payloads[2]["findings"][0]["code"], "not-json");
+  EXPECT_EQ(payloads[3]["findings"][0]["code"], "payload-too-large");
+  EXPECT_EQ(payloads[4]["device"]["presentation"], "alert");
+  EXPECT_EQ(payloads[4]["findings"][0]["column"], 4);  // the payload, after the indentation
+
+  // From standard input, for people: only the lines with findings, each with its place.
+  const auto human = runTool({"check", "--human", "--jsonl", "-"}, log);
+  EXPECT_EQ(human.out.find("standard input:1:"), std::string::npos) << human.out;
+  EXPECT_NE(human.out.find("standard input:3: 0 errors, 1 warning; the device shows an alert and "
+                           "runs the extension\nstandard input:3:50: badge-not-number warning"),
+            std::string::npos)
+      << human.out;
+  EXPECT_NE(human.out.find("5 payloads checked: 2 errors, 3 warnings"), std::string::npos)
+      << human.out;
+
+  // Standard input once only, for both kinds of input; nothing to check is bad usage.
+  EXPECT_EQ(runTool({"check", "--jsonl", "-", "-"}).status, 2);
+  EXPECT_EQ(runTool({"check", "--jsonl", homePath("none.jsonl")}).status, 1);
 }
 
 TEST_F(ToolCheckTest, CleanPayloadsAndTheSamplesHaveNoErrors) {
@@ -202,7 +506,7 @@ TEST_F(ToolCheckTest, StrictTurnsWarningsIntoFailureAndUsageErrorsExitTwo) {
 
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"check"},
-                                             {"check", homePath("missing.json")},
+                                             {"check", "--jsonl"},
                                              {"check", "--no-such-option", warned},
                                              {"check", "--json", "--human", warned},
                                              {"check", "-", "-"}}) {
@@ -212,8 +516,6 @@ TEST_F(ToolCheckTest, StrictTurnsWarningsIntoFailureAndUsageErrorsExitTwo) {
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err, "");
   }
-  std::filesystem::create_directories(homePath("empty"));
-  EXPECT_EQ(runTool({"check", homePath("empty")}).status, 2);
 }
 
 TEST_F(ToolCheckTest, FoldersFilesAndStdinAreEachReported) {
@@ -240,8 +542,10 @@ TEST_F(ToolCheckTest, FoldersFilesAndStdinAreEachReported) {
   const auto human = runTool({"check", "--human", homePath("set")});
   EXPECT_EQ(human.status, 0);
   EXPECT_NE(human.out.find(homePath("set/a.json") + ": ok"), std::string::npos) << human.out;
-  EXPECT_NE(human.out.find("warning  /aps/badge: "), std::string::npos) << human.out;
-  EXPECT_NE(human.out.find("2 payload(s) checked: 0 error(s), 1 warning(s)"), std::string::npos);
+  EXPECT_NE(human.out.find(homePath("set/nested/b.json") + ":1:"), std::string::npos) << human.out;
+  EXPECT_NE(human.out.find(": badge-not-number warning: \"badge\" is text"), std::string::npos)
+      << human.out;
+  EXPECT_NE(human.out.find("2 payloads checked: 0 errors, 1 warning"), std::string::npos);
 }
 
 TEST_F(ToolCheckTest, RunPrintsTheSameFindingsOnStandardError) {
