@@ -1,10 +1,12 @@
 // `check` and `run` read a push through the same device model: for every shape of payload, what
 // check says the device does with it (what it shows, whether the extension runs) is what run then
-// does, and run exits 1 when the device shows nothing.
+// does, whether check reads the payload as a file or as a line of JSON Lines, and run exits 1
+// when the device shows nothing. Check never says the extension does not run when it does.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/cli/tool_runner.h"
 #include "tests/support/temp_home.h"
@@ -17,9 +19,9 @@ using testing::runTool;
 
 class CheckRunAgreementTest : public testing::TempHomeTest {
  protected:
-  std::string file(const std::string& name, const Value& payload) {
+  std::string file(const std::string& name, const std::string& text) {
     const std::string path = homePath(name);
-    std::ofstream(path, std::ios::binary) << payload.dump();
+    std::ofstream(path, std::ios::binary) << text;
     return path;
   }
 };
@@ -30,6 +32,7 @@ TEST_F(CheckRunAgreementTest, CheckSaysWhatRunDoesForEveryShapeOfPush) {
     Value aps;  // null: the payload has no "aps"
     const char* presentation;
     bool extensionRuns;
+    const char* text = nullptr;  // the payload's text as written, when not `aps` with a rid64
   };
   const Case cases[] = {
       {"alert-mutable",
@@ -55,19 +58,56 @@ TEST_F(CheckRunAgreementTest, CheckSaysWhatRunDoesForEveryShapeOfPush) {
       {"sound-only", {{"sound", "default"}}, "sound only", false},
       {"empty-aps", Value::object(), "nothing", false},
       {"no-aps", nullptr, "nothing", false},
+      // Shapes the linter has more to say about: what it says of the device stays what run does.
+      {"critical-as-text",
+       {{"alert", "x"}, {"sound", {{"name", "a.caf"}, {"critical", "1"}}}, {"mutable-content", 1}},
+       "alert",
+       true},
+      {"mutable-as-text", {{"alert", "x"}, {"mutable-content", "1"}}, "alert", true},
+      {"mutable-misspelled", {{"alert", "x"}, {"mutable_content", 1}}, "alert", false},
+      {"background-as-text", {{"content-available", "1"}}, "background", false},
+      {"aps-misspelled", nullptr, "nothing", false, R"({"Aps": {"alert": "x"}, "rid64": "77"})"},
+      {"flag-at-top-level", nullptr, "alert", false,
+       R"({"aps": {"alert": "x"}, "mutable-content": 1, "rid64": "77"})"},
+      // A repeated key: the last one counts, for both.
+      {"mutable-repeated-last-1", nullptr, "alert", true,
+       R"({"aps": {"alert": "x", "mutable-content": 0, "mutable-content": 1}, "rid64": "77"})"},
+      {"mutable-repeated-last-0", nullptr, "alert", false,
+       R"({"aps": {"alert": "x", "mutable-content": 1, "mutable-content": 0}, "rid64": "77"})"},
+      {"alert-repeated-last-empty", nullptr, "nothing", false,
+       R"({"aps": {"alert": "x", "alert": "", "mutable-content": 1}, "rid64": "77"})"},
+      // Escapes are read as the parser reads them.
+      {"escaped-keys", nullptr, "alert", true,
+       R"({"aps": {"alert": {"title": "été"}, "mutable-content": 1},)"
+       R"( "rid64": "77"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Value payload = {{"rid64", "77"}};
     if (!c.aps.is_null()) payload["aps"] = c.aps;
-    const std::string path = file(std::string(c.name) + ".json", payload);
+    const std::string text = c.text ? c.text : payload.dump();
+    const std::string path = file(std::string(c.name) + ".json", text);
+    const std::string lines = file(std::string(c.name) + ".jsonl", "\n" + text + "\n");
 
-    const testing::ToolRun check = runTool({"check", "--json", path});
-    const Value checked = Value::parse(check.out, nullptr, false);
-    ASSERT_TRUE(checked.is_object()) << check.out << check.err;
-    const Value& device = checked["payloads"][0]["device"];
-    EXPECT_EQ(device.value("presentation", ""), c.presentation);
-    EXPECT_EQ(device.value("extension_runs", !c.extensionRuns), c.extensionRuns);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"check", "--json", path},
+                                                 {"check", "--json", "--jsonl", lines}}) {
+      SCOPED_TRACE(args.back());
+      const testing::ToolRun check = runTool(args);
+      const Value checked = Value::parse(check.out, nullptr, false);
+      ASSERT_TRUE(checked.is_object()) << check.out << check.err;
+      ASSERT_EQ(checked["payloads"].size(), 1u) << check.out;
+      const Value& device = checked["payloads"][0]["device"];
+      EXPECT_EQ(device.value("presentation", ""), c.presentation);
+      EXPECT_EQ(device.value("extension_runs", !c.extensionRuns), c.extensionRuns);
+      for (const Value& finding : checked["payloads"][0]["findings"]) {
+        if (c.extensionRuns) {
+          EXPECT_NE(finding["code"], "extension-not-run") << finding;
+        }
+        if (std::string(c.presentation) == "alert") {
+          EXPECT_NE(finding["code"], "alert-missing") << finding;
+        }
+      }
+    }
 
     const testing::ToolRun run = runTool(
         {"run", "--mock", "--json", "--home", homePath(std::string("device-") + c.name), path});
