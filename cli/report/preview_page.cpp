@@ -62,10 +62,17 @@ std::string mediaElement(const std::string& path, const std::string& cssClass) {
   return "<div class=\"missing\">(" + escapeHtml(type) + " file " + escapeHtml(path) + ")</div>";
 }
 
+// Each form is one phone-wide column: side by side where the window is wide, one above the
+// other on a phone. Text has a fixed line height, so a cut can be counted in lines.
 const char* kStyle = R"(
 body{margin:0;background:#111;font-family:-apple-system,"Segoe UI",Roboto,Helvetica,Arial,sans-serif;color:#fff}
-.phone{width:390px;max-width:100%;min-height:780px;margin:24px auto;border-radius:48px;padding:24px 14px;
-  background:linear-gradient(160deg,#3a4a7a 0%,#7a4a6a 55%,#d98a5a 100%);box-sizing:border-box}
+.forms{display:flex;flex-wrap:wrap;justify-content:center;gap:24px;margin:24px auto 0;max-width:1200px}
+.form{width:390px;max-width:100%;margin:0}
+.caption{font-size:13px;font-weight:600;color:#ccc;margin:0 14px 8px;letter-spacing:.02em}
+.caption span{font-weight:400;color:#999}
+.phone{min-height:520px;border-radius:48px;padding:24px 14px;box-sizing:border-box;
+  background:linear-gradient(160deg,#3a4a7a 0%,#7a4a6a 55%,#d98a5a 100%)}
+.phone.held{background:linear-gradient(160deg,#2a2f45 0%,#4a3346 100%)}
 .clock{text-align:center;font-size:76px;font-weight:200;margin-top:36px}
 .date{text-align:center;font-size:19px;margin-bottom:36px;opacity:.9}
 .card{background:rgba(245,245,245,.78);color:#111;border-radius:20px;padding:12px 14px;
@@ -77,12 +84,15 @@ body{margin:0;background:#111;font-family:-apple-system,"Segoe UI",Roboto,Helvet
 .row{display:flex;gap:10px;align-items:flex-start}
 .avatar{width:38px;height:38px;border-radius:50%;object-fit:cover;flex:none}
 .text{flex:1;min-width:0}
-.title{font-weight:600;font-size:15px}
-.subtitle{font-weight:500;font-size:15px}
-.title,.subtitle{overflow-wrap:anywhere}
-.body{font-size:15px;white-space:pre-wrap;overflow-wrap:anywhere}
+.title{font-weight:600;font-size:15px;line-height:20px}
+.subtitle{font-weight:500;font-size:15px;line-height:20px}
+.body{font-size:15px;line-height:20px;white-space:pre-wrap}
+.expanded .title,.expanded .subtitle,.expanded .body{overflow-wrap:anywhere}
+.collapsed .title,.collapsed .subtitle{white-space:nowrap;overflow:hidden;text-overflow:ellipsis}
+.collapsed .body{display:-webkit-box;-webkit-box-orient:vertical;-webkit-line-clamp:4;
+  line-clamp:4;overflow:hidden;overflow-wrap:anywhere}
 .thumb{width:38px;height:38px;border-radius:6px;object-fit:cover;flex:none}
-.media{width:100%;border-radius:12px;margin-top:10px}
+.media{width:100%;border-radius:12px;margin:4px 0 10px;display:block}
 .sound{font-size:12px;color:#555;margin-top:8px;display:flex;gap:5px;align-items:flex-start}
 .sound svg{flex:none;margin-top:1px}
 .sound span{min-width:0;overflow-wrap:anywhere}
@@ -94,7 +104,8 @@ body{margin:0;background:#111;font-family:-apple-system,"Segoe UI",Roboto,Helvet
 .card.critical .level{color:#c0150d}
 .card.passive{opacity:.82}
 .none{background:rgba(0,0,0,.35);border-radius:20px;padding:18px;text-align:center}
-.facts{margin:28px 6px 0;font-size:12px;color:#eee;background:rgba(0,0,0,.3);border-radius:14px;
+.facts{margin:24px auto;width:390px;max-width:calc(100% - 28px);box-sizing:border-box;
+  font-size:12px;color:#eee;background:rgba(255,255,255,.08);border-radius:14px;
   padding:10px 12px}
 .facts th{vertical-align:top;padding:2px 6px;text-align:left;font-weight:400;opacity:.8;
   white-space:nowrap}
@@ -169,80 +180,116 @@ std::optional<std::string> dataURIForFile(const std::string& path) {
   return "data:" + sniffType(data, path) + ";base64," + base64Encode(data);
 }
 
-std::string previewPage(const PreviewInput& input) {
-  const ServiceHostResult& result = input.result;
-  std::ostringstream page;
-  std::string title = result.content ? result.content->title : std::string();
-  page << "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-       << "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
-       << "<title>Push preview: " << escapeHtml(title.empty() ? result.requestIdentifier : title)
-       << "</title><style>" << kStyle << "</style></head><body>\n<div class=\"phone\">\n"
-       << "<div class=\"clock\">" << clockText(input.now) << "</div><div class=\"date\">"
-       << escapeHtml(dateText(input.now)) << "</div>\n";
+namespace {
 
-  if (!result.delivered || !result.content) {
-    page << "<div class=\"none\">No notification was delivered.";
-    if (result.presentation != PushPresentation::kAlert) {
-      page << " " << escapeHtml(presentationReason(result.presentation)) << ".";
-    }
-    page << "</div>\n";
-  } else {
-    const UNNotificationContent& content = *result.content;
-    const auto& communication = content.communication;
-    std::string initial = input.appName.empty() ? "?" : input.appName.substr(0, 1);
-    page << "<div class=\"card" << levelClass(content.interruptionLevel)
-         << "\">\n<div class=\"head\"><div class=\"icon\">" << escapeHtml(initial)
-         << "</div><span class=\"app\">" << escapeHtml(input.appName) << "</span>"
-         << levelLabel(content.interruptionLevel) << "<span>now</span></div>\n<div class=\"row\">";
-    if (communication && communication->senderAvatarPath) {
-      page << mediaElement(*communication->senderAvatarPath, "avatar");
-    } else if (communication && communication->groupAvatarPath) {
-      page << mediaElement(*communication->groupAvatarPath, "avatar");
-    }
-    page << "<div class=\"text\">";
-    // A message shows who sent it as its heading (the group's name first in a group); the
-    // content's own title is shown only when it says something the heading does not.
-    std::vector<std::string> shown;
-    if (communication) {
-      if (communication->groupName) {
-        page << "<div class=\"title sender\">" << escapeHtml(*communication->groupName) << "</div>";
-        shown.push_back(*communication->groupName);
-      }
-      if (communication->senderDisplayName) {
-        const std::string& who = *communication->senderDisplayName;
-        const bool inBody = content.body.rfind(who + ":", 0) == 0;
-        if (!inBody) {
-          page << "<div class=\"" << (communication->groupName ? "subtitle" : "title")
-               << " sender\">" << escapeHtml(who) << "</div>";
-        }
-        shown.push_back(who);
-      }
-    }
-    if (!content.title.empty() &&
-        std::find(shown.begin(), shown.end(), content.title) == shown.end()) {
-      page << "<div class=\"title\">" << escapeHtml(content.title) << "</div>";
-    }
-    if (!content.subtitle.empty()) {
-      page << "<div class=\"subtitle\">" << escapeHtml(content.subtitle) << "</div>";
-    }
-    page << "<div class=\"body\">" << escapeHtml(content.body) << "</div></div>";
-    const UNNotificationAttachment* attachment =
-        content.attachments.empty() ? nullptr : &content.attachments.front();
-    bool thumbnail = attachment && !attachment->thumbnailHidden.value_or(false);
-    if (thumbnail) page << mediaElement(attachment->path, "thumb");
-    page << "</div>\n";
-    if (attachment) page << mediaElement(attachment->path, "media") << "\n";
-    // A drawn bell: an emoji would be a missing-glyph box where no emoji font is installed.
-    page << "<div class=\"sound\">" << kBellIcon << "<span>"
-         << escapeHtml(describeSound(content.sound)) << "</span></div>\n";
-    if (content.sound && content.sound->kind == UNNotificationSound::Kind::Named &&
-        !input.soundsFolder.empty()) {
-      auto soundPath = std::filesystem::path(input.soundsFolder) / content.sound->name;
-      if (std::filesystem::exists(soundPath)) page << mediaElement(soundPath.string(), "sound");
-    }
-    page << "</div>\n";
+// The lock screen shows a notification collapsed: the heading (title, or the sender of a
+// message) on one line, the subtitle on one, and the body on at most four, each cut with an
+// ellipsis. Four is what current phones show at the default text size on the lock screen and
+// in the notification list; a person sees the rest only in the expanded form (pressed and
+// held), so text past the fourth line is text most people never read.
+constexpr int kCollapsedBodyLines = 4;
+
+std::string cardHead(const PreviewInput& input, const UNNotificationContent& content) {
+  std::string initial = input.appName.empty() ? "?" : input.appName.substr(0, 1);
+  return "<div class=\"head\"><div class=\"icon\">" + escapeHtml(initial) +
+         "</div><span class=\"app\">" + escapeHtml(input.appName) + "</span>" +
+         levelLabel(content.interruptionLevel) + "<span>now</span></div>\n";
+}
+
+std::string avatarOf(const UNNotificationContent& content) {
+  const auto& communication = content.communication;
+  if (communication && communication->senderAvatarPath) {
+    return mediaElement(*communication->senderAvatarPath, "avatar");
   }
+  if (communication && communication->groupAvatarPath) {
+    return mediaElement(*communication->groupAvatarPath, "avatar");
+  }
+  return "";
+}
 
+// The heading, subtitle and body, in the order the card shows them. A message shows who sent
+// it as its heading (the group's name first in a group); the content's own title is shown only
+// when it says something the heading does not.
+std::string textBlock(const UNNotificationContent& content) {
+  std::ostringstream text;
+  text << "<div class=\"text\">";
+  std::vector<std::string> shown;
+  if (const auto& communication = content.communication) {
+    if (communication->groupName) {
+      text << "<div class=\"title sender\">" << escapeHtml(*communication->groupName) << "</div>";
+      shown.push_back(*communication->groupName);
+    }
+    if (communication->senderDisplayName) {
+      const std::string& who = *communication->senderDisplayName;
+      const bool inBody = content.body.rfind(who + ":", 0) == 0;
+      if (!inBody) {
+        text << "<div class=\"" << (communication->groupName ? "subtitle" : "title") << " sender\">"
+             << escapeHtml(who) << "</div>";
+      }
+      shown.push_back(who);
+    }
+  }
+  if (!content.title.empty() &&
+      std::find(shown.begin(), shown.end(), content.title) == shown.end()) {
+    text << "<div class=\"title\">" << escapeHtml(content.title) << "</div>";
+  }
+  if (!content.subtitle.empty()) {
+    text << "<div class=\"subtitle\">" << escapeHtml(content.subtitle) << "</div>";
+  }
+  text << "<div class=\"body\">" << escapeHtml(content.body) << "</div></div>";
+  return text.str();
+}
+
+const UNNotificationAttachment* firstAttachment(const UNNotificationContent& content) {
+  return content.attachments.empty() ? nullptr : &content.attachments.front();
+}
+
+// As the lock screen first shows it: the texts cut, a picture only as a thumbnail.
+std::string collapsedCard(const PreviewInput& input, const UNNotificationContent& content) {
+  std::ostringstream card;
+  card << "<div class=\"card collapsed" << levelClass(content.interruptionLevel)
+       << "\" data-body-lines=\"" << kCollapsedBodyLines << "\">\n"
+       << cardHead(input, content) << "<div class=\"row\">" << avatarOf(content)
+       << textBlock(content);
+  const UNNotificationAttachment* attachment = firstAttachment(content);
+  if (attachment && !attachment->thumbnailHidden.value_or(false)) {
+    card << mediaElement(attachment->path, "thumb");
+  }
+  card << "</div>\n</div>\n";
+  return card.str();
+}
+
+// Pressed and held: the attachment at full width above every text in full, and the sound.
+std::string expandedCard(const PreviewInput& input, const UNNotificationContent& content) {
+  std::ostringstream card;
+  card << "<div class=\"card expanded" << levelClass(content.interruptionLevel) << "\">\n"
+       << cardHead(input, content);
+  if (const UNNotificationAttachment* attachment = firstAttachment(content)) {
+    card << mediaElement(attachment->path, "media") << "\n";
+  }
+  card << "<div class=\"row\">" << avatarOf(content) << textBlock(content) << "</div>\n";
+  // A drawn bell: an emoji would be a missing-glyph box where no emoji font is installed.
+  card << "<div class=\"sound\">" << kBellIcon << "<span>"
+       << escapeHtml(describeSound(content.sound)) << "</span></div>\n";
+  if (content.sound && content.sound->kind == UNNotificationSound::Kind::Named &&
+      !input.soundsFolder.empty()) {
+    auto soundPath = std::filesystem::path(input.soundsFolder) / content.sound->name;
+    if (std::filesystem::exists(soundPath)) card << mediaElement(soundPath.string(), "sound");
+  }
+  card << "</div>\n";
+  return card.str();
+}
+
+std::string lockScreen(const PreviewInput& input, const std::string& inside) {
+  return "<section class=\"form lock\"><h2 class=\"caption\">Lock screen <span>as it first "
+         "appears: the title on one line, the body on at most " +
+         std::to_string(kCollapsedBodyLines) +
+         "</span></h2>\n<div class=\"phone\">\n<div class=\"clock\">" + clockText(input.now) +
+         "</div><div class=\"date\">" + escapeHtml(dateText(input.now)) + "</div>\n" + inside +
+         "</div></section>\n";
+}
+
+void writeFacts(std::ostream& page, const ServiceHostResult& result) {
   page << "<table class=\"facts\">";
   auto fact = [&](const std::string& name, const std::string& value) {
     page << "<tr><th>" << escapeHtml(name) << "</th><td>" << escapeHtml(value) << "</td></tr>";
@@ -250,7 +297,8 @@ std::string previewPage(const PreviewInput& input) {
   fact("request", result.requestIdentifier);
   fact("delivered",
        result.delivered ? (result.expired ? "yes, when the time ran out" : "yes") : "no");
-  if (result.error) fact("error", result.error->localizedDescription);
+  // The pipeline's error comes from the attachment step; a push without one is no failure.
+  if (const auto failure = pipelineErrorNote(result.error)) fact("attachment failed", *failure);
   if (result.content) {
     for (const auto& attachment : result.content->attachments) {
       fact("attachment", describeAttachment(attachment));  // not a wire key: the page's label
@@ -261,7 +309,35 @@ std::string previewPage(const PreviewInput& input) {
     if (result.content->badge) fact("badge", std::to_string(*result.content->badge));
     for (const auto& [label, text] : describePresentation(*result.content)) fact(label, text);
   }
-  page << "</table>\n</div>\n</body></html>\n";
+  page << "</table>\n";
+}
+
+}  // namespace
+
+std::string previewPage(const PreviewInput& input) {
+  const ServiceHostResult& result = input.result;
+  std::ostringstream page;
+  std::string title = result.content ? result.content->title : std::string();
+  page << "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+       << "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
+       << "<title>Push preview: " << escapeHtml(title.empty() ? result.requestIdentifier : title)
+       << "</title><style>" << kStyle << "</style></head><body>\n<main class=\"forms\">\n";
+
+  if (!result.delivered || !result.content) {
+    std::string none = "<div class=\"none\">No notification was delivered.";
+    if (result.presentation != PushPresentation::kAlert) {
+      none += " " + escapeHtml(presentationReason(result.presentation)) + ".";
+    }
+    page << lockScreen(input, none + "</div>\n");
+  } else {
+    page << lockScreen(input, collapsedCard(input, *result.content))
+         << "<section class=\"form held\"><h2 class=\"caption\">Expanded <span>pressed and held: "
+            "every text in full</span></h2>\n<div class=\"phone held\">\n"
+         << expandedCard(input, *result.content) << "</div></section>\n";
+  }
+  page << "</main>\n";
+  writeFacts(page, result);
+  page << "</body></html>\n";
   return page.str();
 }
 

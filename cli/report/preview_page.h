@@ -1,7 +1,8 @@
 // The preview page of `zelkpush run --preview FILE.html`: one self-contained HTML file that shows
-// the delivered notification the way a phone's lock screen would (app name, title, body, sender
-// and avatar, the image attachment, the sound), every picture embedded as a data: URI.
-// Pure apart from reading the media files it embeds; one thread.
+// the delivered notification as the lock screen first shows it (texts cut to the lines it
+// shows, the picture as a thumbnail) beside its expanded form (every text in full, the picture,
+// the sound), every picture embedded as a data: URI. Pure apart from reading the media files it
+// embeds; one thread.
 #pragma once
 
 #include <iosfwd>

@@ -63,7 +63,7 @@ TEST_F(ToolLocalizedRunTest, TheStringsTableFillsTheAlertAndTheContentCarriesIts
 
   const std::string html = read(page);
   EXPECT_NE(html.find("Ann shared a photo"), std::string::npos);
-  EXPECT_NE(html.find("class=\"card time-sensitive\""), std::string::npos);
+  EXPECT_NE(html.find("class=\"card collapsed time-sensitive\""), std::string::npos);
   EXPECT_NE(html.find(">Time sensitive<"), std::string::npos);
   EXPECT_NE(html.find("critical alert at volume 0.6"), std::string::npos);
   EXPECT_NE(html.find("<th>thread</th><td>hike</td>"), std::string::npos);

@@ -63,6 +63,13 @@ std::size_t occurrences(const std::string& page, const std::string& text) {
   return count;
 }
 
+// The markup of one form's card ("collapsed" or "expanded"), empty when the page has none.
+std::string cardOf(const std::string& page, const std::string& form) {
+  const auto start = page.find("<div class=\"card " + form);
+  if (start == std::string::npos) return "";
+  return page.substr(start, page.find("</section>", start) - start);
+}
+
 TEST_F(ToolPreviewTest, AMessageNamesItsSenderOnceAndTheSoundNeedsNoEmojiFont) {
   ServiceHostResult result;
   result.delivered = true;
@@ -75,7 +82,10 @@ TEST_F(ToolPreviewTest, AMessageNamesItsSenderOnceAndTheSoundNeedsNoEmojiFont) {
   content.communication = communication;
   result.content = content;
   std::string page = previewPage({result, "Zelk", "", 0});
-  EXPECT_EQ(occurrences(page, ">Alice<"), 1u) << page;
+  for (const char* form : {"collapsed", "expanded"}) {
+    SCOPED_TRACE(form);
+    EXPECT_EQ(occurrences(cardOf(page, form), ">Alice<"), 1u) << page;
+  }
   EXPECT_EQ(page.find("&#128276;"), std::string::npos);
   EXPECT_NE(page.find("<svg"), std::string::npos);
 
@@ -87,14 +97,69 @@ TEST_F(ToolPreviewTest, AMessageNamesItsSenderOnceAndTheSoundNeedsNoEmojiFont) {
   content.body = "Alice: table for four";
   result.content = content;
   page = previewPage({result, "Zelk", "", 0});
-  EXPECT_EQ(occurrences(page, ">Lunch crew<"), 1u) << page;
+  EXPECT_EQ(occurrences(cardOf(page, "collapsed"), ">Lunch crew<"), 1u) << page;
   EXPECT_EQ(occurrences(page, ">Alice<"), 0u) << page;
   content.body = "table for four";
   content.title = "Reminder";
   result.content = content;
   page = previewPage({result, "Zelk", "", 0});
-  EXPECT_EQ(occurrences(page, ">Alice<"), 1u) << page;
-  EXPECT_EQ(occurrences(page, ">Reminder<"), 1u) << page;
+  for (const char* form : {"collapsed", "expanded"}) {
+    SCOPED_TRACE(form);
+    EXPECT_EQ(occurrences(cardOf(page, form), ">Alice<"), 1u) << page;
+    EXPECT_EQ(occurrences(cardOf(page, form), ">Reminder<"), 1u) << page;
+  }
+}
+
+TEST_F(ToolPreviewTest, TheLockScreenFormCutsTheTextsAndTheExpandedFormShowsThemAll) {
+  ServiceHostResult result;
+  result.delivered = true;
+  UNNotificationContent content;
+  content.title = "Weekly digest";
+  content.body = "Line one\nLine two";
+  content.attachments.push_back({"identifier", media("hills.png"), "public.png", false});
+  result.content = content;
+  const std::string page = previewPage({result, "Zelk", "", 0});
+
+  const std::string collapsed = cardOf(page, "collapsed");
+  const std::string expanded = cardOf(page, "expanded");
+  ASSERT_FALSE(collapsed.empty()) << page;
+  ASSERT_FALSE(expanded.empty()) << page;
+  // The browser cuts by the lines it lays out; the page says how many the lock screen shows.
+  EXPECT_NE(collapsed.find("data-body-lines=\"4\""), std::string::npos);
+  EXPECT_NE(page.find(".collapsed .body{display:-webkit-box;-webkit-box-orient:vertical;"
+                      "-webkit-line-clamp:4;"),
+            std::string::npos);
+  EXPECT_NE(page.find("text-overflow:ellipsis"), std::string::npos);
+  for (const std::string& card : {collapsed, expanded}) {
+    EXPECT_NE(card.find(">Weekly digest<"), std::string::npos);
+    EXPECT_NE(card.find(">Line one\nLine two<"), std::string::npos);
+  }
+  // The lock screen shows the picture as a thumbnail, the expanded form at full width.
+  EXPECT_NE(collapsed.find("class=\"thumb\""), std::string::npos);
+  EXPECT_EQ(collapsed.find("class=\"media\""), std::string::npos);
+  EXPECT_NE(expanded.find("class=\"media\""), std::string::npos);
+  EXPECT_EQ(expanded.find("class=\"thumb\""), std::string::npos);
+}
+
+TEST_F(ToolPreviewTest, NamesAnErrorOnlyWhenTheAttachmentStepFailed) {
+  ServiceHostResult result;
+  result.delivered = true;
+  UNNotificationContent content;
+  content.title = "T";
+  content.body = "B";
+  result.content = content;
+  // The pipeline passes this with every push that carries no attachment.
+  result.error = NSError{"NSURLErrorDomain", 0, "attachmentURL is nil"};
+  std::string page = previewPage({result, "Zelk", "", 0});
+  EXPECT_EQ(page.find("attachmentURL is nil"), std::string::npos) << page;
+  EXPECT_EQ(page.find("<th>error"), std::string::npos) << page;
+  EXPECT_EQ(page.find("attachment failed"), std::string::npos) << page;
+
+  result.error = NSError{"NSURLErrorDomain", -1011, "the server answered HTTP 404"};
+  page = previewPage({result, "Zelk", "", 0});
+  EXPECT_NE(page.find("<th>attachment failed</th><td>the server answered HTTP 404</td>"),
+            std::string::npos)
+      << page;
 }
 
 TEST_F(ToolPreviewTest, TimeSensitiveAndCriticalPushesLookDifferent) {
@@ -108,18 +173,19 @@ TEST_F(ToolPreviewTest, TimeSensitiveAndCriticalPushesLookDifferent) {
     const char* cardClass;
     const char* label;
   } cases[] = {
-      {UNNotificationInterruptionLevel::Active, "class=\"card\"", nullptr},
-      {UNNotificationInterruptionLevel::Passive, "class=\"card passive\"", nullptr},
-      {UNNotificationInterruptionLevel::TimeSensitive, "class=\"card time-sensitive\"",
-       ">Time sensitive<"},
-      {UNNotificationInterruptionLevel::Critical, "class=\"card critical\"", ">Critical<"},
+      {UNNotificationInterruptionLevel::Active, "", nullptr},
+      {UNNotificationInterruptionLevel::Passive, " passive", nullptr},
+      {UNNotificationInterruptionLevel::TimeSensitive, " time-sensitive", ">Time sensitive<"},
+      {UNNotificationInterruptionLevel::Critical, " critical", ">Critical<"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cardClass);
     content.interruptionLevel = c.level;
     result.content = content;
     const std::string page = previewPage({result, "Zelk", "", 0});
-    EXPECT_NE(page.find(c.cardClass), std::string::npos);
+    for (const std::string form : {"collapsed", "expanded"}) {
+      EXPECT_NE(page.find("class=\"card " + form + c.cardClass + "\""), std::string::npos) << form;
+    }
     if (c.label) {
       EXPECT_NE(page.find(c.label), std::string::npos);
     }
