@@ -32,15 +32,55 @@ std::vector<std::string> extrasOf(CLI::App& app) {
   return app.remaining(/*recurse=*/true);
 }
 
+// The deepest command the arguments chose.
+CLI::App& chosenCommand(CLI::App& app) {
+  CLI::App* current = &app;
+  for (auto chosen = current->get_subcommands(); !chosen.empty();
+       chosen = current->get_subcommands()) {
+    current = chosen.front();
+  }
+  return *current;
+}
+
 std::string commandPath(CLI::App& app) {
   std::string path = "zelkpush";
   CLI::App* current = &app;
-  for (;;) {
-    const auto chosen = current->get_subcommands();
-    if (chosen.empty()) return path;
+  for (auto chosen = current->get_subcommands(); !chosen.empty();
+       chosen = current->get_subcommands()) {
     current = chosen.front();
     path += " " + current->get_name();
   }
+  return path;
+}
+
+bool looksLikeOption(const std::string& argument) {
+  return argument.size() > 1 && argument[0] == '-' && argument != "--";
+}
+
+// "unknown option '--hme' (did you mean '--home'?)" for the command the arguments chose.
+std::string unknownOptionMessage(CLI::App& app, const std::string& argument) {
+  const std::string name = argument.substr(0, argument.find('='));
+  std::vector<std::string> known;
+  for (const CLI::Option* option : chosenCommand(app).get_options()) {
+    for (const auto& longName : option->get_lnames()) known.push_back("--" + longName);
+    for (const auto& shortName : option->get_snames()) known.push_back("-" + shortName);
+  }
+  std::string message = "unknown option '" + name + "'";
+  if (const auto suggestion = closestName(name, known)) {
+    message += " (did you mean '" + *suggestion + "'?)";
+  }
+  return message;
+}
+
+// CLI11 says "--home: At Most 1 required but received 2" for an option given twice.
+std::optional<std::string> repeatedOptionMessage(const CLI::ParseError& error) {
+  if (!dynamic_cast<const CLI::ArgumentMismatch*>(&error)) return std::nullopt;
+  const std::string text = error.what();
+  const std::string marker = ": At Most 1 required but received ";
+  const auto at = text.find(marker);
+  if (at == std::string::npos) return std::nullopt;
+  return text.substr(0, at) + " was given " + text.substr(at + marker.size()) +
+         " times: give it once";
 }
 
 bool takesValue(CLI::App& app, const std::string& argument) {
@@ -137,21 +177,45 @@ void rejectExtras(CLI::App& app) {
 }
 
 std::string parseErrorMessage(CLI::App& app, const CLI::ParseError& error) {
-  // With extras allowed, an unknown option may have taken the place of a required argument:
-  // the option is what the user got wrong.
-  if (dynamic_cast<const CLI::RequiredError*>(&error)) {
-    for (const auto& extra : extrasOf(app)) {
-      if (!extra.empty() && extra[0] == '-') {
-        return "'" + extra + "' is not an option of " + commandPath(app);
-      }
+  // With extras allowed, an unknown option may have taken the place of a required argument: the
+  // option is what the user got wrong, and so it is among unexpected arguments.
+  if (dynamic_cast<const CLI::RequiredError*>(&error) ||
+      dynamic_cast<const CLI::ExtrasError*>(&error)) {
+    const auto extras = extrasOf(app);
+    for (const auto& extra : extras) {
+      if (looksLikeOption(extra)) return unknownOptionMessage(app, extra);
+    }
+    if (dynamic_cast<const CLI::ExtrasError*>(&error)) {
+      std::string list;
+      for (const auto& extra : extras) list += (list.empty() ? "" : " ") + extra;
+      return "the following arguments were not expected: " + list;
     }
   }
-  if (dynamic_cast<const CLI::ExtrasError*>(&error)) {
-    std::string list;
-    for (const auto& extra : extrasOf(app)) list += (list.empty() ? "" : " ") + extra;
-    return commandPath(app) + ": the following arguments were not expected: " + list;
-  }
+  if (const auto repeated = repeatedOptionMessage(error)) return *repeated;
   return error.what();
+}
+
+CLI::Validator versionValidator() {
+  return CLI::Validator(
+      [](const std::string& text) -> std::string {
+        // One to three whole numbers joined by dots, as the system reports its version.
+        std::size_t parts = 0;
+        std::size_t start = 0;
+        for (;;) {
+          const std::size_t dot = text.find('.', start);
+          const std::string part = text.substr(start, dot - start);
+          const bool digits = !part.empty() && part.size() <= 9 &&
+                              part.find_first_not_of("0123456789") == std::string::npos;
+          if (!digits || ++parts > 3) {
+            return "must be a version such as 17.0 or 16.4.1 (one to three whole numbers "
+                   "joined by dots), not '" +
+                   text + "'";
+          }
+          if (dot == std::string::npos) return std::string();
+          start = dot + 1;
+        }
+      },
+      "VERSION");
 }
 
 CLI::Validator countValidator() {

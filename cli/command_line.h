@@ -1,6 +1,7 @@
 // The parts of command-line handling CLI11 leaves to the tool: a --home given before the command,
-// "did you mean" for a mistyped command, unexpected arguments quoted in the order given, and the
-// closest of a set of names. Pure functions over a CLI11 app; one thread.
+// "did you mean" for a mistyped command or option, unexpected arguments quoted in the order
+// given, messages that name the command once, and the closest of a set of names. Pure functions
+// over a CLI11 app; one thread.
 #pragma once
 
 #include <optional>
@@ -33,9 +34,13 @@ void allowExtrasEverywhere(CLI::App& app);
 // Throws CLI::ExtrasError naming the arguments no command took, in order.
 void rejectExtras(CLI::App& app);
 
-// The message for a parse error: an unknown option is named before a missing argument it
-// displaced.
+// The message for a parse error (the caller adds the "zelkpush: " every message starts with and
+// the help of the command, which names it): an unknown option is named, with the closest known
+// one, before a missing argument it displaced; an option given twice says so.
 std::string parseErrorMessage(CLI::App& app, const CLI::ParseError& error);
+
+// A system version: one to three whole numbers joined by dots ("17", "17.0", "16.4.1").
+CLI::Validator versionValidator();
 
 // A count: a whole number, 0 or more.
 CLI::Validator countValidator();

@@ -12,7 +12,8 @@ FileUsage folderUsage(const FileSystem& files, const std::string& folder) {
   for (const FileEntry& entry : files.enumerate(folder, /*skipHidden=*/false)) {
     if (entry.isDirectory) continue;
     ++usage.count;
-    usage.bytes += entry.allocatedSize;
+    usage.bytes += entry.logicalSize;
+    usage.allocatedBytes += entry.allocatedSize;
   }
   return usage;
 }
@@ -25,7 +26,11 @@ DeviceCache::DeviceCache(const DeviceOptions& device, bool readOnly, std::ostrea
                                                   std::make_shared<ZELKExtensionCacheMonitor>())) {}
 
 FileUsage DeviceCache::disk() const {
-  return {cache_->totalDiskCount(), cache_->totalDiskSize()};
+  // The cache's own count and content size, and the blocks its trim measures against the limit.
+  FileUsage usage = folderUsage(*platform_.files, path());
+  usage.count = cache_->totalDiskCount();
+  usage.bytes = cache_->totalDiskSize();
+  return usage;
 }
 
 FileUsage DeviceCache::attachments() const {

@@ -13,10 +13,12 @@
 
 namespace zelk::cli {
 
-// The files below a folder and the disk space they take.
+// The files below a folder: their content size (what reading them gives) and the disk space
+// their blocks take, which the cache's size limit is measured in.
 struct FileUsage {
   std::uint64_t count = 0;
-  std::uint64_t bytes = 0;
+  std::uint64_t bytes = 0;           // content
+  std::uint64_t allocatedBytes = 0;  // blocks in use
 };
 
 // The cache the extension uses, opened on the device of --home.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/input/read_only_files.h"
 #include "zelkpush/platform/forwarding_file_system.h"
@@ -37,8 +38,14 @@ void DeviceOptions::prepareHome() const {
 }
 
 bool DeviceOptions::homeExists() const {
+  const std::string path = homePath();
   std::error_code code;
-  return std::filesystem::is_directory(homePath(), code);
+  const auto status = std::filesystem::status(path, code);
+  if (!std::filesystem::exists(status)) return false;
+  if (!std::filesystem::is_directory(status)) {
+    throw UsageError("the home '" + path + "' is not a folder (a simulated device is a folder)");
+  }
+  return true;
 }
 
 Platform DeviceOptions::readOnlyPlatform() const {
@@ -115,8 +122,11 @@ void addDeviceOptions(CLI::App& command, DeviceOptions& options) {
   command.add_option("--system-name", facts.systemName, "Name of the operating system")
       ->type_name("NAME")
       ->capture_default_str();
+  // The extension compares the version by its numbers (messages need 15.0 or later), so a
+  // version it cannot read would quietly change what it does.
   command.add_option("--os-version", facts.systemVersion, "Version of the operating system")
       ->type_name("VERSION")
+      ->check(versionValidator())
       ->capture_default_str();
   command.add_option("--region", facts.regionCode, "Region code of the current locale")
       ->type_name("CC")

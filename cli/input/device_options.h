@@ -31,7 +31,8 @@ struct DeviceOptions {
   // For commands that write: makes the home when missing and checks that it is a folder the tool
   // may write in; UsageError (one line) when not, before anything runs.
   void prepareHome() const;
-  // For commands that only read: true when the home exists (a missing one reads as empty).
+  // For commands that only read: true when the home exists (a missing one reads as empty);
+  // UsageError when something other than a folder is there.
   bool homeExists() const;
 };
 

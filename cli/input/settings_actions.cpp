@@ -113,13 +113,15 @@ int runGet(const SettingsOptions& options, const Streams& io) {
     io.err << "zelkpush: " << key << " is not set in " << store.path() << "\n";
     return kExitNotDelivered;
   }
-  if (printsHuman(options.output, io.out)) {
-    io.out << humanValue(*value) << "\n";
-  } else {
+  // Like `git config --get`: the value alone, for people and for $(...) alike; the record with
+  // the store it came from only when asked for.
+  if (options.output.json) {
     Value json = describe(options, store);
     json["key"] = key;
     json["value"] = *value;
     printJson(io.out, json);
+  } else {
+    io.out << humanValue(*value) << "\n";
   }
   return kExitDelivered;
 }

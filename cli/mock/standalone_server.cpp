@@ -1,4 +1,5 @@
 #include "cli/mock/standalone_server.h"
+#include "cli/report/plural.h"
 
 #include <limits>
 #include <memory>
@@ -43,7 +44,7 @@ int serveMock(const ServeMockOptions& options, const Streams& io) {
   }
   io.err << "  no answer:   GET  " << base << mock::kStallPrefix << "<anything>\n"
          << "point the simulated device at it:  zelkpush settings set push-host " << base << "\n"
-         << (options.exitAfter ? "stops after " + std::to_string(options.exitAfter) + " requests"
+         << (options.exitAfter ? "stops after " + counted(options.exitAfter, "request", "requests")
                                : std::string("Ctrl-C stops it"))
          << "; one JSON line per request follows on standard output" << std::endl;
 

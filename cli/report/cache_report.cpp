@@ -5,13 +5,15 @@
 #include <string>
 
 #include "cli/report/output.h"
+#include "cli/report/plural.h"
 
 namespace zelk::cli {
 
 namespace {
 
 Value usageJson(const FileUsage& usage) {
-  return {{"files", usage.count}, {"bytes", usage.bytes}};
+  return {
+      {"files", usage.count}, {"bytes", usage.bytes}, {"allocated_bytes", usage.allocatedBytes}};
 }
 
 std::string humanSize(std::uint64_t bytes) {
@@ -20,8 +22,12 @@ std::string humanSize(std::uint64_t bytes) {
   return std::to_string(bytes / (1024 * 1024)) + " MiB";
 }
 
+// "3 files, 12 KiB (16 KiB on disk)": the content, and the blocks when they say more.
 std::string humanUsage(const FileUsage& usage) {
-  return std::to_string(usage.count) + " files, " + humanSize(usage.bytes);
+  std::string text = counted(usage.count, "file", "files") + ", " + humanSize(usage.bytes);
+  if (usage.allocatedBytes != usage.bytes)
+    text += " (" + humanSize(usage.allocatedBytes) + " on disk)";
+  return text;
 }
 
 // The largest count is the cache's way of saying "no limit": null in JSON, words for people.
@@ -35,7 +41,7 @@ Value limitValue(std::uint64_t limit) {
 
 Value limitsJson(const ZELKExtensionCacheConfig& config) {
   return {{"disk_count_limit", limitValue(config.diskCountLimit())},
-          {"disk_size_limit_bytes", config.diskSizeLimit()},
+          {"disk_size_limit_allocated_bytes", config.diskSizeLimit()},
           {"disk_age_limit_seconds", config.diskAgeLimit()}};
 }
 
@@ -54,11 +60,11 @@ void printCacheStats(const DeviceCache& cache, bool human, std::ostream& out) {
     return;
   }
   out << "avatar cache   " << humanUsage(disk) << "  (" << cache.path() << ")\n"
-      << "  limits       " << humanSize(config.diskSizeLimit()) << ", "
-      << config.diskAgeLimit() / 86400 << " days"
+      << "  limits       " << humanSize(config.diskSizeLimit()) << " on disk, "
+      << counted(config.diskAgeLimit() / 86400, "day", "days")
       << (unlimited(config.diskCountLimit())
               ? std::string(", no limit on the number of files")
-              : ", " + std::to_string(config.diskCountLimit()) + " files")
+              : ", " + counted(config.diskCountLimit(), "file", "files"))
       << "\n"
       << "attachments    " << humanUsage(attachments) << "  (" << cache.attachmentsFolder()
       << ", never removed by the extension)\n";

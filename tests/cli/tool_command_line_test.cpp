@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "tests/cli/tool_runner.h"
@@ -80,6 +81,78 @@ TEST_F(ToolCommandLineTest, UnexpectedArgumentsAreQuotedInTheOrderGiven) {
   EXPECT_FALSE(std::filesystem::exists(device()));
 }
 
+// One "zelkpush: " and the command named once, in the help to see, as git and curl do; an
+// unknown option gets the closest known one.
+TEST_F(ToolCommandLineTest, AMistypedOrRepeatedOptionGetsAPlainMessage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"run", "--hme", device(), "x.json"},
+       "zelkpush: unknown option '--hme' (did you mean '--home'?) (see zelkpush run --help)\n"},
+      {{"log", "--limt=3"},
+       "zelkpush: unknown option '--limt' (did you mean '--limit'?) (see zelkpush log --help)\n"},
+      {{"settings", "get", "--jsno", "log"},
+       "zelkpush: unknown option '--jsno' (did you mean '--json'?) (see zelkpush settings get "
+       "--help)\n"},
+      {{"run", "--zzzzzzzz", "x.json"},
+       "zelkpush: unknown option '--zzzzzzzz' (see zelkpush run --help)\n"},
+      {{"run", "--home", device(), "--home", device(), "x.json"},
+       "zelkpush: --home was given 2 times: give it once (see zelkpush run --help)\n"},
+      {{"--home", device(), "delivered", "--home", device()},
+       "zelkpush: --home was given 2 times: give it once (see zelkpush delivered --help)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto run = runCommand(c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_EQ(run.err, c.message);
+  }
+  EXPECT_FALSE(std::filesystem::exists(device()));
+}
+
+// The extension compares the system version by its numbers; one it cannot read is refused
+// before anything runs, naming the form it takes.
+TEST_F(ToolCommandLineTest, ASystemVersionMustBeNumbersJoinedByDots) {
+  for (const std::string bad : {"banana", "", "17.", ".1", "17.0.1.2", "1x", "-17"}) {
+    SCOPED_TRACE(bad);
+    const auto run =
+        runCommand({"run", "--home", device(), "--os-version=" + bad, homePath("missing.json")});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_NE(run.err.find("--os-version"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("such as 17.0 or 16.4.1"), std::string::npos) << run.err;
+  }
+  for (const std::string good : {"17", "15.0", "16.4.1"}) {
+    SCOPED_TRACE(good);
+    const auto run =
+        runCommand({"run", "--home", device(), "--os-version", good, homePath("missing.json")});
+    EXPECT_EQ(run.status, 2);  // the payload is missing, the version is fine
+    EXPECT_EQ(run.err.find("--os-version"), std::string::npos) << run.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(device()));
+}
+
+TEST_F(ToolCommandLineTest, ReadingAHomeThatIsAFileSaysSo) {
+  const std::string file = homePath("a-file");
+  std::ofstream(file) << "not a device";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"delivered", "--home", file},
+        {"log", "--home", file},
+        {"settings", "get", "--home", file, "user-id"},
+        {"settings", "list", "--home", file},
+        {"cache", "stats", "--home", file}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const auto run = runCommand(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_NE(run.err.find("is not a folder"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("nothing has run there"), std::string::npos) << run.err;
+  }
+}
+
 TEST_F(ToolCommandLineTest, HomeIsAcceptedBeforeTheCommand) {
   ASSERT_EQ(runCommand({"--home", device(), "settings", "set", "user-id", "acct-ann"}).status, 0);
   const auto get = runCommand({"--home=" + device(), "settings", "get", "user-id", "--human"});
@@ -136,6 +209,29 @@ TEST_F(ToolCommandLineTest, CacheStatsSaysNoLimitForTheFileCount) {
   EXPECT_EQ(human.out.find("18446744073709551615"), std::string::npos) << human.out;
   // Looking creates nothing.
   EXPECT_FALSE(std::filesystem::exists(device()));
+}
+
+// `bytes` is what the files hold; the blocks they take on disk (what the cache's size limit is
+// measured in) are `allocated_bytes`, and the human form names both and counts in words.
+TEST_F(ToolCommandLineTest, CacheStatsNamesContentAndAllocatedSizes) {
+  const std::string cache = device() +
+                            "/Library/Caches/com.zelk.extension.diskcache/"
+                            "com.zelk.extension.file.cache";
+  std::filesystem::create_directories(cache);
+  std::ofstream(cache + "/avatar-1", std::ios::binary) << std::string(100, 'x');
+  const auto json = runCommand({"cache", "stats", "--home", device(), "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const auto disk = json.json()["disk_cache"];
+  EXPECT_EQ(disk["files"], 1);
+  EXPECT_EQ(disk["bytes"], 100);
+  EXPECT_GE(disk["allocated_bytes"].get<std::uint64_t>(), 100u) << json.out;
+  EXPECT_TRUE(json.json()["limits"].contains("disk_size_limit_allocated_bytes")) << json.out;
+  EXPECT_EQ(json.json()["attachments"]["bytes"], 0);
+  const auto human = runCommand({"cache", "stats", "--home", device(), "--human"});
+  EXPECT_NE(human.out.find("1 file, 100 B"), std::string::npos) << human.out;
+  EXPECT_NE(human.out.find("0 files, 0 B"), std::string::npos) << human.out;
+  EXPECT_NE(human.out.find(" on disk"), std::string::npos) << human.out;
+  EXPECT_EQ(human.out.find("1 files"), std::string::npos) << human.out;
 }
 
 }  // namespace

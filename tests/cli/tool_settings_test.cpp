@@ -74,7 +74,11 @@ TEST_F(ToolSettingsTest, GetUnsetAndListInBothForms) {
   auto human = runCommand({"settings", "get", "--home", device(), "--human", "log"});
   EXPECT_EQ(human.status, 0);
   EXPECT_EQ(human.out, "enable\n");
-  auto json = runCommand({"settings", "get", "--home", device(), "log"});  // not a terminal
+  // Like `git config --get`: the value alone, also where no terminal reads it ($(...), a pipe).
+  auto plain = runCommand({"settings", "get", "--home", device(), "log"});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.out, "enable\n");
+  auto json = runCommand({"settings", "get", "--home", device(), "--json", "log"});
   EXPECT_EQ(json.json()["value"], "enable");
   EXPECT_EQ(json.json()["key"], ZELKPushEnableNSELogKey);
   EXPECT_EQ(json.json()["store"], "defaults");
@@ -131,7 +135,7 @@ TEST_F(ToolSettingsTest, FileStoreWritesThePushExtensionPlist) {
   EXPECT_EQ(readPlist(settingsFile())[ZELKPushExtensionDeviceIDKey], 987);
   EXPECT_FALSE(std::filesystem::exists(defaultsFile()));
 
-  auto get = runCommand({"settings", "get", "--home", device(), "--file", "device-id"});
+  auto get = runCommand({"settings", "get", "--home", device(), "--file", "--json", "device-id"});
   EXPECT_EQ(get.json()["value"], 987);
   EXPECT_EQ(get.json()["store"], "file");
   EXPECT_EQ(runCommand({"settings", "unset", "--home", device(), "--file", "device-id"}).status, 0);
@@ -321,9 +325,9 @@ TEST_F(ToolSettingsTest, ValuesOfEveryKindSurviveAChangeToAnotherKey) {
     // The tool shows a date as a date.
     std::vector<std::string> get = {"settings", "get", "--home", device(), "when"};
     if (file) get.push_back("--file");
-    EXPECT_EQ(runCommand(get).json()["value"], (Value{{"date", "2024-01-01T00:00:00Z"}}));
-    get.push_back("--human");
     EXPECT_EQ(runCommand(get).out, "2024-01-01T00:00:00Z\n");
+    get.push_back("--json");
+    EXPECT_EQ(runCommand(get).json()["value"], (Value{{"date", "2024-01-01T00:00:00Z"}}));
   }
 }
 
@@ -337,7 +341,7 @@ TEST_F(ToolSettingsTest, ATextHoldingANulIsKeptByTheDefaultsAndRefusedByTheXmlFi
   ASSERT_EQ(set.status, 0) << set.err;
   EXPECT_EQ(readPlist(defaultsFile())[ZELKPushExtensionEncryptedUserIDKey],
             std::string("acct-ann\0x", 10));
-  auto get = runCommand({"settings", "get", "--home", device(), "user-id"});
+  auto get = runCommand({"settings", "get", "--home", device(), "--json", "user-id"});
   EXPECT_EQ(get.json()["value"], std::string("acct-ann\0x", 10));
 
   ASSERT_EQ(runCommand({"settings", "set", "--home", device(), "--file", "language", "en"}).status,
