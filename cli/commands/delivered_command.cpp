@@ -29,7 +29,7 @@ int runDelivered(const DeliveredOptions& options, const Streams& io) {
   if (printsHuman(options.output, io.out)) {
     printDeliveredCards(io.out, *notifications);
   } else {
-    printJson(io.out, deliveredToJson(*notifications));
+    printJson(io.out, deliveredJson(*notifications));
   }
   return kExitDelivered;
 }

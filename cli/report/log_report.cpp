@@ -2,7 +2,9 @@
 
 #include <ostream>
 
+#include "cli/report/id_text.h"
 #include "cli/report/output.h"
+#include "cli/report/plural.h"
 #include "zelkpush/base/wire.h"
 
 namespace zelk::cli {
@@ -56,7 +58,7 @@ void printLogEntries(std::ostream& out, const std::vector<LogEntry>& entries,
     }
     out << "  (+" << entry.size() - shown << " more with --json)\n";
   }
-  out << entries.size() << " entries, newest first (" << path << ")\n";
+  out << counted(entries.size(), "entry", "entries") << ", newest first (" << path << ")\n";
 }
 
 Value logEntriesJson(const std::vector<LogEntry>& entries) {
@@ -64,7 +66,8 @@ Value logEntriesJson(const std::vector<LogEntry>& entries) {
   for (const auto& item : entries) {
     json.push_back(Value{{"identifier", item.identifier},
                          {"nse_log_time", item.time ? Value(*item.time) : Value(nullptr)},
-                         {"entry", item.entry}});
+                         {"entry", item.entry},
+                         {"id_strings", idTexts(item.entry)}});
   }
   return json;
 }

@@ -15,7 +15,8 @@ namespace zelk::cli {
 // The entries for people; an empty log says how the host switches it on. `path` is the log file.
 void printLogEntries(std::ostream& out, const std::vector<LogEntry>& entries,
                      const std::string& path);
-// [{"identifier", "nse_log_time", "entry"}]
+// [{"identifier", "nse_log_time", "entry", "id_strings"}]; "id_strings" holds the entry's 64-bit
+// ids as text (see id_text.h).
 Value logEntriesJson(const std::vector<LogEntry>& entries);
 
 }  // namespace zelk::cli

@@ -243,7 +243,8 @@ TEST_F(CliTest, RunPrintsTheDeliveredContentAndDeliveredListsIt) {
   const Value delivered = parse(list.out);
   ASSERT_TRUE(delivered.is_array());
   ASSERT_EQ(delivered.size(), 1u);
-  EXPECT_EQ(keys(delivered[0]), (std::set<std::string>{"identifier", "content"}));
+  EXPECT_EQ(keys(delivered[0]),
+            (std::set<std::string>{"identifier", "date", "content", "id_strings"}));
   EXPECT_EQ(delivered[0]["identifier"], result["request_identifier"]);
   EXPECT_EQ(delivered[0]["content"], content);
 }

@@ -76,6 +76,31 @@ TEST_F(ToolLogTest, EntriesOfOneTimeListTheOlderOneLater) {
   EXPECT_EQ(run.json()[2]["identifier"], "C3");
 }
 
+// jq 1.6 reads numbers as doubles: an id above 2^53 is also given as text, whole.
+TEST_F(ToolLogTest, IdsAboveTwoToThe53AreAlsoGivenAsText) {
+  writeLog({{"A1",
+             {{"event", "real_show"},
+              {"rid", 7301234567890123457u},
+              {"rid64", "7301234567890123457"},
+              {"group_id", 7301234567890123459u},
+              {"aid", 1128},
+              {"nse_log_time", 5000}}},
+            {"B2", {{"event", "real_show"}, {"rid", "not a number"}, {"nse_log_time", 4000}}}});
+  auto run = runCommand({"log", "--home", device(), "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Value entries = run.json();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0]["id_strings"], (Value{{"rid", "7301234567890123457"},
+                                             {"rid64", "7301234567890123457"},
+                                             {"group_id", "7301234567890123459"},
+                                             {"aid", "1128"}}));
+  EXPECT_EQ(entries[0]["entry"]["rid"], 7301234567890123457u);  // the entry as it is
+  EXPECT_EQ(entries[1]["id_strings"], Value::object());
+  // One entry is "1 entry".
+  auto one = runCommand({"log", "--home", device(), "--human", "--limit", "1"});
+  EXPECT_NE(one.out.find("\n1 entry, newest first"), std::string::npos) << one.out;
+}
+
 TEST_F(ToolLogTest, NegativeLimitIsRefused) {
   auto run = runCommand({"log", "--home", device(), "--limit", "-1"});
   EXPECT_EQ(run.status, 2);

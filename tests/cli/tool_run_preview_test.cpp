@@ -3,6 +3,8 @@
 // against the mock push server, so the extension's requests stay on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -72,6 +74,35 @@ TEST_F(ToolRunPreviewTest, PreviewHoldsTitleBodyAndTheEmbeddedImage) {
   auto json = runCommand({"delivered", "--home", home});
   ASSERT_EQ(json.json().size(), 1u);
   EXPECT_EQ(json.json()[0]["content"]["title"], "Photos <from> the hike");
+}
+
+// Each notification keeps the date it was delivered, and the push's 64-bit ids are also given as
+// text (jq 1.6 rounds numbers above 2^53).
+TEST_F(ToolRunPreviewTest, DeliveredKeepsTheDateAndGivesIdsAsText) {
+  const std::string home = device("device");
+  Value payload{{"aps", {{"alert", {{"title", "T"}, {"body", "B"}}}}},
+                {"rid", 7301234567890123457u},
+                {"rid64", "7301234567890123457"},
+                {"group_id", 7301234567890123459u}};
+  const std::string path = homePath("big-ids.json");
+  std::ofstream(path) << payload.dump();
+  const auto before = std::chrono::system_clock::now();
+  ASSERT_EQ(runCommand({"run", "--home", home, path}).status, 0);
+  const auto after = std::chrono::system_clock::now();
+
+  const auto json = runCommand({"delivered", "--home", home, "--json"}).json();
+  ASSERT_EQ(json.size(), 1u);
+  EXPECT_EQ(json[0]["id_strings"], (Value{{"rid", "7301234567890123457"},
+                                          {"rid64", "7301234567890123457"},
+                                          {"group_id", "7301234567890123459"}}));
+  // "2027-01-03T21:40:01.25Z", between the moments around the run.
+  const std::string date = json[0]["date"].get<std::string>();
+  std::tm parts{};
+  ASSERT_NE(strptime(date.c_str(), "%Y-%m-%dT%H:%M:%S", &parts), nullptr) << date;
+  EXPECT_EQ(date.back(), 'Z') << date;
+  const auto seconds = std::chrono::system_clock::from_time_t(timegm(&parts));
+  EXPECT_GE(seconds, std::chrono::time_point_cast<std::chrono::seconds>(before)) << date;
+  EXPECT_LE(seconds, after) << date;
 }
 
 TEST_F(ToolRunPreviewTest, EachRunHonoursItsOwnHome) {
