@@ -13,6 +13,12 @@ bool isWhitespace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// A UTF-8 byte order mark, which the parser skips at the start of a text and editors do not
+// show: it is no token and takes no column.
+std::size_t byteOrderMarkSize(std::string_view text) {
+  return text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+}
+
 // The offset just past the string that opens at `at` (its quote); the text is valid JSON.
 std::size_t stringEnd(std::string_view text, std::size_t at) {
   std::size_t i = at + 1;
@@ -142,7 +148,7 @@ bool isStructural(char c) {
 // The start of the token that ends at or after `end` (a string, a structural character, or a
 // run of other bytes such as a number or a literal); the end of the text when none does.
 std::size_t tokenStart(std::string_view text, std::size_t end) {
-  std::size_t i = 0;
+  std::size_t i = byteOrderMarkSize(text);
   while (i < text.size()) {
     if (isWhitespace(text[i])) {
       ++i;
@@ -200,7 +206,7 @@ struct SyntaxErrorCatcher {
 TextPosition positionOfOffset(std::string_view text, std::size_t offset) {
   offset = std::min(offset, text.size());
   TextPosition position;
-  for (std::size_t i = 0; i < offset; ++i) {
+  for (std::size_t i = byteOrderMarkSize(text); i < offset; ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte == '\n') {
       ++position.line;
@@ -233,7 +239,7 @@ JsonPositions::JsonPositions(std::string_view text) {
     }
     nodes_.push_back(std::move(node));
   };
-  std::size_t i = 0;
+  std::size_t i = byteOrderMarkSize(text);
   while (i < text.size()) {
     const char c = text[i];
     if (isWhitespace(c) || c == ':') {

@@ -126,21 +126,24 @@ std::string normalKey(std::string_view key) {
   return normal;
 }
 
-// Edits (insert, delete, replace, swap of neighbours) that turn one text into the other.
+// Edits (insert, delete, replace, swap of neighbours) that turn one text into the other, in
+// three rows of the usual table.
 std::size_t typoDistance(const std::string& a, const std::string& b) {
-  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  std::vector<std::size_t> before(b.size() + 1), previous(b.size() + 1), row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
   for (std::size_t i = 1; i <= a.size(); ++i) {
+    row[0] = i;
     for (std::size_t j = 1; j <= b.size(); ++j) {
-      d[i][j] = std::min(
-          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      row[j] = std::min(
+          {previous[j] + 1, row[j - 1] + 1, previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
       if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        row[j] = std::min(row[j], before[j - 2] + 1);
       }
     }
+    std::swap(before, previous);
+    std::swap(previous, row);
   }
-  return d[a.size()][b.size()];
+  return previous[b.size()];
 }
 
 // The known key the given one is most likely a typo of: one edit in a key of 4 to 6 characters,
@@ -166,6 +169,16 @@ std::optional<std::string> closestKey(std::string_view key, std::span<const char
   }
   if (!best || bestDistance > allowed || tie) return std::nullopt;
   return best;
+}
+
+// "aps" and every top-level key the extension reads.
+std::span<const char* const> topLevelKeys() {
+  static const std::vector<const char*> keys = [] {
+    std::vector<const char*> all{"aps"};
+    all.insert(all.end(), std::begin(wire::kPayloadKeys), std::end(wire::kPayloadKeys));
+    return all;
+  }();
+  return keys;
 }
 
 bool isKnown(std::string_view key, std::span<const char* const> known) {
@@ -278,12 +291,7 @@ class Checker {
   }
 
   void checkKeyLevels(const Value& payload) {
-    const std::vector<const char*> topKeys = [] {
-      std::vector<const char*> keys{"aps"};
-      keys.insert(keys.end(), std::begin(wire::kPayloadKeys), std::end(wire::kPayloadKeys));
-      return keys;
-    }();
-    checkKeys(payload, {"", "the payload's top level", "the extension", topKeys, false});
+    checkKeys(payload, {"", "the payload's top level", "the extension", topLevelKeys(), false});
     const Value* aps = member(payload, "aps");
     if (aps && aps->is_object()) {
       checkKeys(*aps, {"/aps", "\"aps\"", "a device", kApsKeys, true});
@@ -805,10 +813,8 @@ void locateFindings(std::string_view text, std::size_t firstLine, std::string_vi
 
 bool looksLikePayload(const Value& value) {
   if (!value.is_object()) return false;
-  std::vector<const char*> keys{"aps"};
-  keys.insert(keys.end(), std::begin(wire::kPayloadKeys), std::end(wire::kPayloadKeys));
   for (const auto& [key, ignored] : value.items()) {
-    if (isKnown(key, keys) || closestKey(key, keys)) return true;
+    if (isKnown(key, topLevelKeys()) || closestKey(key, topLevelKeys())) return true;
   }
   return false;
 }

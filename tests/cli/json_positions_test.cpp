@@ -67,6 +67,15 @@ TEST(JsonPositionsTest, KeysAndValuesAreFoundByLineAndCharacterColumn) {
   EXPECT_TRUE(positions.duplicates().empty());
 }
 
+TEST(JsonPositionsTest, AByteOrderMarkIsNeitherATokenNorAColumn) {
+  const std::string text = "\xEF\xBB\xBF{\"aps\": {\"badge\": 1}}";
+  const JsonPositions positions(text);
+  EXPECT_EQ(placeOf(text, positions, "", false), "1:1");
+  EXPECT_EQ(placeOf(text, positions, "/aps/badge", true), "1:10");
+  const std::string broken = "\xEF\xBB\xBF{\"a\" 1}";
+  EXPECT_EQ(at(broken, findSyntaxError(broken).offset).column, 6u);
+}
+
 TEST(JsonPositionsTest, RepeatedKeysAreListedAndTheLastIsTheOneFound) {
   const std::string text =
       R"({"a": 1, "b": {"c": 1, "\u0063": 2, "c": 3}, "a": {"x": 0}, "b2": [{"a": 1, "a": 2}]})";
