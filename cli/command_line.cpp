@@ -192,6 +192,16 @@ std::string parseErrorMessage(CLI::App& app, const CLI::ParseError& error) {
     }
   }
   if (const auto repeated = repeatedOptionMessage(error)) return *repeated;
+  // CLI11 says "A subcommand is required": name them.
+  CLI::App& chosen = chosenCommand(app);
+  if (dynamic_cast<const CLI::RequiredError*>(&error) && !subcommandsOf(chosen).empty() &&
+      chosen.get_subcommands().empty()) {
+    std::string list;
+    for (CLI::App* command : subcommandsOf(chosen)) {
+      list += (list.empty() ? "" : ", ") + command->get_name();
+    }
+    return "name a command of " + commandPath(app) + ": " + list;
+  }
   return error.what();
 }
 

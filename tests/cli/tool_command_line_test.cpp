@@ -102,6 +102,9 @@ TEST_F(ToolCommandLineTest, AMistypedOrRepeatedOptionGetsAPlainMessage) {
        "zelkpush: --home was given 2 times: give it once (see zelkpush run --help)\n"},
       {{"--home", device(), "delivered", "--home", device()},
        "zelkpush: --home was given 2 times: give it once (see zelkpush delivered --help)\n"},
+      {{"cache"},
+       "zelkpush: name a command of zelkpush cache: stats, trim, clear (see zelkpush "
+       "cache --help)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
