@@ -718,7 +718,10 @@ class FaultRun {
       EXPECT_FALSE(shown.contains("attachment_download_errno"));
       return;
     }
-    const bool attached = row_.outcome == Outcome::kHealthy || isUselessBody(row_.fault);
+    // Garbage bytes under a picture's type are attached (the platform shows or drops them);
+    // JSON is text no picture starts with, and the attachment check refuses it.
+    const bool attached =
+        row_.outcome == Outcome::kHealthy || row_.fault == NetworkFault::kGarbageBody;
     EXPECT_EQ(content.title, "Pushed title");
     if (attached) {
       ASSERT_EQ(content.attachments.size(), 1u);

@@ -204,6 +204,41 @@ TEST_F(AttachmentTest, ValidationByTypeAndSize) {
   }
 }
 
+// A page served under a picture's or a film's name is refused whatever its name and hint say;
+// real media, and bytes that merely say nothing, are judged by name as before.
+TEST_F(AttachmentTest, AMarkupOrJsonPageIsNoMediaWhateverItsName) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> hint;
+    std::int64_t expectedCode;
+  } cases[] = {
+      {"y.jpg", "<html>Not Found</html>", std::nullopt, 101},
+      {"noext", "\n  <!doctype html>", "public.jpeg", 101},
+      {"clip.mp4", "{\"error\": \"gone\"}", std::nullopt, 101},
+      {"y.jpg", "\xFF\xD8\xFF\xE0 JFIF", std::nullopt, 0},
+      {"y.jpg", "\x89PNG\r\n\x1a\n", std::nullopt, 0},  // a PNG named .jpg still shows
+      {"song.wav", "xxxxxxxx", std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + (" " + c.bytes));
+    const std::string path = homePath(c.name);
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    Value options = Value::object();
+    if (c.hint) options[UNNotificationAttachmentOptionsTypeHintKey] = *c.hint;
+    NSError error;
+    const auto attachment = UNNotificationAttachment::attachmentWithIdentifier(
+        files_, "identifier", "file://" + path, options, &error);
+    EXPECT_EQ(attachment.has_value(), c.expectedCode == 0) << error.description();
+    if (c.expectedCode != 0) {
+      EXPECT_EQ(error.code, c.expectedCode);
+      EXPECT_NE(error.localizedDescription.find("text"), std::string::npos)
+          << error.localizedDescription;
+    }
+    ::unlink(path.c_str());
+  }
+}
+
 TEST_F(AttachmentTest, LocationsThatAreNoRegularFile) {
   const std::string good = makeFile("ok.png", 10);
   const std::string fifo = homePath("pipe.png");

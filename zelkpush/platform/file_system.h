@@ -2,6 +2,7 @@
 // thread may call; atomic writes keep readers from ever seeing half a file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,6 +54,13 @@ class FileSystem {
   virtual std::vector<FileEntry> enumerate(const std::string& path, bool skipHidden) const = 0;
   virtual std::optional<FileEntry> attributes(const std::string& path) const = 0;
   virtual std::optional<Bytes> readFile(const std::string& path) const = 0;
+  // At most the first maxBytes of the file (all of a shorter one), to tell its kind without
+  // reading it whole; none when readFile would give none.
+  virtual std::optional<Bytes> readFileStart(const std::string& path, std::size_t maxBytes) const {
+    std::optional<Bytes> bytes = readFile(path);
+    if (bytes && bytes->size() > maxBytes) bytes->resize(maxBytes);
+    return bytes;
+  }
   // The identity of the regular file at the path; none when it is missing, or when this file
   // system cannot tell (a reader then reads the file every time).
   virtual std::optional<FileIdentity> identity(const std::string& /*path*/) const {

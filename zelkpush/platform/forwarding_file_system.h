@@ -39,6 +39,9 @@ class ForwardingFileSystem : public FileSystem {
   std::optional<Bytes> readFile(const std::string& path) const override {
     return target_->readFile(path);
   }
+  std::optional<Bytes> readFileStart(const std::string& path, std::size_t maxBytes) const override {
+    return target_->readFileStart(path, maxBytes);
+  }
   std::optional<FileIdentity> identity(const std::string& path) const override {
     return target_->identity(path);
   }

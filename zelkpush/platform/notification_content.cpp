@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "zelkpush/base/media_sniff.h"
 #include "zelkpush/platform/url_text.h"
 
 namespace zelk {
@@ -318,6 +319,20 @@ std::optional<UNNotificationAttachment> UNNotificationAttachment::attachmentWith
                 "Attachment " + std::string(limit.name) + " file is too large (" +
                     std::to_string(size) + " bytes, at most " + std::to_string(limit.maxBytes) +
                     "): " + *path);
+  }
+  // A page served under a picture's name (an error page, a captive portal) passes the checks
+  // by name and size, but no device can show it.
+  // A file whose start cannot be read is judged by its name alone, as before.
+  const std::optional<Bytes> start = files.readFileStart(*path, kMediaSniffBytes);
+  const SniffedMedia sniffed =
+      start ? sniffMedia(
+                  std::string_view(reinterpret_cast<const char*>(start->data()), start->size()))
+            : SniffedMedia{};
+  if (looksLikeTextPage(sniffed)) {
+    return fail(error, kUnrecognizedType,
+                "Unrecognized attachment file type: the file is " + sniffed.name + " text, not " +
+                    limit.name + " data" +
+                    (typeHint ? " (type hint " + *typeHint + ")" : std::string()) + ": " + *path);
   }
   return UNNotificationAttachment{identifier, *path, typeHint, thumbnailHidden};
 }

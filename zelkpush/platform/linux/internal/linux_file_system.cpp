@@ -359,6 +359,27 @@ std::optional<Bytes> LinuxFileSystem::readFile(const std::string& path) const {
   return bytes;
 }
 
+std::optional<Bytes> LinuxFileSystem::readFileStart(const std::string& path,
+                                                    std::size_t maxBytes) const {
+  if (path.empty() || !staysInside(path, /*followLast=*/true)) return std::nullopt;
+  struct stat info {};
+  FileDescriptor fd(openRegularFile(path, O_RDONLY, 0, info));
+  if (fd.get() < 0) return std::nullopt;
+  Bytes bytes(maxBytes);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
 Status LinuxFileSystem::touchItem(const std::string& path) {
   if (path.empty()) return Status::failure("the path is empty");
   if (Status inside = staysInside(path, /*followLast=*/true); !inside) {

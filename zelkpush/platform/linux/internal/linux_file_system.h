@@ -36,6 +36,7 @@ class LinuxFileSystem : public FileSystem {
   std::vector<FileEntry> enumerate(const std::string& path, bool skipHidden) const override;
   std::optional<FileEntry> attributes(const std::string& path) const override;
   std::optional<Bytes> readFile(const std::string& path) const override;
+  std::optional<Bytes> readFileStart(const std::string& path, std::size_t maxBytes) const override;
   std::optional<FileIdentity> identity(const std::string& path) const override;
   Status writeFileAtomically(const std::string& path, const Bytes& bytes) override;
   Status writeFileAtomicallyUnsynced(const std::string& path, const Bytes& bytes) override;
