@@ -632,6 +632,35 @@ TEST_F(TransferTest, CancelEndsATaskWithCancelled) {
   EXPECT_EQ(error->code, url_error::kCancelled);
 }
 
+// Whether the request went out is known once a task ended: answered, cancelled after the
+// server read it, or never connected (nothing listens; a URL refused before any I/O).
+TEST_F(TransferTest, AnEndedTaskTellsWhetherItsRequestWentOut) {
+  server_.route("POST", "/ok", Answer{.body = "ok"});
+  server_.fault("POST", "/never", Fault::kNeverAnswer);
+  struct Case {
+    std::string url;
+    bool cancelAfterSent;
+    bool sent;
+  };
+  const Case cases[] = {{server_.url("/ok"), false, true},
+                        {server_.url("/never"), true, true},
+                        {"http://127.0.0.1:" + std::to_string(closedPort()) + "/x", false, false},
+                        {"ftp://127.0.0.1/x", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::promise<void> ended;
+    const std::size_t before = server_.requests().size();
+    auto task = transfer().dataTask(requestFor(c.url, "POST", "[{}]"),
+                                    [&](auto, auto, auto) { ended.set_value(); });
+    if (c.cancelAfterSent) {
+      ASSERT_TRUE(server_.waitForRequests(before + 1));
+      task->cancel();
+    }
+    ASSERT_EQ(ended.get_future().wait_for(test::kSafetyWait), std::future_status::ready);
+    EXPECT_EQ(task->requestSent(), std::optional<bool>(c.sent));
+  }
+}
+
 TEST_F(TransferTest, CancelAllEndsEveryRunningTaskButNotLaterOnes) {
   server_.fault("GET", "/never", Fault::kNeverAnswer);
   server_.route("GET", "/ok", Answer{.body = "ok"});

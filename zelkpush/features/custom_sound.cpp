@@ -30,7 +30,7 @@ namespace zelk {
 
 namespace {
 
-constexpr const char* kSoundsFolder = "Library/Sounds";
+constexpr const char* kSoundsFolder = kSoundsFolderName;
 // The folder holds at most this many entries after a download: one is evicted before the move
 // when it already holds this many.
 constexpr std::size_t kMaxSoundFiles = 15;

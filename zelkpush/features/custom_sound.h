@@ -10,6 +10,10 @@
 
 namespace zelk {
 
+// The app group container's folder that holds downloaded sounds, where a device looks for a
+// sound named by a push.
+inline constexpr const char* kSoundsFolderName = "Library/Sounds";
+
 // Points the content's sound at the push's own sound, or at the fallback, and records the
 // outcome as "ring_errno" in the state's extra event parameters.
 void attachCustomSoundWithContent(const ExtensionContext& context,

@@ -53,6 +53,10 @@ class URLSessionTask {
  public:
   virtual ~URLSessionTask() = default;
   virtual void cancel() = 0;
+  // Once the task ended: whether its request went out to a server (false when no connection
+  // was made, or it was refused or cancelled before). None while it runs, or when this service
+  // cannot tell; a report says "sent" only from a true.
+  virtual std::optional<bool> requestSent() const { return std::nullopt; }
 };
 
 class Transfer {

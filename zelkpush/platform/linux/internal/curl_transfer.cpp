@@ -213,6 +213,8 @@ struct TaskState {
   Transfer::DownloadCompletion downloadCompletion;
   std::atomic<bool> cancelRequested{false};
   std::atomic<bool> delivered{false};
+  // Set by the I/O thread when the task lets go of its handle, before it is delivered.
+  std::atomic<bool> requestSent{false};
 
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;
@@ -375,6 +377,10 @@ class CurlSessionTask : public URLSessionTask {
   void cancel() override {
     state_->cancelRequested = true;
     if (auto core = core_.lock()) core->cancel(state_);
+  }
+  std::optional<bool> requestSent() const override {
+    if (!state_->delivered) return std::nullopt;
+    return state_->requestSent.load();
   }
 
  private:
@@ -651,6 +657,9 @@ void TransferCore::cancelRunning(CURL* easy) {
 // has been handed over to the outcome before.
 void TransferCore::detach(TaskState& task) {
   if (task.easy != nullptr) {
+    long requestBytes = 0;
+    curl_easy_getinfo(task.easy, CURLINFO_REQUEST_SIZE, &requestBytes);
+    task.requestSent = requestBytes > 0;
     curl_multi_remove_handle(multi_, task.easy);
     curl_easy_cleanup(task.easy);
     task.easy = nullptr;
