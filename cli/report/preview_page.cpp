@@ -289,7 +289,20 @@ std::string lockScreen(const PreviewInput& input, const std::string& inside) {
          "</div></section>\n";
 }
 
-void writeFacts(std::ostream& page, const ServiceHostResult& result) {
+// What the page says about the attachment step: the run report's reason when it said the step
+// failed; without a report, the pipeline's error (a push without an attachment is no failure).
+std::optional<std::string> attachmentFailureOf(const ServiceHostResult& result,
+                                               const Value& steps) {
+  const char* step = "attachment";  // not a wire key: the run report's name of the step
+  const auto attachment = steps.find(step);
+  if (attachment == steps.end() || !attachment->is_object() || !attachment->contains("status")) {
+    return pipelineErrorNote(result.error);
+  }
+  if (attachment->value("status", "") != "failed") return std::nullopt;
+  return attachment->value("why", attachment->value("summary", "failed"));
+}
+
+void writeFacts(std::ostream& page, const ServiceHostResult& result, const Value& steps) {
   page << "<table class=\"facts\">";
   auto fact = [&](const std::string& name, const std::string& value) {
     page << "<tr><th>" << escapeHtml(name) << "</th><td>" << escapeHtml(value) << "</td></tr>";
@@ -297,8 +310,7 @@ void writeFacts(std::ostream& page, const ServiceHostResult& result) {
   fact("request", result.requestIdentifier);
   fact("delivered",
        result.delivered ? (result.expired ? "yes, when the time ran out" : "yes") : "no");
-  // The pipeline's error comes from the attachment step; a push without one is no failure.
-  if (const auto failure = pipelineErrorNote(result.error)) fact("attachment failed", *failure);
+  if (const auto failure = attachmentFailureOf(result, steps)) fact("attachment failed", *failure);
   if (result.content) {
     for (const auto& attachment : result.content->attachments) {
       fact("attachment", describeAttachment(attachment));  // not a wire key: the page's label
@@ -314,7 +326,7 @@ void writeFacts(std::ostream& page, const ServiceHostResult& result) {
 
 }  // namespace
 
-std::string previewPage(const PreviewInput& input) {
+std::string previewPage(const PreviewInput& input, const Value& steps) {
   const ServiceHostResult& result = input.result;
   std::ostringstream page;
   std::string title = result.content ? result.content->title : std::string();
@@ -336,7 +348,7 @@ std::string previewPage(const PreviewInput& input) {
          << expandedCard(input, *result.content) << "</div></section>\n";
   }
   page << "</main>\n";
-  writeFacts(page, result);
+  writeFacts(page, result, steps);
   page << "</body></html>\n";
   return page.str();
 }
@@ -355,7 +367,7 @@ void checkPreviewPath(const std::string& path) {
 }
 
 void writePreview(const std::string& path, const ServiceHostResult& result,
-                  const Platform& platform, std::ostream& err) {
+                  const Platform& platform, std::ostream& err, const Value& steps) {
   // The group the entry chose, whose Library/Sounds holds a named sound.
   const auto& bundle = platform.device->facts().bundleIdentifier;
   const bool inHouse = bundle && bundle->find(kZELKInHouseMarker) != std::string::npos;
@@ -364,7 +376,8 @@ void writePreview(const std::string& path, const ServiceHostResult& result,
   PreviewInput input{result, "Zelk", container ? *container + "/Library/Sounds" : "",
                      platform.device->now()};
   std::string error;
-  if (!writePreviewPage(path, previewPage(input), &error)) err << "zelkpush: " << error << "\n";
+  if (!writePreviewPage(path, previewPage(input, steps), &error))
+    err << "zelkpush: " << error << "\n";
 }
 
 bool writePreviewPage(const std::string& path, const std::string& page, std::string* error) {

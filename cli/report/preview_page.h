@@ -21,7 +21,10 @@ struct PreviewInput {
   double now = 0;            // seconds since 1970, for the lock screen's clock
 };
 
-std::string previewPage(const PreviewInput& input);
+// `steps`: the run report's steps, when there is a report. Its attachment step, when it says it
+// failed, gives the reason the page lists (the HTTP status, the host); without a report the
+// pipeline's error tells, which only a failed attachment step passes.
+std::string previewPage(const PreviewInput& input, const Value& steps = Value());
 
 // Writes the page; false with a one-line reason when it cannot.
 bool writePreviewPage(const std::string& path, const std::string& page, std::string* error);
@@ -30,9 +33,9 @@ bool writePreviewPage(const std::string& path, const std::string& page, std::str
 // written there (its folder is missing, or the path is a folder).
 void checkPreviewPath(const std::string& path);
 // Writes the page of a run's result; a failure is reported as one line on `err` (the run's own
-// result stands).
+// result stands). `steps` as for previewPage.
 void writePreview(const std::string& path, const ServiceHostResult& result,
-                  const Platform& platform, std::ostream& err);
+                  const Platform& platform, std::ostream& err, const Value& steps = Value());
 
 // HTML text escaping and data: URIs, shared with the tests.
 std::string escapeHtml(const std::string& text);

@@ -160,6 +160,21 @@ TEST_F(ToolPreviewTest, NamesAnErrorOnlyWhenTheAttachmentStepFailed) {
   EXPECT_NE(page.find("<th>attachment failed</th><td>the server answered HTTP 404</td>"),
             std::string::npos)
       << page;
+
+  // The run's report knows the cause better than the pipeline's error, and says when the step
+  // did not fail at all.
+  result.error = NSError{"NSURLErrorDomain", 0, "Unrecognized attachment file type"};
+  const Value failed{{"attachment",  // not a wire key: the report's step
+                      {{"status", "failed"},
+                       {"why", "not attached: the server answered HTTP 404 from media.example"}}}};
+  page = previewPage({result, "Zelk", "", 0}, failed);
+  EXPECT_NE(page.find("<td>not attached: the server answered HTTP 404 from media.example</td>"),
+            std::string::npos)
+      << page;
+  EXPECT_EQ(page.find("Unrecognized"), std::string::npos) << page;
+  const Value skipped{{"attachment", {{"status", "skipped"}}}};  // not a wire key: the step
+  page = previewPage({result, "Zelk", "", 0}, skipped);
+  EXPECT_EQ(page.find("attachment failed"), std::string::npos) << page;
 }
 
 TEST_F(ToolPreviewTest, TimeSensitiveAndCriticalPushesLookDifferent) {
