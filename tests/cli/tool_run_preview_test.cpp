@@ -105,6 +105,27 @@ TEST_F(ToolRunPreviewTest, DeliveredKeepsTheDateAndGivesIdsAsText) {
   EXPECT_LE(seconds, after) << date;
 }
 
+// Only a failed attachment step puts an error on the page: not a push that has no attachment,
+// while one whose file is not on the server names why.
+TEST_F(ToolRunPreviewTest, ThePageNamesAnErrorOnlyWhenTheAttachmentFailed) {
+  const std::string home = device("device");
+  const std::string page = homePath("push.html");
+  Value plain{{"aps", {{"alert", {{"title", "T"}, {"body", "B"}}}, {"mutable-content", 1}}},
+              {"rid64", "1"}};
+  const std::string plainFile = homePath("plain.json");
+  std::ofstream(plainFile) << plain.dump();
+  ASSERT_EQ(runCommand({"run", "--home", home, "--preview", page, plainFile}).status, 0);
+  std::string html = read(page);
+  EXPECT_EQ(html.find("attachmentURL is nil"), std::string::npos) << html;
+  EXPECT_EQ(html.find("attachment failed"), std::string::npos) << html;
+
+  plain["attachment"] = server_->mediaURL("no-such-picture.png");
+  std::ofstream(plainFile, std::ios::trunc) << plain.dump();
+  ASSERT_EQ(runCommand({"run", "--home", home, "--preview", page, plainFile}).status, 0);
+  html = read(page);
+  EXPECT_NE(html.find("<th>attachment failed</th>"), std::string::npos) << html;
+}
+
 TEST_F(ToolRunPreviewTest, EachRunHonoursItsOwnHome) {
   const std::string first = device("first");
   const std::string second = device("second");
