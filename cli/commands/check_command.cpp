@@ -36,6 +36,8 @@ std::set<std::string> ignoredCodes(const std::vector<std::string>& given) {
       std::string message = "--ignore: '" + code + "' is not a finding code";
       if (const auto suggestion = closestName(code, codes)) {
         message += " (did you mean '" + *suggestion + "'?)";
+      } else {
+        message += " (the code a finding prints after its place, e.g. 'rid64-missing')";
       }
       throw UsageError(message);
     }
@@ -76,10 +78,12 @@ Command addCheckCommand(CLI::App& app, const Streams& io) {
   command
       ->add_option("--ignore", options->ignored,
                    "Leave out findings with this code (repeatable), e.g. rid64-missing")
+      ->type_name("CODE")
       ->allow_extra_args(false);
   command
       ->add_option("--jsonl", options->jsonLines,
                    "A JSON Lines file, one payload a line, or - for stdin (repeatable)")
+      ->type_name("FILE")
       ->allow_extra_args(false);
   addOutputOptions(*command, options->output);
   command->add_option(

@@ -7,7 +7,6 @@
 #include <span>
 
 #include "cli/input/json_positions.h"
-
 #include "zelkpush/base/typed_access.h"
 #include "zelkpush/base/wire.h"
 #include "zelkpush/communication/communication_info.h"
@@ -48,6 +47,18 @@ constexpr const char* kApsKeys[] = {"alert",
                                     "attributes",
                                     "input-push-token",
                                     "input-push-channel"};
+// The keys of "aps" a push sender puts at the top level by mistake; the others (a live
+// activity's "timestamp", "event", "attributes", ...) are as likely an app's own top-level keys.
+constexpr const char* kMisplacedApsKeys[] = {"alert",
+                                             "badge",
+                                             "sound",
+                                             "thread-id",
+                                             "category",
+                                             wire::aps::kContentAvailable,
+                                             wire::aps::kMutableContent,
+                                             "target-content-id",
+                                             "interruption-level",
+                                             "relevance-score"};
 constexpr const char* kAlertKeys[] = {"title",
                                       "subtitle",
                                       "body",
@@ -183,6 +194,15 @@ std::span<const char* const> topLevelKeys() {
 
 bool isKnown(std::string_view key, std::span<const char* const> known) {
   return std::any_of(known.begin(), known.end(), [&](const char* k) { return key == k; });
+}
+
+// The known key spelled the same but for case and separators ("Mutable_Content"), if any.
+std::optional<std::string> sameKey(std::string_view key, std::span<const char* const> known) {
+  const std::string normal = normalKey(key);
+  for (const char* candidate : known) {
+    if (normalKey(candidate) == normal) return candidate;
+  }
+  return std::nullopt;
 }
 
 std::string inQuotes(std::string_view key) {
@@ -324,18 +344,25 @@ class Checker {
       if (const auto suggestion = closestKey(key, level.known)) {
         keyFinding(path, "key-misspelled",
                    notRead + ": did you mean " + inQuotes(*suggestion) + "?");
-      } else if (top && (isKnown(key, kApsKeys) || closestKey(key, kApsKeys))) {
+      } else if (const auto inAps = top ? sameKey(key, kMisplacedApsKeys) : std::nullopt) {
         keyFinding(path, "key-misplaced",
-                   inQuotes(key) + " belongs inside \"aps\": a device reads no " + inQuotes(key) +
-                       " at the payload's top level");
-      } else if (level.path == "/aps" && isKnown(key, wire::kPayloadKeys)) {
+                   spelledAs(key, *inAps) + " belongs inside \"aps\": a device reads no " +
+                       inQuotes(key) + " at the payload's top level");
+      } else if (const auto atTop =
+                     level.path == "/aps" ? sameKey(key, wire::kPayloadKeys) : std::nullopt) {
         keyFinding(path, "key-misplaced",
-                   inQuotes(key) + " belongs at the payload's top level: the extension reads no " +
+                   spelledAs(key, *atTop) +
+                       " belongs at the payload's top level: the extension reads no " +
                        inQuotes(key) + " in \"aps\"");
       } else if (level.closed) {
         keyFinding(path, "key-unknown", notRead + ": it is ignored");
       }
     }
+  }
+
+  // "\"badge\"", or "\"Badge\" (as \"badge\")" when the payload spells it otherwise.
+  static std::string spelledAs(const std::string& key, const std::string& known) {
+    return inQuotes(key) + (key == known ? "" : " (as " + inQuotes(known) + ")");
   }
 
   void keyFinding(std::string path, std::string code, std::string message) {

@@ -234,6 +234,8 @@ TEST_F(ToolCheckTest, MisspelledKeysGetTheKeyTheyMeantAndOwnKeysPass) {
       {with({{"Rid64", "1"}}), "did you mean \"rid64\"?"},
       {with({{"revokeid", "1"}}), "did you mean \"revoke_id\"?"},
       {with({{"badge", 1}}), "belongs inside \"aps\""},
+      {with({{"Mutable_Content", 1}}), "\"Mutable_Content\" (as \"mutable-content\") belongs"},
+      {withAps({{"New_Alert", Value::object()}}), "(as \"new_alert\") belongs at the payload's"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.payload.dump());
@@ -248,10 +250,15 @@ TEST_F(ToolCheckTest, MisspelledKeysGetTheKeyTheyMeantAndOwnKeysPass) {
     EXPECT_EQ(keyFindings, 1u) << run.out;
   }
   // An app's own top-level keys are its business: no finding, however short or close.
-  const auto own = runTool(
-      {"check", "--json", "--strict", "-"},
-      with({{"uid", 1}, {"id", 2}, {"pad", 3}, {"payload_version", 4}, {"deep_link", "app://x"}})
-          .dump());
+  const auto own = runTool({"check", "--json", "--strict", "-"}, with({{"uid", 1},
+                                                                       {"id", 2},
+                                                                       {"pad", 3},
+                                                                       {"payload_version", 4},
+                                                                       {"deep_link", "app://x"},
+                                                                       {"timestamp", 5},
+                                                                       {"event", "e"},
+                                                                       {"sounds", {"a"}}})
+                                                                     .dump());
   EXPECT_EQ(own.status, 0) << own.out;
   EXPECT_EQ(findingsOf(own), Value::array());
 }
