@@ -4,9 +4,12 @@
 // place where a parser stops on text that is not JSON or nests too deep.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <sstream>
 #include <string>
 
 #include "cli/input/json_positions.h"
+#include "zelkpush/base/value.h"
 
 namespace zelk::cli {
 namespace {
@@ -74,6 +77,73 @@ TEST(JsonPositionsTest, AByteOrderMarkIsNeitherATokenNorAColumn) {
   EXPECT_EQ(placeOf(text, positions, "/aps/badge", true), "1:10");
   const std::string broken = "\xEF\xBB\xBF{\"a\" 1}";
   EXPECT_EQ(at(broken, findSyntaxError(broken).offset).column, 6u);
+}
+
+// A value of every kind, nested, with keys that need escapes or are not ASCII.
+Value randomValue(std::mt19937& random, int depth) {
+  static const char* const keys[] = {
+      "aps",  "a/b",         "t~n", "é", "中文",       "\xF0\x9F\x98\x80",
+      "q\"t", "back\\slash", "",    "0", "line\nfeed", "tab\t"};
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  switch (depth > 3 ? pick(5) : pick(7)) {
+    case 0:
+      return nullptr;
+    case 1:
+      return pick(2) == 1;
+    case 2:
+      return pick(100000) - 50000;
+    case 3:
+      return pick(1000) / 7.0;
+    case 4:
+      return std::string(keys[pick(12)]) + "\u00e9 text";
+    case 5: {
+      Value object = Value::object();
+      for (int i = pick(5); i > 0; --i) object[keys[pick(12)]] = randomValue(random, depth + 1);
+      return object;
+    }
+    default: {
+      Value array = Value::array();
+      for (int i = pick(5); i > 0; --i) array.push_back(randomValue(random, depth + 1));
+      return array;
+    }
+  }
+}
+
+// The value that starts at an offset of the text (a key is a string value).
+Value valueAt(const std::string& text, std::size_t offset) {
+  std::istringstream in(text.substr(offset));
+  Value value;
+  in >> value;  // reads one value and stops after it
+  return value;
+}
+
+TEST(JsonPositionsTest, EveryPointerOfAnyValueFindsItsKeyAndValueInEveryWriting) {
+  std::mt19937 random(25);
+  std::size_t escapedKeys = 0;  // keys found that are written with an escape
+  for (int round = 0; round < 300; ++round) {
+    Value value = {{"root", randomValue(random, 0)}};
+    const bool ascii = round % 2 == 0;  // escapes for everything not ASCII, or UTF-8 as is
+    const std::string text = value.dump(round % 3 == 0 ? -1 : 2, ' ', ascii);
+    const JsonPositions positions(text);
+    EXPECT_TRUE(positions.duplicates().empty());
+    const Value leaves = value.flatten();
+    for (const auto& [pointer, leaf] : leaves.items()) {
+      // Every prefix of a leaf's pointer names a value of the text, and a key where it has one.
+      Value::json_pointer at(pointer);
+      for (; !at.empty(); at = at.parent_pointer()) {
+        const std::string path = at.to_string();
+        ASSERT_EQ(valueAt(text, positions.offsetOf(path, false)), value[at]) << path << text;
+        if (value[at.parent_pointer()].is_object()) {
+          const std::size_t key = positions.offsetOf(path, true);
+          ASSERT_EQ(valueAt(text, key), at.back()) << path << text;
+          const std::string written = Value(at.back()).dump(-1, ' ', ascii);
+          escapedKeys += text.substr(key, written.size()).find('\\') != std::string::npos;
+        }
+      }
+      (void)leaf;
+    }
+  }
+  EXPECT_GT(escapedKeys, 100u);
 }
 
 TEST(JsonPositionsTest, RepeatedKeysAreListedAndTheLastIsTheOneFound) {
