@@ -11,6 +11,7 @@
 #include "cli/report/output.h"
 #include "mock_server/media_types.h"
 #include "zelkpush/base/encoding.h"
+#include "zelkpush/base/media_sniff.h"
 #include "zelkpush/entry/notification_service.h"
 
 namespace zelk::cli {
@@ -20,20 +21,33 @@ namespace {
 // Attachments are at most 50 MB (video); a preview does not need more than that embedded.
 constexpr std::uintmax_t kMaxEmbeddedBytes = 50 * 1024 * 1024;
 
-// The type from the file's first bytes, which the browser needs to be right; the name decides
-// only when the bytes say nothing known.
+// The type from the file's first bytes, which the browser needs to be right (a page served
+// under a picture's name stays a page); the name decides only when the bytes say nothing known.
 std::string sniffType(const std::string& bytes, const std::string& path) {
-  auto starts = [&](std::string_view magic, std::size_t at = 0) {
-    return bytes.size() >= at + magic.size() && bytes.compare(at, magic.size(), magic) == 0;
+  static const std::pair<const char*, const char*> kTypes[] = {
+      {"png", "image/png"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"heic", "image/heic"},
+      {"webp", "image/webp"},
+      {"mp4", "video/mp4"},
+      {"quicktime", "video/quicktime"},
+      {"avi", "video/x-msvideo"},
+      {"mpeg", "video/mpeg"},
+      {"m4a", "audio/mp4"},
+      {"wav", "audio/wav"},
+      {"aiff", "audio/aiff"},
+      {"caf", "audio/x-caf"},
+      {"mp3", "audio/mpeg"},
+      {"html", "text/html"},
+      {"xml", "text/xml"},
+      {"json", "application/json"},
+      {"text", "text/plain"},
   };
-  if (starts("\x89PNG")) return "image/png";
-  if (starts("\xFF\xD8\xFF")) return "image/jpeg";
-  if (starts("GIF8")) return "image/gif";
-  if (starts("RIFF") && starts("WAVE", 8)) return "audio/wav";
-  if (starts("FORM") && (starts("AIFF", 8) || starts("AIFC", 8))) return "audio/aiff";
-  if (starts("caff")) return "audio/x-caf";
-  if (starts("ID3")) return "audio/mpeg";
-  if (starts("ftyp", 4)) return "video/mp4";
+  const SniffedMedia sniffed = sniffMedia(bytes);
+  for (const auto& [name, type] : kTypes) {
+    if (sniffed.name == name) return type;
+  }
   return mock::mimeTypeForFileName(path);
 }
 

@@ -223,6 +223,15 @@ TEST_F(ToolPreviewTest, SaysSoWhenNothingWasDeliveredOrAFileIsGone) {
   const std::string page = previewPage({gone, "Zelk", "", 0});
   EXPECT_NE(page.find("cannot embed"), std::string::npos);
   EXPECT_FALSE(dataURIForFile(homePath("missing.png")));
+
+  // The bytes decide the type: an error page saved under a picture's name is no picture.
+  std::ofstream(homePath("page.jpg")) << "<html><body>Not found</body></html>";
+  EXPECT_EQ(dataURIForFile(homePath("page.jpg"))->rfind("data:text/html;base64,", 0), 0u);
+  content.attachments = {{"identifier", homePath("page.jpg"), "public.jpeg", false}};
+  gone.content = content;
+  const std::string pagePreview = previewPage({gone, "Zelk", "", 0});
+  EXPECT_EQ(pagePreview.find("<img class=\"media\""), std::string::npos);
+  EXPECT_NE(pagePreview.find("(text/html file "), std::string::npos);
   EXPECT_FALSE(writePreviewPage(homePath("no/such/dir/p.html"), page, nullptr));
 }
 
