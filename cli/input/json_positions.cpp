@@ -203,19 +203,33 @@ struct SyntaxErrorCatcher {
 
 }  // namespace
 
-TextPosition positionOfOffset(std::string_view text, std::size_t offset) {
-  offset = std::min(offset, text.size());
+std::vector<TextPosition> positionsOfOffsets(std::string_view text,
+                                             const std::vector<std::size_t>& offsets) {
+  std::vector<std::size_t> order(offsets.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return offsets[a] < offsets[b]; });
+  std::vector<TextPosition> positions(offsets.size());
   TextPosition position;
-  for (std::size_t i = byteOrderMarkSize(text); i < offset; ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == '\n') {
-      ++position.line;
-      position.column = 1;
-    } else if ((byte & 0xC0) != 0x80) {
-      ++position.column;
+  std::size_t at = byteOrderMarkSize(text);
+  for (const std::size_t index : order) {
+    const std::size_t offset = std::min(offsets[index], text.size());
+    for (; at < offset; ++at) {
+      const auto byte = static_cast<unsigned char>(text[at]);
+      if (byte == '\n') {
+        ++position.line;
+        position.column = 1;
+      } else if ((byte & 0xC0) != 0x80) {
+        ++position.column;
+      }
     }
+    positions[index] = position;
   }
-  return position;
+  return positions;
+}
+
+TextPosition positionOfOffset(std::string_view text, std::size_t offset) {
+  return positionsOfOffsets(text, {offset}).front();
 }
 
 JsonPositions::JsonPositions(std::string_view text) {

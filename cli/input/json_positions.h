@@ -21,6 +21,9 @@ struct TextPosition {
 
 // The line and column of a byte offset of the text (the end of the text for a larger offset).
 TextPosition positionOfOffset(std::string_view text, std::size_t offset);
+// The same for many offsets, in one pass over the text: one per offset, in their order.
+std::vector<TextPosition> positionsOfOffsets(std::string_view text,
+                                             const std::vector<std::size_t>& offsets);
 
 class JsonPositions {
  public:

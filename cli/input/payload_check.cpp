@@ -812,24 +812,36 @@ std::optional<PayloadFinding> payloadSizeFinding(const PayloadText& read) {
 void locateFindings(std::string_view text, std::size_t firstLine, std::string_view file,
                     std::vector<PayloadFinding>& findings) {
   const JsonPositions positions(text);
-  const auto place = [&](PayloadFinding& finding, std::size_t offset) {
-    const TextPosition at = positionOfOffset(text, offset);
+  const std::vector<JsonPositions::Duplicate> duplicates = positions.duplicates();
+  // Every place is found in one pass over the text, however many findings there are.
+  std::vector<std::size_t> offsets;
+  offsets.reserve(findings.size() + 2 * duplicates.size());
+  for (const PayloadFinding& finding : findings) {
+    offsets.push_back(positions.offsetOf(finding.path, finding.atKey));
+  }
+  for (const JsonPositions::Duplicate& duplicate : duplicates) {
+    offsets.push_back(duplicate.offset);
+    offsets.push_back(duplicate.previous);
+  }
+  const std::vector<TextPosition> places = positionsOfOffsets(text, offsets);
+  const auto lineOf = [&](const TextPosition& at) { return firstLine + at.line - 1; };
+  const auto place = [&](PayloadFinding& finding, const TextPosition& at) {
     finding.file = std::string(file);
-    finding.line = firstLine + at.line - 1;
+    finding.line = lineOf(at);
     finding.column = at.column;
   };
-  for (PayloadFinding& finding : findings) {
-    place(finding, positions.offsetOf(finding.path, finding.atKey));
-  }
-  for (const JsonPositions::Duplicate& duplicate : positions.duplicates()) {
-    const TextPosition first = positionOfOffset(text, duplicate.previous);
+  const std::size_t count = findings.size();
+  for (std::size_t i = 0; i < count; ++i) place(findings[i], places[i]);
+  for (std::size_t i = 0; i < duplicates.size(); ++i) {
+    const JsonPositions::Duplicate& duplicate = duplicates[i];
+    const TextPosition& first = places[count + 2 * i + 1];
     PayloadFinding finding{Severity::Warning, duplicate.pointer, "key-duplicate",
                            "duplicate key " + inQuotes(duplicate.key) + " (first at line " +
-                               std::to_string(firstLine + first.line - 1) + ", column " +
+                               std::to_string(lineOf(first)) + ", column " +
                                std::to_string(first.column) +
-                               "): the last one is kept and the earlier ignored"};
-    finding.atKey = true;
-    place(finding, duplicate.offset);
+                               "): the last one is kept and the earlier ignored",
+                           true};
+    place(finding, places[count + 2 * i]);
     findings.push_back(std::move(finding));
   }
   std::stable_sort(findings.begin(), findings.end(),
