@@ -406,6 +406,7 @@ class Checker {
   // The keys of "aps" a device reads that the checks above do not look at.
   void checkApsKinds(const Value& aps) {
     const char* const ignored = "a device ignores it";
+    expectKind(aps, "/aps", "input-push-token", isNumber, "the number 1", ignored);
     for (const char* key : {"stale-date", "timestamp", "dismissal-date"}) {
       expectKind(aps, "/aps", key, isNumber, "a number (seconds since 1970)", ignored);
     }

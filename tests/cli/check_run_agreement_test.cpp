@@ -78,8 +78,10 @@ TEST_F(CheckRunAgreementTest, CheckSaysWhatRunDoesForEveryShapeOfPush) {
        R"({"aps": {"alert": "x", "alert": "", "mutable-content": 1}, "rid64": "77"})"},
       // Escapes are read as the parser reads them.
       {"escaped-keys", nullptr, "alert", true,
-       R"({"aps": {"alert": {"title": "été"}, "mutable-content": 1},)"
+       R"({"\u0061ps": {"alert": {"t\u0069tle": "\u00e9t\u00e9"}, "mutable\u002dcontent": 1},)"
        R"( "rid64": "77"})"},
+      {"escaped-keys-not-mutable", nullptr, "alert", false,
+       R"({"aps": {"alert": "x", "mutable\u002dcontent": 1, "mutable-content": 0}, "rid64": "77"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,6 +120,40 @@ TEST_F(CheckRunAgreementTest, CheckSaysWhatRunDoesForEveryShapeOfPush) {
     EXPECT_EQ(report.value("presentation", ""), c.presentation);
     EXPECT_EQ(report.value("delivered", !shown), shown);
     EXPECT_EQ(report["steps"]["show_event"].value("ran", true), c.extensionRuns);
+  }
+}
+
+// The attachment URLs check says are not downloaded are the ones run does not attach, through
+// the same fetch check: no host, a port above 65535, another scheme, a relative reference, a
+// character no URL holds.
+TEST_F(CheckRunAgreementTest, CheckSaysWhichAttachmentsRunDoesNotFetch) {
+  const std::string media = "http://media.zelk.example/media/hills.png";  // --mock serves it
+  const std::pair<std::string, bool> cases[] = {
+      {media, true},
+      {"https://", false},
+      {"http://media.zelk.example:99999/media/hills.png", false},
+      {"ftp://media.zelk.example/media/hills.png", false},
+      {"media/hills.png", false},
+      {"http://media.zelk.example/media/hills .png", false},
+  };
+  for (const auto& [url, attached] : cases) {
+    SCOPED_TRACE(url);
+    const Value payload = {
+        {"aps", {{"alert", "x"}, {"mutable-content", 1}}}, {"rid64", "77"}, {"attachment", url}};
+    const std::string path = file("attachment.json", payload.dump());
+    const Value checked = Value::parse(runTool({"check", "--json", path}).out, nullptr, false);
+    ASSERT_TRUE(checked.is_object());
+    bool refused = false;
+    for (const Value& finding : checked["payloads"][0]["findings"]) {
+      refused = refused || finding["code"] == "attachment-not-downloaded";
+    }
+    EXPECT_EQ(refused, !attached) << checked.dump();
+
+    const testing::ToolRun run =
+        runTool({"run", "--mock", "--json", "--home", homePath("device"), path});
+    const Value report = Value::parse(run.out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << run.out << run.err;
+    EXPECT_EQ(report["steps"]["attachment"].value("attached", !attached), attached) << run.out;
   }
 }
 
