@@ -557,7 +557,7 @@ class Checker {
               "a sound dictionary without a \"name\" text plays nothing");
     }
     const Value* critical = member(*sound, "critical");
-    if (critical && !isNumber(critical)) {
+    if (critical && !critical->is_null() && !isNumber(critical)) {
       warning("/aps/sound/critical", "value-wrong-kind",
               "\"critical\" is " + kindName(*critical) +
                   ", not a number: give 1 (a critical alert) or 0");
