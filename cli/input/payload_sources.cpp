@@ -276,6 +276,7 @@ void checkJsonLines(const std::string& source, std::istream& standardInput,
   try {
     if (source == "-") return checkLinesOf(standardInput, name, options, reporter);
     std::error_code code;
+    if (!fs::exists(source, code)) return reporter.report(unreadable(name, "no such file"));
     if (fs::is_directory(source, code)) {
       return reporter.report(unreadable(name, "it is a folder, not a JSON Lines file"));
     }

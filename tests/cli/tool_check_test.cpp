@@ -458,7 +458,12 @@ TEST_F(ToolCheckTest, JsonLinesAreCheckedLineByLine) {
 
   // Standard input once only, for both kinds of input; nothing to check is bad usage.
   EXPECT_EQ(runTool({"check", "--jsonl", "-", "-"}).status, 2);
-  EXPECT_EQ(runTool({"check", "--jsonl", homePath("none.jsonl")}).status, 1);
+  const auto missing = runTool({"check", "--human", "--jsonl", homePath("none.jsonl")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.out.find(homePath("none.jsonl") +
+                             ": file-unreadable error: cannot be read: no such file\n"),
+            std::string::npos)
+      << missing.out;
 }
 
 TEST_F(ToolCheckTest, CleanPayloadsAndTheSamplesHaveNoErrors) {
