@@ -39,6 +39,8 @@ Command addRunCommand(CLI::App& app, const Streams& io) {
                    "The app's strings table for localised alerts: a Localizable.strings file, a "
                    "property list or a JSON object")
       ->type_name("FILE");
+  command->add_flag("--verbose,-v", options->verbose,
+                    "List every field of the show event and of the replacement's form");
   command->add_flag("--mock", options->mock,
                     std::string("Run against the built-in mock push server: it takes the push "
                                 "host's requests and serves the sample media of ") +

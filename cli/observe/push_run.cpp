@@ -16,9 +16,11 @@
 #include "cli/report/output_mode.h"
 #include "cli/report/preview_page.h"
 #include "cli/report/run_report.h"
+#include "zelkpush/base/file_name.h"
 #include "zelkpush/base/property_list.h"
 #include "zelkpush/entry/extension_graph.h"
 #include "zelkpush/entry/notification_service.h"
+#include "zelkpush/features/custom_sound.h"
 #include "zelkpush/features/nse_log.h"
 #include "zelkpush/host/service_host.h"
 #include "zelkpush/platform/linux/internal/linux_file_system.h"
@@ -46,14 +48,40 @@ void readLog(const Platform& platform, RunObservation& run) {
 }
 
 // What `zelkpush check` would say about the payload, one line each on standard error, so a run
-// that shows something unexpected says why.
-void printFindings(const Value& payload, const Platform& platform, std::ostream& err) {
+// that shows something unexpected says why; the same findings go into the JSON.
+std::vector<PayloadFinding> printFindings(const Value& payload, const Platform& platform,
+                                          std::ostream& err) {
   PayloadCheckOptions options;
   options.limits = platform.limits;
-  for (const PayloadFinding& finding : checkPayload(payload, options)) {
+  std::vector<PayloadFinding> findings = checkPayload(payload, options);
+  for (const PayloadFinding& finding : findings) {
     err << "zelkpush: check: " << severityName(finding.severity) << ": "
         << (finding.path.empty() ? "(payload)" : finding.path) << ": " << finding.message << "\n";
   }
+  return findings;
+}
+
+// Where the device looks for the delivered named sound, and what the run left there.
+void readSoundPlace(const Platform& platform, RunObservation& run) {
+  const auto container = platform.device->containerPathForGroup(appGroupOf(platform));
+  if (!container) return;
+  run.soundsFolder = appendPathComponent(*container, kSoundsFolderName);
+  run.soundsFolderExists = platform.files->isDirectory(run.soundsFolder);
+  const auto& content = run.result.content;
+  if (content && content->sound && content->sound->kind != UNNotificationSound::Kind::Default &&
+      isPlainFileName(content->sound->name)) {
+    run.soundFileExists = regularFileExists(
+        *platform.files, appendPathComponent(run.soundsFolder, content->sound->name));
+  }
+}
+
+// The pipeline passes "attachmentURL is nil" with every push that has none: no error happened.
+Value resultJson(const ServiceHostResult& result) {
+  Value json = runResultToJson(result);
+  if (result.error && result.error->localizedDescription == "attachmentURL is nil") {
+    json["error"] = nullptr;
+  }
+  return json;
 }
 
 StringsTable readStrings(const std::string& path, const Limits& limits) {
@@ -106,7 +134,11 @@ int runPush(const RunOptions& options, const Streams& io) {
   run.timeouts = platform.timeouts;
   run.communicationSupported = platform.device->systemVersionAtLeast(15, 0);
 
-  printFindings(payload, platform, io.err);
+  const std::vector<PayloadFinding> findings = printFindings(payload, platform, io.err);
+  run.strings = strings;
+  run.stringsGiven = !options.strings.empty();
+  run.sampleMediaHost = kSampleMediaHost;
+  if (mock) run.mappedMediaHost = kSampleMediaHost;
   progress->expectPush(payload, platform.timeouts);
   const auto start = std::chrono::steady_clock::now();
   ServiceHost host(platform, makeExtensionGraph(platform).service);
@@ -117,6 +149,8 @@ int runPush(const RunOptions& options, const Streams& io) {
   // The request is over: nothing still under way may keep the tool running.
   platform.transfer->cancelAll();
   progress->stop();
+  // A cancelled transfer ends soon after: then it tells whether its request went out.
+  recorder->waitForTransfers(std::chrono::seconds(2));
 
   run.transfers = recorder->transfers();
   run.centerCalls = recorder->centerCalls();
@@ -132,17 +166,21 @@ int runPush(const RunOptions& options, const Streams& io) {
   run.writtenFiles = recorder->writtenFiles();
   run.revokeStorePath = platform.device->standardDefaults()->path();
   readLog(platform, run);
+  readSoundPlace(platform, run);
   const Value steps = runStepsJson(run);
   const Value waits = runWaitsJson(run);
 
   if (human) {
-    io.out << renderRunReport(run, steps, waits);
+    io.out << renderRunReport(run, steps, waits, options.verbose);
     io.out.flush();
   } else {
-    Value json = runResultToJson(run.result);
+    Value json = resultJson(run.result);
     json["steps"] = steps;
     json["waits"] = waits;
     json["file_errors"] = fileErrorsJson(run);
+    json["findings"] = Value::array();
+    for (const PayloadFinding& finding : findings)
+      json["findings"].push_back(findingToJson(finding));
     printJson(io.out, json);
   }
   if (!options.preview.empty()) writePreview(options.preview, run.result, platform, io.err);

@@ -24,6 +24,7 @@ struct RunOptions {
   bool mock = false;
   std::string mockAnswers;  // empty: the mock never replaces
   std::string strings;      // empty: no strings table, every localisation key as is
+  bool verbose = false;     // the human form lists every field of the show event and the form
 };
 
 // Runs the push and returns the exit status: 0 when it was delivered. UsageError for bad input.

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "zelkpush/base/internal/json_text.h"
+#include "zelkpush/base/media_sniff.h"
 #include "zelkpush/base/wire.h"
 #include "zelkpush/platform/forwarding_file_system.h"
 #include "zelkpush/platform/forwarding_transfer.h"
 #include "zelkpush/platform/linux/internal/linux_notification_center.h"
+#include "zelkpush/platform/url_text.h"
 
 namespace zelk::cli {
 
@@ -28,29 +31,31 @@ class RecordingTransfer : public ForwardingTransfer {
       record.requestBody = stringFromBytes(request.body);
       index = recorder->transferStarted(std::move(record));
     }
-    return ForwardingTransfer::dataTask(
-        std::move(request), [weak = recorder_, index, completion, maxDepth = maxDepth_](
-                                auto bytes, auto response, auto error) {
-          if (auto recorder = weak.lock(); recorder && index) {
-            std::string body;
-            std::optional<Value> answer;
-            if (bytes) {
-              body.assign(bytes->begin(),
-                          bytes->begin() + static_cast<std::ptrdiff_t>(std::min(
-                                               bytes->size(), RunRecorder::kAnswerBodyLimit)));
-              // Parsed whole, as the extension parses it: a long answer is explained by what the
-              // extension read, not by its first kilobytes.
-              answer = parseJsonValue(
-                  std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
-                  maxDepth);
-            }
-            recorder->transferEnded(
-                *index, response, error,
-                bytes ? std::optional<std::uint64_t>(bytes->size()) : std::nullopt, std::move(body),
-                std::move(answer));
-          }
-          if (completion) completion(std::move(bytes), std::move(response), std::move(error));
-        });
+    return noted(
+        index,
+        ForwardingTransfer::dataTask(
+            std::move(request), [weak = recorder_, index, completion, maxDepth = maxDepth_](
+                                    auto bytes, auto response, auto error) {
+              if (auto recorder = weak.lock(); recorder && index) {
+                std::string body;
+                std::optional<Value> answer;
+                if (bytes) {
+                  body.assign(bytes->begin(),
+                              bytes->begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                   bytes->size(), RunRecorder::kAnswerBodyLimit)));
+                  // Parsed whole, as the extension parses it: a long answer is explained by what
+                  // the extension read, not by its first kilobytes.
+                  answer = parseJsonValue(
+                      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                      maxDepth);
+                }
+                recorder->transferEnded(
+                    *index, response, error,
+                    bytes ? std::optional<std::uint64_t>(bytes->size()) : std::nullopt,
+                    std::move(body), std::move(answer));
+              }
+              if (completion) completion(std::move(bytes), std::move(response), std::move(error));
+            }));
   }
 
   std::shared_ptr<URLSessionTask> downloadTask(DownloadRequest request,
@@ -63,25 +68,42 @@ class RecordingTransfer : public ForwardingTransfer {
       record.method = "GET";
       index = recorder->transferStarted(std::move(record));
     }
-    return ForwardingTransfer::downloadTask(
-        std::move(request),
-        [weak = recorder_, index, completion](auto location, auto response, auto error) {
-          if (auto recorder = weak.lock(); recorder && index) {
-            std::optional<std::uint64_t> bytes;
-            std::error_code code;
-            if (location) {
-              const auto size = std::filesystem::file_size(*location, code);
-              if (!code) bytes = size;
-            }
-            recorder->transferEnded(*index, response, error, bytes, {});
-          }
-          if (completion) completion(std::move(location), std::move(response), std::move(error));
-        });
+    return noted(
+        index, ForwardingTransfer::downloadTask(
+                   std::move(request),
+                   [weak = recorder_, index, completion](auto location, auto response, auto error) {
+                     if (auto recorder = weak.lock(); recorder && index) {
+                       std::optional<std::uint64_t> bytes;
+                       std::error_code code;
+                       if (location) {
+                         const auto size = std::filesystem::file_size(*location, code);
+                         if (!code) bytes = size;
+                       }
+                       recorder->transferEnded(*index, response, error, bytes, {}, std::nullopt,
+                                               location ? firstBytesOf(*location) : std::string());
+                     }
+                     if (completion) {
+                       completion(std::move(location), std::move(response), std::move(error));
+                     }
+                   }));
   }
 
  private:
   static std::string stringFromBytes(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
+  }
+  // Read before the extension's completion moves the file away.
+  static std::string firstBytesOf(const std::string& path) {
+    std::string start(kMediaSniffBytes, '\0');
+    std::ifstream file(path, std::ios::binary);
+    file.read(start.data(), static_cast<std::streamsize>(start.size()));
+    start.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+    return start;
+  }
+  std::shared_ptr<URLSessionTask> noted(std::optional<std::size_t> index,
+                                        std::shared_ptr<URLSessionTask> task) {
+    if (auto recorder = recorder_.lock(); recorder && index) recorder->transferTask(*index, task);
+    return task;
   }
 
   std::weak_ptr<RunRecorder> recorder_;
@@ -230,18 +252,35 @@ double RunRecorder::elapsed() const {
 
 std::size_t RunRecorder::transferStarted(TransferRecord record) {
   record.startedAt = elapsed();
+  record.host = urlPart(record.url, UrlPart::kHost).value_or("");
   std::lock_guard lock(mutex_);
   transfers_.push_back(std::move(record));
+  tasks_.emplace_back();
   return transfers_.size() - 1;
+}
+
+void RunRecorder::transferTask(std::size_t index, std::shared_ptr<URLSessionTask> task) {
+  std::lock_guard lock(mutex_);
+  tasks_.at(index) = std::move(task);
+}
+
+bool RunRecorder::waitForTransfers(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return transferEnded_.wait_for(lock, limit, [this] {
+    return std::all_of(transfers_.begin(), transfers_.end(),
+                       [](const TransferRecord& record) { return record.endedAt.has_value(); });
+  });
 }
 
 void RunRecorder::transferEnded(std::size_t index, const std::optional<URLResponse>& response,
                                 const std::optional<NSError>& error,
                                 std::optional<std::uint64_t> bytes, std::string answerBody,
-                                std::optional<Value> answer) {
+                                std::optional<Value> answer, std::string firstBytes) {
   const double now = elapsed();
   std::lock_guard lock(mutex_);
+  transferEnded_.notify_all();
   TransferRecord& record = transfers_.at(index);
+  record.firstBytes = std::move(firstBytes);
   record.endedAt = now;
   if (response) {
     record.status = response->statusCode;
@@ -320,7 +359,11 @@ std::vector<std::string> RunRecorder::writtenFiles() const {
 
 std::vector<TransferRecord> RunRecorder::transfers() const {
   std::lock_guard lock(mutex_);
-  return transfers_;
+  std::vector<TransferRecord> records = transfers_;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (tasks_[i]) records[i].requestSent = tasks_[i]->requestSent();
+  }
+  return records;
 }
 
 std::vector<CenterRecord> RunRecorder::centerCalls() const {

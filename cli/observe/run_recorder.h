@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@ namespace zelk::cli {
 struct TransferRecord {
   bool download = false;
   std::string url;
+  std::string host;  // as libcurl reads the URL; empty when it names none
   std::string method;
   std::string requestBody;  // data tasks
   double startedAt = 0;     // seconds since the recorder was made
@@ -34,6 +36,11 @@ struct TransferRecord {
   // when it is no JSON. The report explains a step from this, never from the cut text.
   std::optional<Value> answer;
   std::optional<NSError> error;
+  // Downloads: the file's first bytes (at most kMediaSniffBytes), to tell what it really is.
+  std::string firstBytes;
+  // Whether the request went out to a server, as the transfer service told once it ended; none
+  // when it did not end before the report was made, or the service cannot tell.
+  std::optional<bool> requestSent;
 };
 
 struct CenterRecord {
@@ -74,7 +81,11 @@ class RunRecorder : public std::enable_shared_from_this<RunRecorder> {
   // creation or store lock that fails, with the file system's reason.
   std::function<std::shared_ptr<FileSystem>(std::shared_ptr<FileSystem>)> fileWatcher();
 
+  // Each with what its task told about its request (requestSent) at the time of the call.
   std::vector<TransferRecord> transfers() const;
+  // Waits until every transfer started so far ended (a cancelled one ends soon after the
+  // cancel), at most `limit`; false when one is still under way then.
+  bool waitForTransfers(std::chrono::milliseconds limit) const;
   std::vector<CenterRecord> centerCalls() const;
   std::vector<FileFailure> fileFailures() const;
   // The paths written whole (atomically), in the order of the writes.
@@ -85,9 +96,11 @@ class RunRecorder : public std::enable_shared_from_this<RunRecorder> {
 
   // For the decorators.
   std::size_t transferStarted(TransferRecord record);
+  void transferTask(std::size_t index, std::shared_ptr<URLSessionTask> task);
   void transferEnded(std::size_t index, const std::optional<URLResponse>& response,
                      const std::optional<NSError>& error, std::optional<std::uint64_t> bytes,
-                     std::string answerBody, std::optional<Value> answer = std::nullopt);
+                     std::string answerBody, std::optional<Value> answer = std::nullopt,
+                     std::string firstBytes = {});
   std::size_t centerCallStarted(const std::string& call);
   void centerCallEnded(std::size_t index, const std::vector<UNNotification>& listed);
   void centerCallEnded(std::size_t index, std::vector<std::string> identifiers,
@@ -98,7 +111,9 @@ class RunRecorder : public std::enable_shared_from_this<RunRecorder> {
  private:
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   mutable std::mutex mutex_;
+  mutable std::condition_variable transferEnded_;
   std::vector<TransferRecord> transfers_;
+  std::vector<std::shared_ptr<URLSessionTask>> tasks_;  // by transfer; null until known
   std::vector<CenterRecord> centerCalls_;
   std::vector<FileFailure> fileFailures_;
   std::vector<std::string> writtenFiles_;

@@ -56,7 +56,7 @@ std::string describeSound(const std::optional<UNNotificationSound>& sound) {
   if (!sound) return "none (silent)";
   std::string text = sound->kind == UNNotificationSound::Kind::Default
                          ? "default"
-                         : sound->name + " (from the app group's Library/Sounds)";
+                         : sound->name;  // where it is looked for is the sound step's to say
   if (sound->critical) {
     char volume[16];
     std::snprintf(volume, sizeof volume, "%.2g", sound->volume);

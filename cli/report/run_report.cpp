@@ -4,12 +4,14 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 
 #include "cli/report/notification_card.h"
 #include "cli/report/output.h"
 #include "mock_server/push_server.h"
+#include "zelkpush/base/media_sniff.h"
 #include "zelkpush/base/typed_access.h"
 #include "zelkpush/base/wire.h"
 #include "zelkpush/platform/url_text.h"
@@ -18,10 +20,15 @@ namespace zelk::cli {
 
 namespace {
 
+using namespace step_status;
+
 // The attachment step of the report, spelled as the payload's key but the report's own name.
 constexpr const char* kAttachmentStep = "attachment";  // not a wire key: a step's name
 
 constexpr const char* kNoAttachmentError = "attachmentURL is nil";
+
+// The show event step's copy of the event as sent.
+constexpr const char* kSentEventField = "event";  // not a wire key: a field of the report
 
 std::string textOf(const Value& value) {
   return value.is_string() ? value.get<std::string>()
@@ -70,26 +77,142 @@ std::optional<double> durationOf(const TransferRecord& record) {
   return *record.endedAt - record.startedAt;
 }
 
-// "200 image/png, 1234 bytes", "failed: <reason>", "no answer before the run ended".
-std::string transferOutcome(const TransferRecord& record) {
-  if (!record.endedAt) return "no answer before the request ended";
-  if (record.error) return "failed: " + record.error->localizedDescription;
+bool hasErrorCode(const TransferRecord& record, std::int64_t code) {
+  return record.error && record.error->domain == NSURLErrorDomain && record.error->code == code;
+}
+
+// Ended without an answer because it was given up: cancelled when the request was over, or by
+// the step that waited for it.
+bool givenUp(const TransferRecord& record) {
+  return !record.endedAt || hasErrorCode(record, url_error::kCancelled);
+}
+
+// How far a request got, from what the transfer recorded.
+enum class Reach { kAnswered, kSentNoAnswer, kNotReached, kUnknown };
+
+Reach reachOf(const TransferRecord& record) {
+  if (record.endedAt && !record.error && record.status) return Reach::kAnswered;
+  for (const std::int64_t code :
+       {url_error::kBadURL, url_error::kUnsupportedURL, url_error::kCannotFindHost,
+        url_error::kCannotConnectToHost, url_error::kSecureConnectionFailed}) {
+    if (hasErrorCode(record, code)) return Reach::kNotReached;
+  }
+  if (record.requestSent) return *record.requestSent ? Reach::kSentNoAnswer : Reach::kNotReached;
+  return Reach::kUnknown;
+}
+
+const char* reachName(Reach reach) {
+  switch (reach) {
+    case Reach::kAnswered:
+      return "answered";
+    case Reach::kSentNoAnswer:
+      return "sent_no_answer";
+    case Reach::kNotReached:
+      return "not_reached";
+    case Reach::kUnknown:
+      break;
+  }
+  return "unknown";
+}
+
+std::string hostOf(const TransferRecord& record) {
+  return record.host.empty() ? std::string("(no host)") : record.host;
+}
+
+// "HTTP 404 text/plain, 9 bytes".
+std::string answerText(const TransferRecord& record) {
   std::string text = "HTTP " + std::to_string(record.status.value_or(0));
   if (record.mimeType) text += " " + *record.mimeType;
   if (record.bytes) text += ", " + std::to_string(*record.bytes) + " bytes";
   return text;
 }
 
+// Why a request got no answer, in words that name the host.
+std::string failureCause(const TransferRecord& record) {
+  const std::string host = hostOf(record);
+  if (!record.endedAt) return "the request ended before it did";
+  if (hasErrorCode(record, url_error::kCancelled)) return "given up when the request ended";
+  if (hasErrorCode(record, url_error::kCannotFindHost)) {
+    return "the name " + host + " does not resolve";
+  }
+  if (hasErrorCode(record, url_error::kCannotConnectToHost)) {
+    return "nothing accepted a connection at " + host;
+  }
+  if (hasErrorCode(record, url_error::kSecureConnectionFailed)) {
+    return "no secure connection to " + host + " (" + record.error->localizedDescription + ")";
+  }
+  if (hasErrorCode(record, url_error::kBadURL) ||
+      hasErrorCode(record, url_error::kUnsupportedURL)) {
+    return "the URL was refused before any connection (" + record.error->localizedDescription + ")";
+  }
+  if (hasErrorCode(record, url_error::kTimedOut)) {
+    return "no answer from " + host + " before the request's time limit";
+  }
+  if (hasErrorCode(record, url_error::kNetworkConnectionLost)) {
+    return "the connection to " + host + " was lost";
+  }
+  if (record.error) return record.error->localizedDescription + " (" + host + ")";
+  return "no answer";
+}
+
+// "HTTP 200 image/png, 1234 bytes from host", "never reached the server: <why>", "sent, no
+// answer: <why>".
+std::string transferOutcome(const TransferRecord& record) {
+  switch (reachOf(record)) {
+    case Reach::kAnswered:
+      return answerText(record) + " from " + hostOf(record);
+    case Reach::kNotReached:
+      return "never reached the server: " + failureCause(record);
+    case Reach::kSentNoAnswer:
+      return "sent, no answer: " + failureCause(record);
+    case Reach::kUnknown:
+      break;
+  }
+  return "no answer: " + failureCause(record);
+}
+
+// The type the downloaded bytes really are; none for a data task or a download that left no file.
+std::optional<SniffedMedia> sniffedOf(const TransferRecord& record) {
+  if (!record.endedAt || record.error || !record.bytes) return std::nullopt;
+  return sniffMedia(record.download ? record.firstBytes : record.answerBody);
+}
+
+// "PNG data", "an HTML page", "plain text", "of no known kind".
+std::string sniffedText(const SniffedMedia& sniffed) {
+  if (sniffed.name.empty()) return "of no known kind";
+  if (sniffed.name == "html") return "an HTML page";
+  if (sniffed.name == "svg") return "an SVG drawing";
+  if (sniffed.name == "text") return "plain text";
+  std::string upper = sniffed.name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper + (sniffed.family == MediaFamily::kText ? " text" : " data");
+}
+
 Value transferJson(const TransferRecord& record) {
+  const Reach reach = reachOf(record);
   Value json{{"url", record.url},
+             {"host", record.host},
              {"method", record.method},
              {"status", record.status ? Value(*record.status) : Value(nullptr)},
              {"mime_type", record.mimeType ? Value(*record.mimeType) : Value(nullptr)},
              {"bytes", record.bytes ? Value(*record.bytes) : Value(nullptr)},
              {"error", errorToJson(record.error)},
+             {"request_sent", reach == Reach::kAnswered     ? Value(true)
+                              : record.requestSent          ? Value(*record.requestSent)
+                              : reach == Reach::kNotReached ? Value(false)
+                                                            : Value(nullptr)},
+             {"reached", reachName(reach)},
              {"seconds", durationOf(record) ? Value(*durationOf(record)) : Value(nullptr)},
              {"outcome", transferOutcome(record)}};
+  if (const auto sniffed = record.download ? sniffedOf(record) : std::nullopt) {
+    json["sniffed"] = Value{{"type", sniffed->name.empty() ? Value(nullptr) : Value(sniffed->name)},
+                            {"family", mediaFamilyName(sniffed->family)}};
+  }
   return json;
+}
+
+bool answeredOk(const TransferRecord& record) {
+  return reachOf(record) == Reach::kAnswered && *record.status >= 200 && *record.status < 300;
 }
 
 // The answer as the extension read it when it is JSON, else its text (cut at the recorder's
@@ -196,18 +319,20 @@ std::string removedSummary(const Value& removed) {
 Value deduplicationJson(const RunObservation& run) {
   const auto rid = payloadText(run.payload, wire::kRid64);
   if (!rid) {
-    return {{"ran", false}, {"summary", "skipped: the payload has no rid64"}};
+    return {{"status", kSkipped}, {"ran", false}, {"summary", "skipped: the payload has no rid64"}};
   }
   Value removed = removedJson(run, /*replacedMarker=*/false);
-  Value json{{"ran", true}, {wire::kRid64, *rid}, {"removed", removed}};
+  Value json{{"status", kDone}, {"ran", true}, {wire::kRid64, *rid}, {"removed", removed}};
   // The time ran out before the step asked the centre: the extension stopped there.
   if (run.centerCalls.empty() && run.result.expired) {
     json["ran"] = false;
+    json["status"] = kNotRun;
     json["summary"] = "not run: the time ran out first, and the extension stops then";
     return json;
   }
   const bool answered = !run.centerCalls.empty() && run.centerCalls.front().endedAt;
   if (!answered) {
+    json["status"] = kFailed;
     json["summary"] = "the notification centre did not answer in time: nothing removed";
   } else if (removed.empty()) {
     json["summary"] = "no earlier notification with rid64 " + *rid;
@@ -216,6 +341,7 @@ Value deduplicationJson(const RunObservation& run) {
                       *rid + "; this push is shown silently";
   }
   if (const std::string kept = keptSummary(run); !kept.empty()) {
+    json["status"] = kFailed;
     json["summary"] = json["summary"].get<std::string>() + "; could not remove " + kept +
                       " (the notification centre still lists it)";
   }
@@ -235,9 +361,13 @@ Value replacementJson(const RunObservation& run) {
     const std::string why = !target || target->empty()
                                 ? "the payload names no target account (vopush_sec_target_uid)"
                                 : "the push is for the signed-in account " + *target;
-    return {{"asked", false}, {"applied", false}, {"summary", "not asked: " + why}};
+    return {{"status", kSkipped},
+            {"asked", false},
+            {"applied", false},
+            {"summary", "not asked: " + why}};
   }
   Value json{
+      {"status", answeredOk(*exchange) ? kDone : kFailed},
       {"asked", true},
       {"request", Value{{"url", exchange->url}, {"form", decodedForm(exchange->requestBody)}}},
       {"answer", answerJson(*exchange)},
@@ -255,11 +385,13 @@ Value replacementJson(const RunObservation& run) {
   if (applied) {
     why = askedToReplace ? "the server asked for it; the replacement text is shown"
                          : "the configured default replacement is shown (the server gave none)";
-  } else if (!exchange->endedAt || (duration && *duration >= run.timeouts.replaceWait)) {
+  } else if (givenUp(*exchange) || (duration && *duration >= run.timeouts.replaceWait)) {
     why = "no answer within " + seconds(run.timeouts.replaceWait) + "; shown as pushed";
   } else if (exchange->error) {
-    why = "the request failed (" + exchange->error->localizedDescription +
+    why = "the request failed (" + failureCause(*exchange) +
           ") and no default replacement is configured; shown as pushed";
+  } else if (!answeredOk(*exchange)) {
+    why = "the server answered " + answerText(*exchange) + "; shown as pushed";
   } else if (payloadText(run.payload, wire::kNeedFilterUid) != "1") {
     why = std::string("the payload lacks \"vopush_need_filter_uid\": \"1\", so the answer") +
           (askedToReplace ? " (replace: true)" : "") + " is not applied; shown as pushed";
@@ -277,20 +409,37 @@ Value replacementJson(const RunObservation& run) {
   return json;
 }
 
+// Where the device looks for a named sound, and what is there after the run.
+std::string soundPlace(const RunObservation& run, const std::string& name) {
+  if (run.soundFileExists) return name + " is in " + run.soundsFolder;
+  if (!run.soundsFolderExists) return "no " + name + ": " + run.soundsFolder + " does not exist";
+  return "no " + name + " in " + run.soundsFolder;
+}
+
 Value soundJson(const RunObservation& run) {
   const auto& content = run.result.content;
+  const bool named =
+      content && content->sound && content->sound->kind != UNNotificationSound::Kind::Default;
   Value json{{"sound", content && content->sound
-                           ? (content->sound->kind == UNNotificationSound::Kind::Default
-                                  ? Value("default")
-                                  : Value(content->sound->name))
+                           ? (named ? Value(content->sound->name) : Value("default"))
                            : Value(nullptr)}};
+  if (named) {
+    json["file"] = appendPathComponent(run.soundsFolder, content->sound->name);
+    json["file_exists"] = run.soundFileExists;
+    json["folder_exists"] = run.soundsFolderExists;
+  }
   const auto ringErrno = eventText(run, wire::kRingErrno);
   if (const auto event = sentEvent(run); event && event->contains(wire::kRingErrno)) {
     json[wire::kRingErrno] = (*event)[wire::kRingErrno];
   }
   const auto soundURL = payloadText(run.payload, wire::kSoundURL);
   const std::string shown = content ? describeSound(content->sound) : "nothing delivered";
+  const std::string name = named ? content->sound->name : std::string();
   std::string source;
+  const char* status = kDone;
+  const std::string fallback = content && content->sound
+                                   ? "the fallback sound is used"
+                                   : "no fallback sound is configured, so it is silent";
   if (eventText(run, wire::kEvent) == "intercept" ||
       eventText(run, wire::kReplacePush) == "remove_old") {
     source = "silenced: this push replaced earlier notifications";
@@ -298,27 +447,49 @@ Value soundJson(const RunObservation& run) {
     json[wire::kSoundURL] = *soundURL;
     const TransferRecord* download = findTransfer(run, Step::kSound);
     if (download) json["transfer"] = transferJson(*download);
+    const std::optional<SniffedMedia> sniffed =
+        download ? sniffedOf(*download) : std::optional<SniffedMedia>();
     if (ringErrno == "0") {
-      source = "the file was already in the app group's Library/Sounds (ring_errno 0)";
+      source = "not downloaded: the file was already there (ring_errno 0); " +
+               (named ? soundPlace(run, name) : std::string("the sound is as pushed"));
+      if (named && !run.soundFileExists) status = kFailed;
     } else if (ringErrno == "1") {
+      status = kFailed;
       source = "the download of " + *soundURL + " failed" +
-               (download ? " (" + transferOutcome(*download) + ")" : std::string()) +
-               "; the fallback sound is used (ring_errno 1)";
+               (download ? " (" + transferOutcome(*download) + ")" : std::string()) + "; " +
+               fallback + " (ring_errno 1)";
     } else if (ringErrno == "2") {
-      source =
-          "downloaded, but it could not be stored in Library/Sounds; the fallback sound is "
-          "used (ring_errno 2)";
+      status = kFailed;
+      source = "downloaded, but it could not be stored in " + run.soundsFolder + "; " + fallback +
+               " (ring_errno 2)";
     } else if (download && download->endedAt && !download->error) {
-      source = "downloaded from " + *soundURL + " into the app group's Library/Sounds";
+      source = "downloaded (" + transferOutcome(*download) +
+               (sniffed ? "; the bytes are " + sniffedText(*sniffed) : std::string()) + "); " +
+               (named ? soundPlace(run, name) : std::string("the sound is as pushed"));
+      if (!answeredOk(*download) || (named && !run.soundFileExists)) status = kFailed;
     } else {
+      status = kFailed;
       source = "the download did not end within " + seconds(run.timeouts.soundWait) +
+               (download ? " (" + transferOutcome(*download) + ")" : std::string()) +
                "; the sound is as pushed";
     }
   } else {
     const auto aps = dictionaryAt(run.payload, "aps");
-    source = aps && aps->contains("sound") ? "as pushed (aps.sound); no sound_url"
-                                           : "the payload names no sound";
+    if (!content || !content->sound) {
+      status = kSkipped;
+      source = aps && aps->contains("sound") ? "as pushed (aps.sound): no sound to play"
+                                             : "the payload names no sound";
+    } else if (named) {
+      source = "as pushed (aps.sound); " + soundPlace(run, name);
+      if (!run.soundFileExists) {
+        status = kFailed;
+        source += "; a device plays its default sound for a sound it cannot find";
+      }
+    } else {
+      source = "as pushed (aps.sound): the device's default sound";
+    }
   }
+  json["status"] = status;
   json["source"] = source;
   json["summary"] = shown + ": " + source;
   return json;
@@ -332,6 +503,7 @@ Value revokeJson(const RunObservation& run) {
     Value json{{"kind", "revoke"}, {wire::kRevokeId, *revokeId}};
     const bool stored = !failure && storeWritten(run, run.revokeStorePath);
     json["stored"] = stored;
+    json["status"] = stored ? kDone : kFailed;
     if (stored) {
       json["summary"] = "a revoke push: stored, so push " + *revokeId +
                         " is shown with this push's text when it arrives";
@@ -349,27 +521,38 @@ Value revokeJson(const RunObservation& run) {
     std::string summary = "withdrawn by an earlier revoke push: shown with the revoke push's text";
     // The remembered revoke push is consumed by a write of the store; one that failed leaves it.
     if (failure) summary += "; it stays remembered (" + failureText(*failure) + ")";
-    return {{"kind", "withdrawn"}, {wire::kRevokeId, *withdrawnBy}, {"summary", summary}};
+    return {{"status", kDone},
+            {"kind", "withdrawn"},
+            {wire::kRevokeId, *withdrawnBy},
+            {"summary", summary}};
   }
-  return {{"kind", "none"}, {"summary", "no revoke for this push"}};
+  return {{"status", kSkipped}, {"kind", "none"}, {"summary", "no revoke for this push"}};
 }
 
 Value communicationJson(const RunObservation& run) {
   const auto args = dictionaryAt(run.payload, wire::kAvatarArgs);
-  if (!args) return {{"made", false}, {"summary", "not a message push (no apns_avatar_arg)"}};
+  if (!args) {
+    return {{"status", kSkipped},
+            {"made", false},
+            {"summary", "not a message push (no apns_avatar_arg)"}};
+  }
   if (!run.communicationSupported) {
-    return {{"made", false},
+    return {{"status", kSkipped},
+            {"made", false},
             {"summary", "not made: communication notifications need system version 15.0"}};
   }
   const auto& content = run.result.content;
   Value json{{"made", content && content->communication.has_value()}};
+  json["status"] = content && content->communication ? kDone : kFailed;
   const auto location = eventText(run, wire::kCacheLocation);
   const TransferRecord* download = findTransfer(run, Step::kAvatar);
   std::string avatar;
   if (location == "memory" || location == "disk") {
     avatar = "avatar from the " + *location + " cache";
   } else if (download) {
-    avatar = "avatar downloaded from " + download->url + " (" + transferOutcome(*download) + ")";
+    const auto sniffed = sniffedOf(*download);
+    avatar = "avatar from " + download->url + " (" + transferOutcome(*download) +
+             (sniffed ? "; the bytes are " + sniffedText(*sniffed) : std::string()) + ")";
     json["transfer"] = transferJson(*download);
   } else {
     avatar = "no avatar URL: the placeholder image";
@@ -387,88 +570,332 @@ Value communicationJson(const RunObservation& run) {
   return json;
 }
 
+// The extension of the URL's path, lower-cased ("jpg"); empty when it has none.
+std::string urlExtension(const std::string& url) {
+  const std::string path = urlPart(url, UrlPart::kPath).value_or("");
+  const auto slash = path.rfind('/');
+  const auto dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension;
+}
+
+// The family a type hint or a file's extension names, as the attachment check reads them.
+std::optional<MediaFamily> familyNamed(const std::string& text) {
+  static const std::pair<const char*, MediaFamily> kWords[] = {
+      {"jp", MediaFamily::kImage},   {"png", MediaFamily::kImage},    {"gif", MediaFamily::kImage},
+      {"aif", MediaFamily::kAudio},  {"wav", MediaFamily::kAudio},    {"mp3", MediaFamily::kAudio},
+      {"m4a", MediaFamily::kAudio},  {"audio", MediaFamily::kAudio},  {"mp4", MediaFamily::kVideo},
+      {"mpeg", MediaFamily::kVideo}, {"mpg", MediaFamily::kVideo},    {"m4v", MediaFamily::kVideo},
+      {"avi", MediaFamily::kVideo},  {"msvideo", MediaFamily::kVideo}};
+  for (const auto& [word, family] : kWords) {
+    if (text.find(word) != std::string::npos) return family;
+  }
+  return std::nullopt;
+}
+
+// What the bytes are, what the server said and what the URL's name says, in one clause.
+std::string typeWitnesses(const TransferRecord& download) {
+  const auto sniffed = sniffedOf(download);
+  const std::string extension = urlExtension(download.url);
+  return "the bytes from " + hostOf(download) + " are " +
+         (sniffed ? sniffedText(*sniffed) : std::string("unknown")) + " (the server said " +
+         download.mimeType.value_or("no content type") + ", the URL's name " +
+         (extension.empty() ? std::string("has no extension") : "ends in ." + extension) + ")";
+}
+
+// A download of the attachment that did not give a file, in words that name its cause.
+std::string downloadFailure(const RunObservation& run, const TransferRecord& download) {
+  std::string why;
+  if (run.result.expired && givenUp(download)) {
+    why = "the time ran out before the download from " + hostOf(download) + " ended";
+  } else {
+    why = "the download " + transferOutcome(download);
+  }
+  if (hasErrorCode(download, url_error::kCannotFindHost) && download.host == run.sampleMediaHost &&
+      run.mappedMediaHost != download.host) {
+    why += " (" + run.sampleMediaHost +
+           " is the samples' media host: `zelkpush run --mock` serves it; with serve-mock, "
+           "point the URL at the mock server's /media/ path)";
+  }
+  return why;
+}
+
 Value attachmentJson(const RunObservation& run) {
   const auto& content = run.result.content;
   const TransferRecord* download = findTransfer(run, Step::kAttachment);
+  const auto url = payloadText(run.payload, wire::kAttachment);
   Value json = Value::object();
-  if (download) json["transfer"] = transferJson(*download);
+  if (download) {
+    json["transfer"] = transferJson(*download);
+    json["host"] = download->host;
+    json["http_status"] = download->status ? Value(*download->status) : Value(nullptr);
+    json["content_type"] = download->mimeType ? Value(*download->mimeType) : Value(nullptr);
+    json["url_extension"] = urlExtension(download->url);
+    const auto sniffed = sniffedOf(*download);
+    json["sniffed_type"] =
+        sniffed && !sniffed->name.empty() ? Value(sniffed->name) : Value(nullptr);
+  }
+  if (const auto errnoText = eventText(run, wire::kAttachmentErrno)) {
+    json[wire::kAttachmentErrno] = *errnoText;
+  }
   if (content && !content->attachments.empty()) {
     const auto& attachment = content->attachments.front();
     std::error_code code;
     const auto size = std::filesystem::file_size(attachment.path, code);
+    json["status"] = kDone;
     json["attached"] = true;
     json["path"] = attachment.path;
     json["type_hint"] = attachment.typeHint ? Value(*attachment.typeHint) : Value(nullptr);
     json["bytes"] = code ? Value(nullptr) : Value(size);
-    json["summary"] = attachment.typeHint.value_or("a file") + ", " +
-                      (code ? std::string("size unknown") : std::to_string(size) + " bytes") +
-                      (download ? " from " + download->url : std::string()) + " -> " +
-                      attachment.path;
+    std::string summary = "attached: " + attachment.typeHint.value_or("a file") + ", " +
+                          (code ? std::string("size unknown") : std::to_string(size) + " bytes");
+    if (download) {
+      summary += " (HTTP " + std::to_string(download->status.value_or(0)) + " " +
+                 download->mimeType.value_or("with no content type") + " from " +
+                 hostOf(*download) + ")";
+      // The attachment check goes by the type hint or the name; say when the bytes disagree.
+      const auto sniffed = sniffedOf(*download);
+      const auto claimed = familyNamed(attachment.typeHint.value_or(urlExtension(attachment.path)));
+      if (sniffed && claimed && sniffed->family != *claimed) {
+        summary += "; but the bytes are " + sniffedText(*sniffed) + ", not " +
+                   mediaFamilyName(*claimed) + " data: the device may not show it";
+        json["bytes_match_type"] = false;
+      } else if (sniffed) {
+        summary += "; the bytes are " + sniffedText(*sniffed);
+        json["bytes_match_type"] = claimed.has_value();
+      }
+    }
+    json["summary"] = summary + " -> " + attachment.path;
     return json;
   }
   json["attached"] = false;
   const auto& error = run.result.error;
   std::string why;
-  if (error && error->localizedDescription == kNoAttachmentError) {
+  const char* status = kFailed;
+  if (!download && (!url || (error && error->localizedDescription == kNoAttachmentError))) {
+    status = kSkipped;
     why = "no attachment in this push";
-  } else if (run.result.expired && download && !download->endedAt) {
-    why = "the time ran out before the download ended";
-  } else if (error) {
-    why = "not attached: " + error->localizedDescription;
-  } else if (download) {
-    why = "not attached: " + transferOutcome(*download);
+  } else if (!download && run.result.expired) {
+    status = kNotRun;
+    why = "not run: the time ran out before the download began";
+  } else if (!download) {
+    why = "not attached: " + (error ? error->localizedDescription : std::string("not fetched"));
+  } else if (reachOf(*download) != Reach::kAnswered) {
+    why = "not attached: " + downloadFailure(run, *download);
+  } else if (!answeredOk(*download)) {
+    why = "not attached: the server answered " + answerText(*download) + " from " +
+          hostOf(*download) + ", not the file";
   } else {
-    why = "not attached";
+    why = "not attached: " + typeWitnesses(*download);
+    if (error) why += "; the attachment check: " + error->localizedDescription;
   }
-  if (const auto errnoText = eventText(run, wire::kAttachmentErrno))
-    json[wire::kAttachmentErrno] = *errnoText;
+  if (error && (status == kFailed)) json["library_error"] = error->localizedDescription;
+  json["status"] = status;
   json["why"] = why;
   json["summary"] = why;
   return json;
 }
 
+// The event's 64-bit ids as decimal text, since a JSON reader that keeps numbers as doubles
+// (jq, JavaScript) rounds those above 2^53.
+Value idStrings(const Value& object) {
+  Value ids = Value::object();
+  if (!object.is_object()) return ids;
+  for (const char* key : {wire::kRid64, wire::kRid, wire::kGroupId, wire::kFromGroupId, wire::kDid,
+                          wire::common::kDeviceId, wire::kAid}) {
+    const auto found = object.find(key);
+    if (found == object.end()) continue;
+    if (found->is_number_integer()) ids[key] = found->dump();
+    if (found->is_string()) ids[key] = *found;
+  }
+  return ids;
+}
+
 Value showEventJson(const RunObservation& run) {
   const TransferRecord* record = findTransfer(run, Step::kShowEvent);
   if (!record) {
-    return {{"sent", false},
+    return {{"status", kNotRun},
+            {"sent", false},
+            {"reached", "not_sent"},
             {"summary", run.result.expired ? "not sent before the time ran out" : "not sent"}};
   }
   const auto event = sentEvent(run);
-  Value json{{"sent", true},
+  const Reach reach = reachOf(*record);
+  const bool sent = reach == Reach::kAnswered || reach == Reach::kSentNoAnswer;
+  Value json{{"status", answeredOk(*record) ? kDone : kFailed},
+             {"sent", sent},
+             {"answered", reach == Reach::kAnswered},
+             {"reached", reachName(reach)},
              {"url", record->url},
-             {"event", event ? *event : Value(nullptr)},  // not a wire key: the event sent
+             {kSentEventField, event ? *event : Value(nullptr)},
+             {"id_strings", idStrings(event.value_or(Value::object()))},
              {"answer", answerJson(*record)},
              {"transfer", transferJson(*record)}};
-  std::string summary =
-      "sent to " + record->url.substr(0, record->url.find('?')) + ": " + transferOutcome(*record);
-  if (event) summary += "; event=" + textOf(event->value(wire::kEvent, Value("?")));
+  const std::string where = record->url.substr(0, record->url.find('?'));
+  std::string summary;
+  switch (reach) {
+    case Reach::kAnswered:
+      summary = "sent to " + where + " and answered: " + answerText(*record);
+      break;
+    case Reach::kSentNoAnswer:
+      summary = "sent to " + where + ", no answer: " + failureCause(*record);
+      break;
+    case Reach::kNotReached:
+      summary = "never reached the server: " + failureCause(*record);
+      break;
+    case Reach::kUnknown:
+      summary = "no answer from " + hostOf(*record) +
+                ", and whether it was sent is unknown: " + failureCause(*record);
+      break;
+  }
   json["summary"] = summary;
   return json;
 }
 
+// The show event's fields the push server reads first, in this order.
+constexpr const char* kServerFields[] = {
+    wire::kEvent,         wire::kIsSelf,          wire::kRealFilter,  wire::kRid64,
+    wire::kRid,           wire::kAttachmentErrno, wire::kReplacePush, wire::kRingErrno,
+    wire::kCacheLocation, wire::kUpdateError,     wire::kTargetUid,   wire::kLocalUid};
+
 Value logJson(const RunObservation& run) {
   if (!run.logEnabled) {
-    return {{"written", false},
+    return {{"status", kSkipped},
+            {"written", false},
             {"path", run.logPath},
             {"summary", "the extension log is off (zelkpush settings set log enable)"}};
   }
   // An entry of an earlier run may carry the same key: only a write seen in this run counts.
   if (const FileFailure* failure = storeFailure(run, run.logPath)) {
-    return {{"written", false},
+    return {{"status", kFailed},
+            {"written", false},
             {"path", run.logPath},
             {"summary", "not stored: " + failureText(*failure)}};
   }
   const auto rid = eventText(run, wire::kRid);
   if (rid && run.log.contains(*rid) && storeWritten(run, run.logPath)) {
-    return {{"written", true},
-            {"path", run.logPath},
-            {"identifier", *rid},
-            {"entry", run.log[*rid]},
-            {"summary", "entry " + *rid + " in " + run.logPath}};
+    Value json{{"status", kDone},
+               {"written", true},
+               {"path", run.logPath},
+               {"identifier", *rid},
+               {"entry", run.log[*rid]},
+               {"id_strings", idStrings(run.log[*rid])},
+               {"summary", "entry " + *rid + " in " + run.logPath}};
+    // The log keeps one entry per "rid": pushes that carry none all land on one key.
+    if (!run.payload.contains(wire::kRid)) {
+      json["shared_entry"] = true;
+      json["summary"] = json["summary"].get<std::string>() +
+                        "; the payload has no \"rid\", so every such push writes this one "
+                        "entry, replacing the one before";
+    }
+    return json;
   }
-  return {{"written", false},
+  if (!run.result.delivered || !findTransfer(run, Step::kShowEvent)) {
+    return {{"status", kNotRun},
+            {"written", false},
+            {"path", run.logPath},
+            {"summary", "no entry: the extension stopped before it reported the push"}};
+  }
+  return {{"status", kFailed},
+          {"written", false},
           {"path", run.logPath},
           {"summary", "no entry for this push in " + run.logPath}};
+}
+
+// ---- where the visible text came from --------------------------------------------------------
+
+// How one visible text (title, subtitle, body) came to be: "alert", "loc_key" and whether the
+// table held the key, or another step's text.
+struct TextSource {
+  std::string from;  // "alert", "loc_key", "none", or the step that changed it
+  std::string key;   // the localisation key, for "loc_key"
+  std::optional<bool> found;
+};
+
+std::string describeSource(const TextSource& source, const RunObservation& run) {
+  if (source.from == "alert") return "the payload's alert";
+  if (source.from == "none") return "none";
+  if (source.from != "loc_key") return source.from;
+  if (!run.stringsGiven) return "loc-key " + source.key + ": no strings table, the raw key shown";
+  if (!*source.found)
+    return "loc-key " + source.key + ": not in the strings table, the raw key shown";
+  return "loc-key " + source.key + " from the strings table";
+}
+
+Value sourceJson(const TextSource& source) {
+  Value json{{"from", source.from}};
+  if (!source.key.empty()) json["key"] = source.key;
+  if (source.found) json["found"] = *source.found;
+  return json;
+}
+
+Value textJson(const RunObservation& run) {
+  const auto& content = run.result.content;
+  if (!content) {
+    return {{"status", kNotRun}, {"summary", "nothing was shown"}};
+  }
+  // The request the device built from the payload, before the extension had it.
+  const UNNotificationRequest pushed =
+      ServiceHost::requestFromPayload(run.payload, "", run.strings);
+  const auto aps = dictionaryAt(run.payload, "aps");
+  const Value alertValue = aps ? aps->value("alert", Value()) : Value();
+  std::string changedBy;
+  if (stringAt(content->userInfo, wire::kRevokeId) && !payloadText(run.payload, wire::kRevokeId)) {
+    changedBy = "the revoke push's text";
+  } else if (eventText(run, wire::kRealFilter) == "1") {
+    changedBy = "the replacement answer's new alert";
+  } else if (dictionaryAt(run.payload, wire::kNewAlert)) {
+    changedBy = "the payload's new_alert";
+  } else {
+    changedBy = "the extension";
+  }
+  struct Field {
+    const char* name;
+    const std::string& shown;
+    const std::string& asPushed;
+    const char* locKey;
+  };
+  const Field fields[] = {
+      {"title", content->title, pushed.content.title, "title-loc-key"},
+      {"subtitle", content->subtitle, pushed.content.subtitle, "subtitle-loc-key"},
+      {"body", content->body, pushed.content.body, "loc-key"}};
+  Value json{{"status", kDone}};
+  std::vector<std::pair<std::string, std::string>> parts;
+  for (const auto& field : fields) {
+    TextSource source;
+    if (field.shown != field.asPushed) {
+      source.from = changedBy;
+    } else if (const auto key =
+                   alertValue.is_object() ? stringAt(alertValue, field.locKey) : std::nullopt) {
+      source.from = "loc_key";
+      source.key = *key;
+      source.found = run.strings.lookup(*key).has_value();
+    } else {
+      source.from = field.shown.empty() ? "none" : "alert";
+    }
+    json[field.name] = sourceJson(source);
+    if (source.from != "none") parts.emplace_back(field.name, describeSource(source, run));
+  }
+  // "title and body from the payload's alert; subtitle: ..." — equal sources said once.
+  std::string summary;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    bool said = false;
+    for (std::size_t k = 0; k < i; ++k) said = said || parts[k].second == parts[i].second;
+    if (said) continue;
+    std::string names;
+    std::vector<std::string> same;
+    for (std::size_t k = i; k < parts.size(); ++k) {
+      if (parts[k].second == parts[i].second) same.push_back(parts[k].first);
+    }
+    for (std::size_t k = 0; k < same.size(); ++k) {
+      names += (k == 0 ? "" : k + 1 == same.size() ? " and " : ", ") + same[k];
+    }
+    summary += (summary.empty() ? "" : "; ") + names + " from " + parts[i].second;
+  }
+  json["summary"] = summary.empty() ? std::string("no text shown") : summary;
+  return json;
 }
 
 }  // namespace
@@ -485,6 +912,7 @@ std::string extensionNotRunReason(const ServiceHostResult& result) {
 Value runStepsJson(const RunObservation& run) {
   if (!run.extensionRan) {
     const Value skipped{
+        {"status", kNotRun},
         {"ran", false},
         {"summary", "the extension did not run: " + extensionNotRunReason(run.result)}};
     Value steps = Value::object();
@@ -492,9 +920,11 @@ Value runStepsJson(const RunObservation& run) {
                              kAttachmentStep, "show_event", "log"}) {
       steps[step] = skipped;
     }
+    steps["text"] = textJson(run);
     return steps;
   }
-  return Value{{"deduplication", deduplicationJson(run)},
+  return Value{{"text", textJson(run)},
+               {"deduplication", deduplicationJson(run)},
                {"replacement", replacementJson(run)},
                {"sound", soundJson(run)},
                {"revoke", revokeJson(run)},
@@ -519,40 +949,51 @@ Value runWaitsJson(const RunObservation& run) {
     const double limit = dedup ? t.deduplicationWait : t.removeOldReplaceWait;
     waits.push_back(
         {call.startedAt,
-         Value{{"step", dedup ? "delivered list for de-duplication"
+         Value{{"id", dedup ? "deduplication_list" : "replaced_list"},
+               {"step", dedup ? "delivered list for de-duplication"
                               : "delivered list for earlier replaced pushes"},
                {"seconds", call.endedAt ? Value(*call.endedAt - call.startedAt) : Value(nullptr)},
                {"limit_seconds", limit},
                {"outcome", call.endedAt ? "answered" : "no answer in time"}}});
   }
+  std::map<std::string, int> seen;
   for (const auto& record : run.transfers) {
     std::string step;
+    std::string id;
     Value limit = nullptr;
     switch (stepOf(record, run.payload)) {
       case Step::kReplacement:
         step = "replacement answer";
+        id = "replacement_answer";
         limit = t.replaceWait;
         break;
       case Step::kShowEvent:
         step = "show event";
+        id = "show_event";
         limit = t.showEventWait;
         break;
       case Step::kSound:
         step = "sound download";
+        id = "sound_download";
         limit = t.soundWait;
         break;
       case Step::kAttachment:
         step = "attachment download";
+        id = "attachment_download";
         limit = t.serviceTimeBudget;
         break;
       case Step::kAvatar:
         step = "avatar download";
+        id = "avatar_download";
         limit = t.avatarRequest + t.avatarWaitMargin;
         break;
     }
+    // A second wait of one kind (the group's avatar after the sender's) is "<id>_2".
+    if (const int count = ++seen[id]; count > 1) id += "_" + std::to_string(count);
     const auto duration = durationOf(record);
     waits.push_back(
-        {record.startedAt, Value{{"step", step},
+        {record.startedAt, Value{{"id", id},
+                                 {"step", step},
                                  {"seconds", duration ? Value(*duration) : Value(nullptr)},
                                  {"limit_seconds", limit},
                                  {"outcome", transferOutcome(record)}}});
@@ -561,7 +1002,8 @@ Value runWaitsJson(const RunObservation& run) {
                    [](const Wait& a, const Wait& b) { return a.start < b.start; });
   Value list = Value::array();
   for (auto& wait : waits) list.push_back(std::move(wait.json));
-  list.push_back(Value{{"step", "the whole request"},
+  list.push_back(Value{{"id", "whole_request"},
+                       {"step", "the whole request"},
                        {"seconds", run.seconds},
                        {"limit_seconds", t.serviceTimeBudget},
                        {"outcome", run.result.expired ? "the time ran out; the best content so far "
@@ -579,7 +1021,36 @@ Value fileErrorsJson(const RunObservation& run) {
   return list;
 }
 
-std::string renderRunReport(const RunObservation& run, const Value& steps, const Value& waits) {
+namespace {
+
+// "key=value key=value" of an object's fields, texts unquoted; keys: those to show, in order
+// (empty: every field).
+std::string fieldList(const Value& object, const std::vector<std::string>& keys,
+                      bool skipEmpty = false) {
+  std::string text;
+  auto add = [&](const std::string& key, const Value& value) {
+    const std::string shown = textOf(value);
+    if (skipEmpty && shown.empty()) return;
+    // Quoted when a reader could not tell where the value ends.
+    const bool plain = !shown.empty() && shown.find_first_of(" \"=") == std::string::npos;
+    text += (text.empty() ? "" : " ") + key + "=" +
+            (plain ? shown : Value(shown).dump(-1, ' ', false, Value::error_handler_t::replace));
+  };
+  if (!object.is_object()) return text;
+  if (keys.empty()) {
+    for (const auto& [key, value] : object.items()) add(key, value);
+  } else {
+    for (const auto& key : keys) {
+      if (object.contains(key)) add(key, object[key]);
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string renderRunReport(const RunObservation& run, const Value& steps, const Value& waits,
+                            bool verbose) {
   std::ostringstream out;
   const auto& result = run.result;
   if (!result.delivered || !result.content) {
@@ -597,7 +1068,8 @@ std::string renderRunReport(const RunObservation& run, const Value& steps, const
     }
     out << renderCard(*result.content, details, "");
   }
-  static const std::pair<const char*, const char*> kSteps[] = {{"deduplication", "de-duplication"},
+  static const std::pair<const char*, const char*> kSteps[] = {{"text", "text"},
+                                                               {"deduplication", "de-duplication"},
                                                                {"replacement", "replacement"},
                                                                {"sound", "sound"},
                                                                {"revoke", "revoke"},
@@ -616,10 +1088,22 @@ std::string renderRunReport(const RunObservation& run, const Value& steps, const
   };
   if (!run.extensionRan) {
     line("extension", steps["deduplication"].value("summary", ""));
+    if (result.content) line("text", steps["text"].value("summary", ""));
     return out.str();
   }
   for (const auto& [key, label] : kSteps) {
-    line(label, steps[key].value("summary", ""));
+    const Value& step = steps[key];
+    line(label, step.value("summary", ""));
+    // What the push server received: the show event's fields, and the replacement's form.
+    const Value& sent = step.value(kSentEventField, Value());
+    if (std::string(key) == "show_event" && sent.is_object()) {
+      std::vector<std::string> fields;
+      if (!verbose) fields.assign(std::begin(kServerFields), std::end(kServerFields));
+      line("", "fields: " + fieldList(sent, fields));
+    }
+    if (std::string(key) == "replacement" && step.contains("request")) {
+      line("", "form: " + fieldList(step["request"]["form"], {}, !verbose));
+    }
   }
   out << "waits\n";
   for (const auto& wait : waits) {

@@ -15,10 +15,10 @@
 #include "tests/support/deep_values.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_home.h"
+#include "zelkpush/base/wire.h"
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/platform/platform.h"
 #include "zelkpush/platform/user_defaults.h"
-#include "zelkpush/base/wire.h"
 
 namespace zelk {
 namespace {
@@ -212,16 +212,15 @@ TEST_F(CliTest, RunPrintsTheDeliveredContentAndDeliveredListsIt) {
   ASSERT_EQ(run.status, 0) << run.err;
 
   const Value result = parse(run.out);
-  EXPECT_EQ(keys(result),
-            (std::set<std::string>{"request_identifier", "delivered", "presentation", "expired",
-                                   "content", "error", "steps", "waits", "file_errors"}));
+  EXPECT_EQ(keys(result), (std::set<std::string>{"request_identifier", "delivered", "presentation",
+                                                 "expired", "content", "error", "steps", "waits",
+                                                 "file_errors", "findings"}));
   EXPECT_TRUE(std::regex_match(result["request_identifier"].get<std::string>(),
                                std::regex("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}")));
   EXPECT_EQ(result["delivered"], true);
   EXPECT_EQ(result["expired"], false);
-  EXPECT_EQ(result["error"], (Value{{"domain", "NSURLErrorDomain"},
-                                    {"code", 0},
-                                    {"description", "attachmentURL is nil"}}));
+  // The pipeline passes "attachmentURL is nil" with a push that has no attachment: no error.
+  EXPECT_TRUE(result["error"].is_null()) << result["error"];
   const Value& content = result["content"];
   EXPECT_EQ(keys(content),
             (std::set<std::string>{"title", "subtitle", "body", "badge", "sound", "attachments",
