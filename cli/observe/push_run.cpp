@@ -120,8 +120,11 @@ int runPush(const RunOptions& options, const Streams& io) {
   Platform platform = recorder->watch(makeLinuxPlatform(platformOptions, hooks));
   if (mock) {
     platform = mock->redirectPushHost(platform, pushHostOf(platform));
-    io.err << "zelkpush: mock push server on " << mock->baseURL() << " (push host and "
-           << kSampleMediaHost << " served there for this run)\n";
+    // The steps name where each request went; the server's own line only when asked for.
+    if (options.verbose) {
+      io.err << "zelkpush: mock push server on " << mock->baseURL() << " (push host and "
+             << kSampleMediaHost << " served there for this run)\n";
+    }
   }
   auto progress = std::make_shared<ProgressReporter>(io.err);
   platform = withProgress(platform, progress);
@@ -183,7 +186,9 @@ int runPush(const RunOptions& options, const Streams& io) {
       json["findings"].push_back(findingToJson(finding));
     printJson(io.out, json);
   }
-  if (!options.preview.empty()) writePreview(options.preview, run.result, platform, io.err);
+  if (!options.preview.empty()) {
+    writePreview(options.preview, run.result, platform, io.err, steps);
+  }
   return run.result.delivered ? kExitDelivered : kExitNotDelivered;
 }
 

@@ -126,6 +126,19 @@ TEST_F(ToolRunPreviewTest, ThePageNamesAnErrorOnlyWhenTheAttachmentFailed) {
   EXPECT_NE(html.find("<th>attachment failed</th>"), std::string::npos) << html;
 }
 
+// The steps name where each request went; the mock server's own line only with --verbose.
+TEST_F(ToolRunPreviewTest, TheMockServerLineComesOnlyWithVerbose) {
+  const std::string payload = payloadFile("T", "B");
+  const auto quiet = runCommand({"run", "--home", homePath("quiet"), "--mock", "--json", payload});
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err.find("mock push server on"), std::string::npos) << quiet.err;
+  const auto verbose =
+      runCommand({"run", "--home", homePath("verbose"), "--mock", "--verbose", "--json", payload});
+  ASSERT_EQ(verbose.status, 0) << verbose.err;
+  EXPECT_NE(verbose.err.find("zelkpush: mock push server on http://127.0.0.1:"), std::string::npos)
+      << verbose.err;
+}
+
 TEST_F(ToolRunPreviewTest, EachRunHonoursItsOwnHome) {
   const std::string first = device("first");
   const std::string second = device("second");
