@@ -505,8 +505,13 @@ Value revokeJson(const RunObservation& run) {
     json["stored"] = stored;
     json["status"] = stored ? kDone : kFailed;
     if (stored) {
+      // The withdrawn push takes this payload when it arrives; only a "new_alert" changes what
+      // it shows.
       json["summary"] = "a revoke push: stored, so push " + *revokeId +
-                        " is shown with this push's text when it arrives";
+                        (dictionaryAt(run.payload, wire::kNewAlert)
+                             ? " is shown with this push's new_alert when it arrives"
+                             : " takes this push's payload when it arrives (no new_alert here, "
+                               "so its own text stays)");
     } else {
       json["summary"] =
           "a revoke push: not stored: " +
@@ -518,7 +523,16 @@ Value revokeJson(const RunObservation& run) {
   }
   const Value userInfo = run.result.content ? run.result.content->userInfo : Value(Value::object());
   if (const auto withdrawnBy = payloadText(userInfo, wire::kRevokeId)) {
-    std::string summary = "withdrawn by an earlier revoke push: shown with the revoke push's text";
+    // Said from what was shown: the revoke push's payload takes this one's place, and only the
+    // texts it changes differ from the request the device built.
+    const UNNotificationRequest pushed =
+        ServiceHost::requestFromPayload(run.payload, "", run.strings);
+    const auto& content = *run.result.content;
+    const bool textChanged =
+        content.title != pushed.content.title || content.body != pushed.content.body;
+    std::string summary =
+        std::string("withdrawn by an earlier revoke push: its payload took this push's place") +
+        (textChanged ? ", and its text is shown" : "; the visible text is this push's own");
     // The remembered revoke push is consumed by a write of the store; one that failed leaves it.
     if (failure) summary += "; it stays remembered (" + failureText(*failure) + ")";
     return {{"status", kDone},
@@ -843,7 +857,7 @@ Value textJson(const RunObservation& run) {
   const Value alertValue = aps ? aps->value("alert", Value()) : Value();
   std::string changedBy;
   if (stringAt(content->userInfo, wire::kRevokeId) && !payloadText(run.payload, wire::kRevokeId)) {
-    changedBy = "the revoke push's text";
+    changedBy = "the revoke push's new_alert";
   } else if (eventText(run, wire::kRealFilter) == "1") {
     changedBy = "the replacement answer's new alert";
   } else if (dictionaryAt(run.payload, wire::kNewAlert)) {

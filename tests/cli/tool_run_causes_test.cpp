@@ -188,6 +188,39 @@ TEST_F(ToolRunCausesTest, TheTextStepSaysWhereTheTitleAndBodyCameFrom) {
             (Value{{"from", "loc_key"}, {"key", "GREETING"}, {"found", true}}));
 }
 
+// A withdrawn push takes the revoke push's payload; only that payload's new_alert changes the
+// visible text, and the revoke and text steps say which happened.
+TEST_F(ToolRunCausesTest, ARevokeSaysWhetherTheWithdrawnPushShowsItsText) {
+  struct Case {
+    Value newAlert;
+    const char* revokeSays;
+    const char* withdrawnSays;
+    const char* textSays;
+  };
+  const Case cases[] = {
+      {nullptr, "its own text stays", "the visible text is this push's own",
+       "title and body from the payload's alert"},
+      {Value{{"title", "Withdrawn"}, {"content", "gone"}}, "shown with this push's new_alert",
+       "its text is shown", "title and body from the revoke push's new_alert"},
+  };
+  int rid = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.revokeSays);
+    const std::string withdrawn = std::to_string(++rid);
+    Value revoke = alert(
+        {{wire::kRid64, std::to_string(++rid)}, {wire::kRevokeId, withdrawn}, {"ts", 1700000000}});
+    if (!c.newAlert.is_null()) revoke[wire::kNewAlert] = c.newAlert;
+    const Value stored = run({"--mock"}, file("revoke.json", revoke));
+    EXPECT_TRUE(has(stored["steps"]["revoke"]["summary"], c.revokeSays))
+        << stored["steps"]["revoke"];
+    const Value shown = run({"--mock"}, file("withdrawn.json", alert({{wire::kRid64, withdrawn}})));
+    EXPECT_EQ(shown["steps"]["revoke"]["kind"], "withdrawn") << shown["steps"]["revoke"];
+    EXPECT_TRUE(has(shown["steps"]["revoke"]["summary"], c.withdrawnSays))
+        << shown["steps"]["revoke"];
+    EXPECT_TRUE(has(shown["steps"]["text"]["summary"], c.textSays)) << shown["steps"]["text"];
+  }
+}
+
 // A named sound is looked for where the device looks; the report does not claim a folder that
 // is not there.
 TEST_F(ToolRunCausesTest, ANamedSoundSaysWhetherItsFileIsWhereTheDeviceLooks) {
