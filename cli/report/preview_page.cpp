@@ -86,7 +86,7 @@ body{margin:0;background:#111;font-family:-apple-system,"Segoe UI",Roboto,Helvet
 .caption span{font-weight:400;color:#999}
 .phone{min-height:520px;border-radius:48px;padding:24px 14px;box-sizing:border-box;
   background:linear-gradient(160deg,#3a4a7a 0%,#7a4a6a 55%,#d98a5a 100%)}
-.phone.held{background:linear-gradient(160deg,#2a2f45 0%,#4a3346 100%)}
+.phone.held{min-height:0;background:linear-gradient(160deg,#2a2f45 0%,#4a3346 100%)}
 .clock{text-align:center;font-size:76px;font-weight:200;margin-top:36px}
 .date{text-align:center;font-size:19px;margin-bottom:36px;opacity:.9}
 .card{background:rgba(245,245,245,.78);color:#111;border-radius:20px;padding:12px 14px;
@@ -298,7 +298,7 @@ std::string lockScreen(const PreviewInput& input, const std::string& inside) {
   return "<section class=\"form lock\"><h2 class=\"caption\">Lock screen <span>as it first "
          "appears: the title on one line, the body on at most " +
          std::to_string(kCollapsedBodyLines) +
-         "</span></h2>\n<div class=\"phone\">\n<div class=\"clock\">" + clockText(input.now) +
+         " lines</span></h2>\n<div class=\"phone\">\n<div class=\"clock\">" + clockText(input.now) +
          "</div><div class=\"date\">" + escapeHtml(dateText(input.now)) + "</div>\n" + inside +
          "</div></section>\n";
 }
