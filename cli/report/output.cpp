@@ -21,15 +21,6 @@ Value runResultToJson(const ServiceHostResult& result) {
                {"error", errorToJson(result.error)}};
 }
 
-Value deliveredToJson(const std::vector<UNNotification>& notifications) {
-  Value list = Value::array();
-  for (const UNNotification& notification : notifications) {
-    list.push_back(Value{{"identifier", notification.request.identifier},
-                         {"content", contentToJson(notification.request.content)}});
-  }
-  return list;
-}
-
 Value toolJsonValue(const Value& value) {
   if (const auto date = dateSeconds(value)) return Value{{"date", dateText(*date)}};
   if (const auto uid = uidNumber(value)) return Value{{"uid", *uid}};

@@ -1,5 +1,6 @@
-// The JSON shapes the tool prints (its contract with scripts): the result of one run and the list
-// of delivered notifications. Pure functions; one thread.
+// The JSON shapes the tool prints (its contract with scripts): the result of one run, errors,
+// dates and values as the tool shows them (the delivered list is delivered_report's). Pure
+// functions; one thread.
 #pragma once
 
 #include <iosfwd>
@@ -7,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "zelkpush/base/value.h"
 #include "zelkpush/host/service_host.h"
 #include "zelkpush/platform/notification_content.h"
-#include "zelkpush/base/value.h"
 
 namespace zelk::cli {
 
@@ -17,8 +18,6 @@ namespace zelk::cli {
 Value errorToJson(const std::optional<NSError>& error);
 // {"request_identifier", "delivered", "expired", "content", "error"}.
 Value runResultToJson(const ServiceHostResult& result);
-// [{"identifier", "content"}] in delivery order.
-Value deliveredToJson(const std::vector<UNNotification>& notifications);
 // The value as the tool's JSON shows it: a date becomes {"date": "<ISO 8601 text>"}, a UID
 // {"uid": n}, property-list data stays {"bytes": [...], "subtype": null}; everything else as it is.
 Value toolJsonValue(const Value& value);
