@@ -17,7 +17,12 @@ std::string seconds(double value) {
   return text.str();
 }
 
-std::string outcomeOf(const std::optional<NSError>& error) {
+// An answer that is an HTTP error is said so: "arrived" would read as the file or answer wanted.
+std::string outcomeOf(const std::optional<NSError>& error,
+                      const std::optional<URLResponse>& response) {
+  if (!error && response && (response->statusCode < 200 || response->statusCode >= 300)) {
+    return "was answered HTTP " + std::to_string(response->statusCode);
+  }
   if (!error) return "arrived";
   if (error->code == url_error::kCancelled) return "was cancelled (the request is over)";
   return "failed (" + error->localizedDescription + ")";
@@ -125,7 +130,7 @@ std::shared_ptr<URLSessionTask> ProgressTransfer::dataTask(URLRequest request,
   std::weak_ptr<ProgressReporter> weak = reporter_;
   return ForwardingTransfer::dataTask(
       std::move(request), [weak, token, completion](auto bytes, auto response, auto error) {
-        if (auto watching = weak.lock()) watching->finished(token, outcomeOf(error));
+        if (auto watching = weak.lock()) watching->finished(token, outcomeOf(error, response));
         if (completion) completion(std::move(bytes), std::move(response), std::move(error));
       });
 }
@@ -137,7 +142,7 @@ std::shared_ptr<URLSessionTask> ProgressTransfer::downloadTask(DownloadRequest r
   std::weak_ptr<ProgressReporter> weak = reporter_;
   return ForwardingTransfer::downloadTask(
       std::move(request), [weak, token, completion](auto location, auto response, auto error) {
-        if (auto watching = weak.lock()) watching->finished(token, outcomeOf(error));
+        if (auto watching = weak.lock()) watching->finished(token, outcomeOf(error, response));
         if (completion) completion(std::move(location), std::move(response), std::move(error));
       });
 }
