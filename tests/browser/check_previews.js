@@ -3,7 +3,8 @@
 // person would see: the title and body are visible, the image and the avatar have loaded, no text
 // box overflows its card or breaks inside a word that would fit on its line; the lock-screen form
 // shows the title and subtitle on one line and the body on at most the lines the page names, a
-// cut text ending in a drawn ellipsis; the expanded form shows every text in full. Saves a
+// cut text ending in a drawn ellipsis; the expanded form shows every text in full, beside the
+// lock-screen form where the window holds both and below it where not. Saves a
 // screenshot of each page at each width.
 //
 // Usage: node check_previews.js DEMO_JSON SCREENSHOT_DIR [PAGE.html=PAYLOAD.json ...]
@@ -187,6 +188,16 @@ function inspectForms(expect) {
   }
   if (expect.cut && !titleCut) problems.push('lock screen: the long title is not cut');
   if (expect.cut && !bodyCut) problems.push('lock screen: the long body is not cut');
+
+  // The two forms side by side where the window holds both, one above the other where not.
+  const lockForm = collapsed.closest('.form').getBoundingClientRect();
+  const heldForm = expanded.closest('.form').getBoundingClientRect();
+  const sideBySide = Math.abs(lockForm.top - heldForm.top) < 1 && lockForm.right <= heldForm.left;
+  const stacked = lockForm.bottom <= heldForm.top;
+  if (window.innerWidth >= lockForm.width + heldForm.width + 48 ? !sideBySide : !stacked) {
+    problems.push(`the two forms are neither side by side nor one above the other at ${
+      window.innerWidth} px`);
+  }
 
   // Expanded: every text whole, inside its card.
   const cardBox = expanded.getBoundingClientRect();
