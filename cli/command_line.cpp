@@ -28,8 +28,12 @@ std::size_t editDistance(const std::string& a, const std::string& b) {
 }
 
 // The extras of the deepest chosen command and of every command above it, in order.
+// The "--" that ends the options is no argument of its own (CLI11 keeps it among the extras).
 std::vector<std::string> extrasOf(CLI::App& app) {
-  return app.remaining(/*recurse=*/true);
+  std::vector<std::string> extras = app.remaining(/*recurse=*/true);
+  const auto separator = std::find(extras.begin(), extras.end(), "--");
+  if (separator != extras.end()) extras.erase(separator);
+  return extras;
 }
 
 // The deepest command the arguments chose.

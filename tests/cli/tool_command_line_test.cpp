@@ -156,6 +156,18 @@ TEST_F(ToolCommandLineTest, ReadingAHomeThatIsAFileSaysSo) {
   }
 }
 
+// As in git: "--" ends the options, so what follows is taken as it is, a leading "-" too.
+TEST_F(ToolCommandLineTest, ADoubleDashEndsTheOptions) {
+  const auto set = runCommand(
+      {"settings", "set", "--home", device(), "--type", "int", "--json", "--", "uid-flag", "-5"});
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.json()["value"], -5);
+  const auto extra =
+      runCommand({"settings", "set", "--home", device(), "--", "uid-flag", "5", "six"});
+  EXPECT_EQ(extra.status, 2);
+  EXPECT_NE(extra.err.find("not expected: six "), std::string::npos) << extra.err;
+}
+
 TEST_F(ToolCommandLineTest, HomeIsAcceptedBeforeTheCommand) {
   ASSERT_EQ(runCommand({"--home", device(), "settings", "set", "user-id", "acct-ann"}).status, 0);
   const auto get = runCommand({"--home=" + device(), "settings", "get", "user-id", "--human"});
