@@ -40,7 +40,8 @@ Command addRunCommand(CLI::App& app, const Streams& io) {
                    "property list or a JSON object")
       ->type_name("FILE");
   command->add_flag("--verbose,-v", options->verbose,
-                    "List every field of the show event and of the replacement's form");
+                    "List every field of the show event and of the replacement's form, and "
+                    "name the mock server's address");
   command->add_flag("--mock", options->mock,
                     std::string("Run against the built-in mock push server: it takes the push "
                                 "host's requests and serves the sample media of ") +
