@@ -105,6 +105,27 @@ TEST_F(ToolRunCausesTest, AnAttachmentThatIsNotAttachedSaysWhyFromTheDownload) {
   EXPECT_EQ(step["transfer"]["sniffed"]["family"], "text");
 }
 
+// Bytes that are no page but no picture either are attached, as the attachment check goes by
+// name and type; the step says the truth about them.
+TEST_F(ToolRunCausesTest, AnAttachedFileWhoseBytesAreNoPictureIsSaidToBeOne) {
+  media.route("GET", "/odd.png", Answer{.body = "xxxxxxxxxxxx", .contentType = "image/png"});
+  media.route("GET", "/real.gif", Answer{.body = "GIF89a1111", .contentType = "image/gif"});
+  const Value odd =
+      run({"--mock"}, file("a.json", alert({{wire::kAttachment, media.url("/odd.png")}})));
+  const Value& step = odd["steps"]["attachment"];
+  EXPECT_EQ(step["attached"], true) << step;
+  EXPECT_EQ(step["status"], "done");
+  EXPECT_EQ(step["bytes_match_type"], false);
+  EXPECT_TRUE(has(step["summary"],
+                  "the bytes are plain text, not image data: the device may not "
+                  "show it"))
+      << step["summary"];
+  const Value real =
+      run({"--mock"}, file("a.json", alert({{wire::kAttachment, media.url("/real.gif")}})));
+  EXPECT_EQ(real["steps"]["attachment"]["bytes_match_type"], true) << real["steps"]["attachment"];
+  EXPECT_TRUE(has(real["steps"]["attachment"]["summary"], "the bytes are GIF data"));
+}
+
 TEST_F(ToolRunCausesTest, TheSamplesMediaHostWithoutTheMockSaysWhoServesIt) {
   const Value report = run({}, kSamples + "attachment.json");
   const std::string summary = report["steps"]["attachment"]["summary"];
