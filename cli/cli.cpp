@@ -1,5 +1,7 @@
 // runMain: parses the command line with CLI11 and runs the chosen command. Parse errors and bad
 // input end with one line on standard error and exit status 2, before anything touches the home.
+#include <CLI/CLI.hpp>
+
 #include "cli/cli.h"
 
 #include <algorithm>

@@ -8,7 +8,10 @@
 #include <stdexcept>
 #include <string>
 
-#include <CLI/CLI.hpp>
+// CLI11 is included only where options are added: it costs seconds to compile in every file.
+namespace CLI {
+class App;
+}  // namespace CLI
 
 namespace zelk::cli {
 

@@ -4,6 +4,8 @@
 #include <memory>
 #include <ostream>
 
+#include <CLI/CLI.hpp>
+
 #include "cli/cli.h"
 #include "cli/commands.h"
 #include "cli/input/device_cache.h"

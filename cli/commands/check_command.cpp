@@ -7,6 +7,8 @@
 #include <ostream>
 #include <set>
 
+#include <CLI/CLI.hpp>
+
 #include "cli/cli.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"

@@ -5,6 +5,8 @@
 #include <ostream>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "cli/cli.h"
 #include "cli/commands.h"
 #include "cli/input/delivered_notifications.h"

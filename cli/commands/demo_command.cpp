@@ -3,6 +3,8 @@
 // what the user would see and the show event the server received. No network needed.
 #include <memory>
 
+#include <CLI/CLI.hpp>
+
 #include "cli/commands.h"
 #include "cli/mock/demo_runner.h"
 

@@ -3,6 +3,8 @@
 #include <memory>
 #include <ostream>
 
+#include <CLI/CLI.hpp>
+
 #include "cli/cli.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"

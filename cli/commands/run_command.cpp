@@ -3,6 +3,8 @@
 // anything runs.
 #include <memory>
 
+#include <CLI/CLI.hpp>
+
 #include "cli/commands.h"
 #include "cli/input/device_options.h"
 #include "cli/mock/run_mock.h"

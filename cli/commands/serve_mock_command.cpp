@@ -3,6 +3,8 @@
 // JSON line on standard output, so a back-end engineer can check the contract.
 #include <memory>
 
+#include <CLI/CLI.hpp>
+
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/mock/standalone_server.h"

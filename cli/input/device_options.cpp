@@ -1,3 +1,5 @@
+#include <CLI/CLI.hpp>
+
 #include "cli/input/device_options.h"
 
 #include <unistd.h>

@@ -6,9 +6,12 @@
 #include <ostream>
 #include <string>
 
-#include <CLI/CLI.hpp>
-
 #include "zelkpush/platform/platform.h"
+
+// CLI11 is included only where options are added: it costs seconds to compile in every file.
+namespace CLI {
+class App;
+}  // namespace CLI
 
 namespace zelk::cli {
 

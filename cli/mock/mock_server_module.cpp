@@ -75,10 +75,12 @@ const ZelkpushMockModule& loadModule() {
     tried += "; " + candidate.string() + ": made by another build of zelkpush";
     dlclose(module);
   }
-  throw UsageError(
-      std::string("no usable mock push server module ") + mock::kModuleFileName +
-      " beside the tool or in its library folder (" +
-      (tried.empty() ? std::string("the tool's own path is unknown") : tried.substr(2)) + ")");
+  // Appended piece by piece: gcc 12 warns wrongly (array-bounds) on a chain of + here.
+  std::string message("no usable mock push server module ");
+  message.append(mock::kModuleFileName).append(" beside the tool or in its library folder (");
+  message.append(tried.empty() ? std::string("the tool's own path is unknown") : tried.substr(2));
+  message.append(")");
+  throw UsageError(message);
 }
 
 // A text the module handed out, freed by the module.

@@ -72,7 +72,10 @@ RunMock::~RunMock() {
 }
 
 std::vector<std::string> RunMock::connectTo() const {
-  return {std::string(kSampleMediaHost) + ":80:127.0.0.1:" + std::to_string(server_->port())};
+  // Appended piece by piece: gcc 12 warns wrongly (array-bounds) on a chain of + here.
+  std::string entry(kSampleMediaHost);
+  entry.append(":80:127.0.0.1:").append(std::to_string(server_->port()));
+  return {entry};
 }
 
 Platform RunMock::redirectPushHost(Platform platform, const std::string& pushHost) const {

@@ -1,3 +1,5 @@
+#include <CLI/CLI.hpp>
+
 #include "cli/report/output_mode.h"
 
 #include <unistd.h>

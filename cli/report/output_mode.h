@@ -5,7 +5,10 @@
 
 #include <iosfwd>
 
-#include <CLI/CLI.hpp>
+// CLI11 is included only where options are added: it costs seconds to compile in every file.
+namespace CLI {
+class App;
+}  // namespace CLI
 
 namespace zelk::cli {
 
