@@ -260,7 +260,8 @@ struct KeyLevel {
 
 class Checker {
  public:
-  explicit Checker(const PayloadCheckOptions& options) : options_(options) {}
+  Checker(const PayloadCheckOptions& options, const DeviceReading& reading)
+      : options_(options), reading_(reading) {}
 
   std::vector<PayloadFinding> run(const Value& payload) {
     if (!payload.is_object()) {
@@ -498,22 +499,21 @@ class Checker {
     }
     const std::string used =
         usedKeys.empty() ? "" : ", so the extension never reads " + joinKeys(usedKeys);
-    const DeviceReading reading = deviceReading(payload);
-    if (reading.presentation != PushPresentation::kAlert) {
+    if (reading_.presentation != PushPresentation::kAlert) {
       // A background, badge or sound push is a push of its own kind: only a wish to have it
       // modified, or nothing at all to do, is worth a word.
       const std::string message =
-          std::string(presentationReason(reading.presentation)) +
+          std::string(presentationReason(reading_.presentation)) +
           "; a device runs the extension only for a push that shows an alert";
       if (!used.empty()) {
         error("/aps/alert", "alert-missing", message + used);
-      } else if (reading.asksForModification ||
-                 reading.presentation == PushPresentation::kNothing) {
+      } else if (reading_.asksForModification ||
+                 reading_.presentation == PushPresentation::kNothing) {
         warning("/aps/alert", "alert-missing", message);
       }
       return;
     }
-    if (!reading.runsExtension) {
+    if (!reading_.runsExtension) {
       const std::string message =
           "\"mutable-content\" is not 1: the extension never runs and the push is shown as it came";
       if (used.empty()) {
@@ -786,6 +786,7 @@ class Checker {
   }
 
   const PayloadCheckOptions& options_;
+  const DeviceReading& reading_;
   std::vector<PayloadFinding> findings_;
 };
 
@@ -796,7 +797,12 @@ DeviceReading deviceReading(const Value& payload) {
 }
 
 std::vector<PayloadFinding> checkPayload(const Value& payload, const PayloadCheckOptions& options) {
-  return Checker(options).run(payload);
+  return checkPayload(payload, options, deviceReading(payload));
+}
+
+std::vector<PayloadFinding> checkPayload(const Value& payload, const PayloadCheckOptions& options,
+                                         const DeviceReading& reading) {
+  return Checker(options, reading).run(payload);
 }
 
 PayloadSizeLimit payloadSizeLimit(const PayloadCheckOptions& options) {

@@ -48,6 +48,10 @@ struct PayloadCheckOptions {
 // The findings about a parsed payload. Its size is judged on its text, as read (a parsed value
 // no longer holds the spelling of its numbers and escapes): see payloadSizeFinding.
 std::vector<PayloadFinding> checkPayload(const Value& payload, const PayloadCheckOptions& options);
+// The same with the payload's device reading already made (it builds the whole notification
+// content, the costliest read of a payload), for a caller that reports the reading too.
+std::vector<PayloadFinding> checkPayload(const Value& payload, const PayloadCheckOptions& options,
+                                         const DeviceReading& reading);
 
 // What a device does with the payload (shows it? runs the extension?), as `run`'s host does.
 DeviceReading deviceReading(const Value& payload);

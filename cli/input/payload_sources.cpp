@@ -94,8 +94,8 @@ std::optional<CheckedPayload> checkText(const std::string& source, std::size_t l
   }
   const Value& payload = parse.value();
   if (inFolder && !looksLikePayload(payload)) return std::nullopt;
-  checked.findings = checkPayload(payload, options);
   checked.device = deviceReading(payload);
+  checked.findings = checkPayload(payload, options, *checked.device);
   locateFindings(text, firstLine, source, checked.findings);
   return checked;
 }

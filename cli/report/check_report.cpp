@@ -1,7 +1,12 @@
 #include "cli/report/check_report.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "zelkpush/base/value.h"
 
@@ -22,35 +27,125 @@ std::string place(const PayloadFinding& finding, const CheckedPayload& payload) 
   return text;
 }
 
-Value payloadJson(const CheckedPayload& payload) {
-  Value findings = Value::array();
-  for (const PayloadFinding& finding : payload.findings) findings.push_back(findingToJson(finding));
-  Value device = nullptr;
-  if (payload.device) {
-    device = {{"presentation", presentationName(payload.device->presentation)},
-              {"extension_runs", payload.device->runsExtension}};
-  }
-  return {{"source", payload.source},
-          {"line", payload.line == 0 ? Value() : Value(payload.line)},
-          {"errors", payload.count(Severity::Error)},
-          {"warnings", payload.count(Severity::Warning)},
-          {"device", device},
-          {"findings", findings}};
-}
-
 std::string dumped(const Value& value, int indent) {
   return value.dump(indent, ' ', false, Value::error_handler_t::replace);
 }
 
-// A value printed two levels in, as the element of the top object's array.
-std::string nested(const Value& value) {
-  std::string text = dumped(value, 2);
-  std::string out = "    ";
-  for (const char c : text) {
-    out += c;
-    if (c == '\n') out += "    ";
+// A text as a JSON string, spelled as the library's writer spells it (its escapes for quotes,
+// backslashes and control characters, lower-case \u00xx), so the report reads the same as a
+// dumped value. Text with bytes beyond ASCII goes through the library's writer itself, which
+// also replaces bytes that are not UTF-8.
+void appendText(std::string& out, std::string_view text) {
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) {
+    out += dumped(Value(std::string(text)), -1);
+    return;
   }
-  return out;
+  out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          std::array<char, 8> escape{};
+          std::snprintf(escape.data(), escape.size(), "\\u%04x", static_cast<unsigned>(c));
+          out += escape.data();
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void appendCount(std::string& out, std::size_t n) {
+  std::array<char, 24> digits{};
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), n).ptr;
+  out.append(digits.data(), end);
+}
+
+// A place's number, null when not known.
+void appendPlace(std::string& out, std::size_t n) {
+  if (n == 0) {
+    out += "null";
+  } else {
+    appendCount(out, n);
+  }
+}
+
+// One finding as findingToJson has it, indented as the element of a payload's "findings".
+void appendFinding(std::string& out, const PayloadFinding& finding) {
+  out += "        {\n          \"code\": ";
+  appendText(out, finding.code);
+  out += ",\n          \"column\": ";
+  appendPlace(out, finding.column);
+  out += ",\n          \"file\": ";
+  if (finding.file.empty()) {
+    out += "null";
+  } else {
+    appendText(out, finding.file);
+  }
+  out += ",\n          \"line\": ";
+  appendPlace(out, finding.line);
+  out += ",\n          \"message\": ";
+  appendText(out, finding.message);
+  out += ",\n          \"path\": ";
+  appendText(out, finding.path);
+  out += ",\n          \"severity\": ";
+  appendText(out, severityName(finding.severity));
+  out += "\n        }";
+}
+
+// One payload as the element of the top object's "payloads", written as the library writes a
+// value with an indent of 2 (keys in order), without building the value: a log's records are
+// many and most have no finding.
+void appendPayload(std::string& out, const CheckedPayload& payload) {
+  out += "    {\n      \"device\": ";
+  if (payload.device) {
+    out += "{\n        \"extension_runs\": ";
+    out += payload.device->runsExtension ? "true" : "false";
+    out += ",\n        \"presentation\": ";
+    appendText(out, presentationName(payload.device->presentation));
+    out += "\n      }";
+  } else {
+    out += "null";
+  }
+  out += ",\n      \"errors\": ";
+  appendCount(out, payload.count(Severity::Error));
+  out += ",\n      \"findings\": [";
+  for (std::size_t i = 0; i < payload.findings.size(); ++i) {
+    out += i == 0 ? "\n" : ",\n";
+    appendFinding(out, payload.findings[i]);
+  }
+  out += payload.findings.empty() ? "]" : "\n      ]";
+  out += ",\n      \"line\": ";
+  appendPlace(out, payload.line);
+  out += ",\n      \"source\": ";
+  appendText(out, payload.source);
+  out += ",\n      \"warnings\": ";
+  appendCount(out, payload.count(Severity::Warning));
+  out += "\n    }";
 }
 
 }  // namespace
@@ -118,7 +213,10 @@ JsonCheckReport::JsonCheckReport(std::ostream& out) : out_(out) {
 }
 
 void JsonCheckReport::checked(const CheckedPayload& payload) {
-  out_ << (first_ ? "\n" : ",\n") << nested(payloadJson(payload));
+  text_.clear();
+  text_ += first_ ? "\n" : ",\n";
+  appendPayload(text_, payload);
+  out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
   first_ = false;
 }
 

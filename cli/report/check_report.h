@@ -38,6 +38,7 @@ class JsonCheckReport : public CheckListener {
  private:
   std::ostream& out_;
   bool first_ = true;
+  std::string text_;                  // the record being written, kept for its capacity
   std::vector<std::string> skipped_;  // files, not lines: few
 };
 
