@@ -703,7 +703,12 @@ Value attachmentJson(const RunObservation& run) {
           hostOf(*download) + ", not the file";
   } else {
     why = "not attached: " + typeWitnesses(*download);
-    if (error) why += "; the attachment check: " + error->localizedDescription;
+    // The attachment check's refusals come in its own domain; anything else (the move into
+    // the attachments folder) is the extension's.
+    if (error) {
+      why += (error->domain == "UNErrorDomain" ? "; the attachment check: " : "; the extension: ") +
+             error->localizedDescription;
+    }
   }
   if (error && (status == kFailed)) json["library_error"] = error->localizedDescription;
   json["status"] = status;
