@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "zelkpush/base/value.h"
 
@@ -19,13 +20,19 @@ std::size_t byteOrderMarkSize(std::string_view text) {
   return text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
 }
 
-// The offset just past the string that opens at `at` (its quote); the text is valid JSON.
+// The offset just past the string that opens at `at` (its quote); the text is valid JSON. The
+// closing quote is the first one after an even run of backslashes (none, or escaped
+// backslashes), found with memchr: strings are most of a payload's text.
 std::size_t stringEnd(std::string_view text, std::size_t at) {
-  std::size_t i = at + 1;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '"') return i + 1;
-    i += c == '\\' ? 2 : 1;
+  std::size_t from = at + 1;
+  while (from < text.size()) {
+    const void* found = std::memchr(text.data() + from, '"', text.size() - from);
+    if (!found) break;
+    const auto quote = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    std::size_t backslashes = 0;
+    while (quote - backslashes > at + 1 && text[quote - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return quote + 1;
+    from = quote + 1;
   }
   return text.size();
 }
@@ -127,7 +134,7 @@ std::vector<std::string> pointerTokens(std::string_view pointer) {
   return tokens;
 }
 
-std::string escapeToken(const std::string& token) {
+std::string escapeToken(std::string_view token) {
   std::string out;
   for (const char c : token) {
     if (c == '~') {
@@ -239,19 +246,22 @@ JsonPositions::JsonPositions(std::string_view text) {
     std::size_t elements = 0;
   };
   std::vector<Frame> open;
+  open.reserve(8);
   bool expectKey = false;
-  std::string key;
+  std::string_view key;
   std::size_t keyOffset = 0;
+  // About one node per 8 bytes of a compact payload: most texts need no second allocation.
+  nodes_.reserve(text.size() / 8 + 4);
   const auto addValue = [&](std::size_t at) {
     Node node{open.empty() ? 0 : open.back().node, {}, false, at, at, 0};
     if (!open.empty() && open.back().object) {
-      node.key = std::move(key);
+      node.key = key;
       node.hasKey = true;
       node.keyOffset = keyOffset;
     } else if (!open.empty()) {
       node.element = open.back().elements++;
     }
-    nodes_.push_back(std::move(node));
+    nodes_.push_back(node);
   };
   std::size_t i = byteOrderMarkSize(text);
   while (i < text.size()) {
@@ -264,7 +274,9 @@ JsonPositions::JsonPositions(std::string_view text) {
     } else if (c == '"') {
       const std::size_t end = stringEnd(text, i);
       if (expectKey) {
-        key = decodeString(text.substr(i + 1, end - i - 2));
+        key = text.substr(i + 1, end - i - 2);
+        if (key.find('\\') != std::string_view::npos)
+          key = decoded_.emplace_front(decodeString(key));
         keyOffset = i;
         expectKey = false;
       } else {
@@ -339,7 +351,8 @@ std::vector<JsonPositions::Duplicate> JsonPositions::duplicates() const {
     const Node& before = nodes_[keyed[i - 1]];
     const Node& node = nodes_[keyed[i]];
     if (node.parent == before.parent && node.key == before.key) {
-      found.push_back({pointerOf(keyed[i]), node.key, node.keyOffset, before.keyOffset});
+      found.push_back(
+          {pointerOf(keyed[i]), std::string(node.key), node.keyOffset, before.keyOffset});
     }
   }
   std::sort(found.begin(), found.end(),

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <forward_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ class JsonPositions {
   // `text` must be valid JSON (the parser accepted it); the index refers to it, so the text must
   // outlive the index.
   explicit JsonPositions(std::string_view text);
+  // The nodes view the text and the decoded keys: a copy would view the original's.
+  JsonPositions(const JsonPositions&) = delete;
+  JsonPositions& operator=(const JsonPositions&) = delete;
 
   // The byte offset of what a JSON pointer names: the value, or its key when `key` (an array
   // element has none, so its value). Of a key that appears twice, the last (the one the parsed
@@ -48,8 +52,8 @@ class JsonPositions {
 
  private:
   struct Node {
-    std::size_t parent;  // index of the enclosing container's node (the root is its own)
-    std::string key;     // decoded; empty for an array element and the root
+    std::size_t parent;    // index of the enclosing container's node (the root is its own)
+    std::string_view key;  // decoded (in the text, or in decoded_); empty without a key
     bool hasKey = false;
     std::size_t keyOffset;  // of the key's opening quote (of the value when there is no key)
     std::size_t valueOffset;
@@ -59,6 +63,9 @@ class JsonPositions {
   std::string pointerOf(std::size_t node) const;
 
   std::vector<Node> nodes_;
+  // The keys written with an escape, decoded: a list, so that the views of earlier ones stay, and
+  // that allocates nothing for a text without them.
+  std::forward_list<std::string> decoded_;
 };
 
 // The byte offset where a parser stops reading a text that is not JSON (for its finding's place)

@@ -293,7 +293,8 @@ class Checker {
     add(Severity::Warning, std::move(path), std::move(code), std::move(message));
   }
 
-  static const Value* member(const Value& object, const char* key) {
+  // By a view of the key: the lookup compares without measuring the key again at every node.
+  static const Value* member(const Value& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
     const auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;

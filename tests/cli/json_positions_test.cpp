@@ -81,9 +81,12 @@ TEST(JsonPositionsTest, AByteOrderMarkIsNeitherATokenNorAColumn) {
 
 // A value of every kind, nested, with keys that need escapes or are not ASCII.
 Value randomValue(std::mt19937& random, int depth) {
+  // A string ends at the first quote after an even run of backslashes: keys that end in one
+  // ("ends\\" is written "ends\\\\") and one whose quote follows an escaped backslash.
   static const char* const keys[] = {
-      "aps",  "a/b",         "t~n", "é", "中文",       "\xF0\x9F\x98\x80",
-      "q\"t", "back\\slash", "",    "0", "line\nfeed", "tab\t"};
+      "aps",         "a/b", "t~n", "é",          "中文",  "\xF0\x9F\x98\x80", "q\"t",
+      "back\\slash", "",    "0",   "line\nfeed", "tab\t", "ends\\",           "\\\"q"};
+  constexpr int kKeys = static_cast<int>(std::size(keys));
   const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
   switch (depth > 3 ? pick(5) : pick(7)) {
     case 0:
@@ -95,10 +98,10 @@ Value randomValue(std::mt19937& random, int depth) {
     case 3:
       return pick(1000) / 7.0;
     case 4:
-      return std::string(keys[pick(12)]) + "\u00e9 text";
+      return std::string(keys[pick(kKeys)]) + "\u00e9 text";
     case 5: {
       Value object = Value::object();
-      for (int i = pick(5); i > 0; --i) object[keys[pick(12)]] = randomValue(random, depth + 1);
+      for (int i = pick(5); i > 0; --i) object[keys[pick(kKeys)]] = randomValue(random, depth + 1);
       return object;
     }
     default: {
