@@ -416,82 +416,107 @@ std::string soundPlace(const RunObservation& run, const std::string& name) {
   return "no " + name + " in " + run.soundsFolder;
 }
 
-Value soundJson(const RunObservation& run) {
+// Where a step's sound came from, and the status that goes with it.
+struct SoundSource {
+  std::string text;
+  const char* status = kDone;
+};
+
+// The delivered named sound, or "" for the default sound or none.
+std::string namedSound(const RunObservation& run) {
   const auto& content = run.result.content;
   const bool named =
       content && content->sound && content->sound->kind != UNNotificationSound::Kind::Default;
-  Value json{{"sound", content && content->sound
-                           ? (named ? Value(content->sound->name) : Value("default"))
-                           : Value(nullptr)}};
-  if (named) {
-    json["file"] = appendPathComponent(run.soundsFolder, content->sound->name);
+  return named ? content->sound->name : std::string();
+}
+
+// The push's own sound_url: found in the sounds folder, downloaded there, or failed.
+SoundSource downloadedSound(const RunObservation& run, const std::string& soundURL) {
+  const auto& content = run.result.content;
+  const std::string name = namedSound(run);
+  const std::string place = name.empty() ? "the sound is as pushed" : soundPlace(run, name);
+  const bool missing = !name.empty() && !run.soundFileExists;
+  const std::string fallback = content && content->sound
+                                   ? "the fallback sound is used"
+                                   : "no fallback sound is configured, so it is silent";
+  const TransferRecord* download = findTransfer(run, Step::kSound);
+  const std::string outcome = download ? " (" + transferOutcome(*download) + ")" : std::string();
+  const auto ringErrno = eventText(run, wire::kRingErrno);
+  if (ringErrno == "0") {
+    return {"not downloaded: the file was already there (ring_errno 0); " + place,
+            missing ? kFailed : kDone};
+  }
+  if (ringErrno == "1") {
+    return {
+        "the download of " + soundURL + " failed" + outcome + "; " + fallback + " (ring_errno 1)",
+        kFailed};
+  }
+  if (ringErrno == "2") {
+    return {"downloaded, but it could not be stored in " + run.soundsFolder + "; " + fallback +
+                " (ring_errno 2)",
+            kFailed};
+  }
+  if (download && download->endedAt && !download->error) {
+    const auto sniffed = sniffedOf(*download);
+    return {"downloaded (" + transferOutcome(*download) +
+                (sniffed ? "; the bytes are " + sniffedText(*sniffed) : std::string()) + "); " +
+                place,
+            !answeredOk(*download) || missing ? kFailed : kDone};
+  }
+  return {"the download did not end within " + seconds(run.timeouts.soundWait) + outcome +
+              "; the sound is as pushed",
+          kFailed};
+}
+
+// The sound as pushed in aps.sound, with no sound_url.
+SoundSource pushedSound(const RunObservation& run) {
+  const auto& content = run.result.content;
+  if (!content || !content->sound) {
+    const auto aps = dictionaryAt(run.payload, "aps");
+    return {aps && aps->contains("sound") ? "as pushed (aps.sound): no sound to play"
+                                          : "the payload names no sound",
+            kSkipped};
+  }
+  const std::string name = namedSound(run);
+  if (name.empty()) return {"as pushed (aps.sound): the device's default sound"};
+  if (run.soundFileExists) return {"as pushed (aps.sound); " + soundPlace(run, name)};
+  return {"as pushed (aps.sound); " + soundPlace(run, name) +
+              "; a device plays its default sound for a sound it cannot find",
+          kFailed};
+}
+
+Value soundJson(const RunObservation& run) {
+  const auto& content = run.result.content;
+  const std::string name = namedSound(run);
+  Value json{{"sound", !name.empty()               ? Value(name)
+                       : content && content->sound ? Value("default")
+                                                   : Value(nullptr)}};
+  if (!name.empty()) {
+    json["file"] = appendPathComponent(run.soundsFolder, name);
     json["file_exists"] = run.soundFileExists;
     json["folder_exists"] = run.soundsFolderExists;
   }
-  const auto ringErrno = eventText(run, wire::kRingErrno);
   if (const auto event = sentEvent(run); event && event->contains(wire::kRingErrno)) {
     json[wire::kRingErrno] = (*event)[wire::kRingErrno];
   }
   const auto soundURL = payloadText(run.payload, wire::kSoundURL);
-  const std::string shown = content ? describeSound(content->sound) : "nothing delivered";
-  const std::string name = named ? content->sound->name : std::string();
-  std::string source;
-  const char* status = kDone;
-  const std::string fallback = content && content->sound
-                                   ? "the fallback sound is used"
-                                   : "no fallback sound is configured, so it is silent";
+  SoundSource source;
   if (eventText(run, wire::kEvent) == "intercept" ||
       eventText(run, wire::kReplacePush) == "remove_old") {
-    source = "silenced: this push replaced earlier notifications";
+    source = {"silenced: this push replaced earlier notifications"};
   } else if (soundURL) {
     json[wire::kSoundURL] = *soundURL;
-    const TransferRecord* download = findTransfer(run, Step::kSound);
-    if (download) json["transfer"] = transferJson(*download);
-    const std::optional<SniffedMedia> sniffed =
-        download ? sniffedOf(*download) : std::optional<SniffedMedia>();
-    if (ringErrno == "0") {
-      source = "not downloaded: the file was already there (ring_errno 0); " +
-               (named ? soundPlace(run, name) : std::string("the sound is as pushed"));
-      if (named && !run.soundFileExists) status = kFailed;
-    } else if (ringErrno == "1") {
-      status = kFailed;
-      source = "the download of " + *soundURL + " failed" +
-               (download ? " (" + transferOutcome(*download) + ")" : std::string()) + "; " +
-               fallback + " (ring_errno 1)";
-    } else if (ringErrno == "2") {
-      status = kFailed;
-      source = "downloaded, but it could not be stored in " + run.soundsFolder + "; " + fallback +
-               " (ring_errno 2)";
-    } else if (download && download->endedAt && !download->error) {
-      source = "downloaded (" + transferOutcome(*download) +
-               (sniffed ? "; the bytes are " + sniffedText(*sniffed) : std::string()) + "); " +
-               (named ? soundPlace(run, name) : std::string("the sound is as pushed"));
-      if (!answeredOk(*download) || (named && !run.soundFileExists)) status = kFailed;
-    } else {
-      status = kFailed;
-      source = "the download did not end within " + seconds(run.timeouts.soundWait) +
-               (download ? " (" + transferOutcome(*download) + ")" : std::string()) +
-               "; the sound is as pushed";
+    if (const TransferRecord* download = findTransfer(run, Step::kSound)) {
+      json["transfer"] = transferJson(*download);
     }
+    source = downloadedSound(run, *soundURL);
   } else {
-    const auto aps = dictionaryAt(run.payload, "aps");
-    if (!content || !content->sound) {
-      status = kSkipped;
-      source = aps && aps->contains("sound") ? "as pushed (aps.sound): no sound to play"
-                                             : "the payload names no sound";
-    } else if (named) {
-      source = "as pushed (aps.sound); " + soundPlace(run, name);
-      if (!run.soundFileExists) {
-        status = kFailed;
-        source += "; a device plays its default sound for a sound it cannot find";
-      }
-    } else {
-      source = "as pushed (aps.sound): the device's default sound";
-    }
+    source = pushedSound(run);
   }
-  json["status"] = status;
-  json["source"] = source;
-  json["summary"] = shown + ": " + source;
+  const std::string shown = content ? describeSound(content->sound) : "nothing delivered";
+  json["status"] = source.status;
+  json["source"] = source.text;
+  json["summary"] = shown + ": " + source.text;
   return json;
 }
 
@@ -636,81 +661,100 @@ std::string downloadFailure(const RunObservation& run, const TransferRecord& dow
   return why;
 }
 
+// What the download of the attachment said: host, status, content type, the URL's extension
+// and what the bytes are.
+void addDownloadFacts(Value& json, const TransferRecord& download) {
+  json["transfer"] = transferJson(download);
+  json["host"] = download.host;
+  json["http_status"] = download.status ? Value(*download.status) : Value(nullptr);
+  json["content_type"] = download.mimeType ? Value(*download.mimeType) : Value(nullptr);
+  json["url_extension"] = urlExtension(download.url);
+  const auto sniffed = sniffedOf(download);
+  json["sniffed_type"] = sniffed && !sniffed->name.empty() ? Value(sniffed->name) : Value(nullptr);
+}
+
+// The attachment as delivered, and whether the downloaded bytes are of the kind it claims.
+void describeAttached(Value& json, const UNNotificationAttachment& attachment,
+                      const TransferRecord* download) {
+  std::error_code code;
+  const auto size = std::filesystem::file_size(attachment.path, code);
+  json["status"] = kDone;
+  json["attached"] = true;
+  json["path"] = attachment.path;
+  json["type_hint"] = attachment.typeHint ? Value(*attachment.typeHint) : Value(nullptr);
+  json["bytes"] = code ? Value(nullptr) : Value(size);
+  std::string summary = "attached: " + attachment.typeHint.value_or("a file") + ", " +
+                        (code ? std::string("size unknown") : std::to_string(size) + " bytes");
+  if (download) {
+    summary += " (HTTP " + std::to_string(download->status.value_or(0)) + " " +
+               download->mimeType.value_or("with no content type") + " from " + hostOf(*download) +
+               ")";
+    // The attachment check goes by the type hint or the name; say when the bytes disagree.
+    const auto sniffed = sniffedOf(*download);
+    const auto claimed = familyNamed(attachment.typeHint.value_or(urlExtension(attachment.path)));
+    if (sniffed && claimed && sniffed->family != *claimed) {
+      summary += "; but the bytes are " + sniffedText(*sniffed) + ", not " +
+                 mediaFamilyName(*claimed) + " data: the device may not show it";
+      json["bytes_match_type"] = false;
+    } else if (sniffed) {
+      summary += "; the bytes are " + sniffedText(*sniffed);
+      json["bytes_match_type"] = claimed.has_value();
+    }
+  }
+  json["summary"] = summary + " -> " + attachment.path;
+}
+
+// Why nothing was attached, from the download first and the extension's error after.
+std::string notAttachedWhy(const RunObservation& run, const TransferRecord* download,
+                           const char*& status) {
+  const auto& error = run.result.error;
+  status = kFailed;
+  if (!download && (!payloadText(run.payload, wire::kAttachment) ||
+                    (error && error->localizedDescription == kNoAttachmentError))) {
+    status = kSkipped;
+    return "no attachment in this push";
+  }
+  if (!download && run.result.expired) {
+    status = kNotRun;
+    return "not run: the time ran out before the download began";
+  }
+  if (!download) {
+    return "not attached: " + (error ? error->localizedDescription : std::string("not fetched"));
+  }
+  if (reachOf(*download) != Reach::kAnswered) {
+    return "not attached: " + downloadFailure(run, *download);
+  }
+  if (!answeredOk(*download)) {
+    return "not attached: the server answered " + answerText(*download) + " from " +
+           hostOf(*download) + ", not the file";
+  }
+  std::string why = "not attached: " + typeWitnesses(*download);
+  // The attachment check's refusals come in its own domain; anything else (the move into the
+  // attachments folder) is the extension's.
+  if (error) {
+    why += (error->domain == "UNErrorDomain" ? "; the attachment check: " : "; the extension: ") +
+           error->localizedDescription;
+  }
+  return why;
+}
+
 Value attachmentJson(const RunObservation& run) {
   const auto& content = run.result.content;
   const TransferRecord* download = findTransfer(run, Step::kAttachment);
-  const auto url = payloadText(run.payload, wire::kAttachment);
   Value json = Value::object();
-  if (download) {
-    json["transfer"] = transferJson(*download);
-    json["host"] = download->host;
-    json["http_status"] = download->status ? Value(*download->status) : Value(nullptr);
-    json["content_type"] = download->mimeType ? Value(*download->mimeType) : Value(nullptr);
-    json["url_extension"] = urlExtension(download->url);
-    const auto sniffed = sniffedOf(*download);
-    json["sniffed_type"] =
-        sniffed && !sniffed->name.empty() ? Value(sniffed->name) : Value(nullptr);
-  }
+  if (download) addDownloadFacts(json, *download);
   if (const auto errnoText = eventText(run, wire::kAttachmentErrno)) {
     json[wire::kAttachmentErrno] = *errnoText;
   }
   if (content && !content->attachments.empty()) {
-    const auto& attachment = content->attachments.front();
-    std::error_code code;
-    const auto size = std::filesystem::file_size(attachment.path, code);
-    json["status"] = kDone;
-    json["attached"] = true;
-    json["path"] = attachment.path;
-    json["type_hint"] = attachment.typeHint ? Value(*attachment.typeHint) : Value(nullptr);
-    json["bytes"] = code ? Value(nullptr) : Value(size);
-    std::string summary = "attached: " + attachment.typeHint.value_or("a file") + ", " +
-                          (code ? std::string("size unknown") : std::to_string(size) + " bytes");
-    if (download) {
-      summary += " (HTTP " + std::to_string(download->status.value_or(0)) + " " +
-                 download->mimeType.value_or("with no content type") + " from " +
-                 hostOf(*download) + ")";
-      // The attachment check goes by the type hint or the name; say when the bytes disagree.
-      const auto sniffed = sniffedOf(*download);
-      const auto claimed = familyNamed(attachment.typeHint.value_or(urlExtension(attachment.path)));
-      if (sniffed && claimed && sniffed->family != *claimed) {
-        summary += "; but the bytes are " + sniffedText(*sniffed) + ", not " +
-                   mediaFamilyName(*claimed) + " data: the device may not show it";
-        json["bytes_match_type"] = false;
-      } else if (sniffed) {
-        summary += "; the bytes are " + sniffedText(*sniffed);
-        json["bytes_match_type"] = claimed.has_value();
-      }
-    }
-    json["summary"] = summary + " -> " + attachment.path;
+    describeAttached(json, content->attachments.front(), download);
     return json;
   }
-  json["attached"] = false;
-  const auto& error = run.result.error;
-  std::string why;
   const char* status = kFailed;
-  if (!download && (!url || (error && error->localizedDescription == kNoAttachmentError))) {
-    status = kSkipped;
-    why = "no attachment in this push";
-  } else if (!download && run.result.expired) {
-    status = kNotRun;
-    why = "not run: the time ran out before the download began";
-  } else if (!download) {
-    why = "not attached: " + (error ? error->localizedDescription : std::string("not fetched"));
-  } else if (reachOf(*download) != Reach::kAnswered) {
-    why = "not attached: " + downloadFailure(run, *download);
-  } else if (!answeredOk(*download)) {
-    why = "not attached: the server answered " + answerText(*download) + " from " +
-          hostOf(*download) + ", not the file";
-  } else {
-    why = "not attached: " + typeWitnesses(*download);
-    // The attachment check's refusals come in its own domain; anything else (the move into
-    // the attachments folder) is the extension's.
-    if (error) {
-      why += (error->domain == "UNErrorDomain" ? "; the attachment check: " : "; the extension: ") +
-             error->localizedDescription;
-    }
-  }
-  if (error && (status == kFailed)) json["library_error"] = error->localizedDescription;
+  const std::string why = notAttachedWhy(run, download, status);
+  const auto& error = run.result.error;
+  if (error && status == kFailed) json["library_error"] = error->localizedDescription;
+  json["attached"] = false;
   json["status"] = status;
   json["why"] = why;
   json["summary"] = why;
@@ -828,15 +872,23 @@ Value logJson(const RunObservation& run) {
 // How one visible text (title, subtitle, body) came to be: "alert", "loc_key" and whether the
 // table held the key, or another step's text.
 struct TextSource {
-  std::string from;  // "alert", "loc_key", "none", or the step that changed it
-  std::string key;   // the localisation key, for "loc_key"
+  // "alert", "loc_key", "none", or what changed it: "replacement", "new_alert", "revoke",
+  // "extension"
+  std::string from;
+  std::string key;  // the localisation key, for "loc_key"
   std::optional<bool> found;
 };
 
 std::string describeSource(const TextSource& source, const RunObservation& run) {
-  if (source.from == "alert") return "the payload's alert";
-  if (source.from == "none") return "none";
-  if (source.from != "loc_key") return source.from;
+  static const std::pair<const char*, const char*> kChangedBy[] = {
+      {"alert", "the payload's alert"},
+      {"revoke", "the revoke push's new_alert"},
+      {"replacement", "the replacement answer's new alert"},
+      {wire::kNewAlert, "the payload's new_alert"},
+      {"extension", "the extension"}};
+  for (const auto& [from, words] : kChangedBy) {
+    if (source.from == from) return words;
+  }
   if (!run.stringsGiven) return "loc-key " + source.key + ": no strings table, the raw key shown";
   if (!*source.found)
     return "loc-key " + source.key + ": not in the strings table, the raw key shown";
@@ -850,26 +902,45 @@ Value sourceJson(const TextSource& source) {
   return json;
 }
 
+// The step that changed a text the extension did not show as pushed.
+const char* changedBy(const RunObservation& run) {
+  const auto& content = *run.result.content;
+  if (stringAt(content.userInfo, wire::kRevokeId) && !payloadText(run.payload, wire::kRevokeId)) {
+    return "revoke";
+  }
+  if (eventText(run, wire::kRealFilter) == "1") return "replacement";
+  if (dictionaryAt(run.payload, wire::kNewAlert)) return wire::kNewAlert;
+  return "extension";
+}
+
+// "title and body from the payload's alert; subtitle from ...": equal sources said once.
+std::string joinSources(const std::vector<std::pair<std::string, std::string>>& parts) {
+  std::string summary;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    bool said = false;
+    for (std::size_t k = 0; k < i; ++k) said = said || parts[k].second == parts[i].second;
+    if (said) continue;
+    std::vector<std::string> same;
+    for (std::size_t k = i; k < parts.size(); ++k) {
+      if (parts[k].second == parts[i].second) same.push_back(parts[k].first);
+    }
+    std::string names;
+    for (std::size_t k = 0; k < same.size(); ++k) {
+      names += (k == 0 ? "" : k + 1 == same.size() ? " and " : ", ") + same[k];
+    }
+    summary += (summary.empty() ? "" : "; ") + names + " from " + parts[i].second;
+  }
+  return summary;
+}
+
 Value textJson(const RunObservation& run) {
   const auto& content = run.result.content;
-  if (!content) {
-    return {{"status", kNotRun}, {"summary", "nothing was shown"}};
-  }
+  if (!content) return {{"status", kNotRun}, {"summary", "nothing was shown"}};
   // The request the device built from the payload, before the extension had it.
   const UNNotificationRequest pushed =
       ServiceHost::requestFromPayload(run.payload, "", run.strings);
   const auto aps = dictionaryAt(run.payload, "aps");
-  const Value alertValue = aps ? aps->value("alert", Value()) : Value();
-  std::string changedBy;
-  if (stringAt(content->userInfo, wire::kRevokeId) && !payloadText(run.payload, wire::kRevokeId)) {
-    changedBy = "the revoke push's new_alert";
-  } else if (eventText(run, wire::kRealFilter) == "1") {
-    changedBy = "the replacement answer's new alert";
-  } else if (dictionaryAt(run.payload, wire::kNewAlert)) {
-    changedBy = "the payload's new_alert";
-  } else {
-    changedBy = "the extension";
-  }
+  const Value alert = aps ? aps->value("alert", Value()) : Value();
   struct Field {
     const char* name;
     const std::string& shown;
@@ -884,35 +955,18 @@ Value textJson(const RunObservation& run) {
   std::vector<std::pair<std::string, std::string>> parts;
   for (const auto& field : fields) {
     TextSource source;
+    const auto key = alert.is_object() ? stringAt(alert, field.locKey) : std::nullopt;
     if (field.shown != field.asPushed) {
-      source.from = changedBy;
-    } else if (const auto key =
-                   alertValue.is_object() ? stringAt(alertValue, field.locKey) : std::nullopt) {
-      source.from = "loc_key";
-      source.key = *key;
-      source.found = run.strings.lookup(*key).has_value();
+      source.from = changedBy(run);
+    } else if (key) {
+      source = {"loc_key", *key, run.strings.lookup(*key).has_value()};
     } else {
       source.from = field.shown.empty() ? "none" : "alert";
     }
     json[field.name] = sourceJson(source);
     if (source.from != "none") parts.emplace_back(field.name, describeSource(source, run));
   }
-  // "title and body from the payload's alert; subtitle: ..." — equal sources said once.
-  std::string summary;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    bool said = false;
-    for (std::size_t k = 0; k < i; ++k) said = said || parts[k].second == parts[i].second;
-    if (said) continue;
-    std::string names;
-    std::vector<std::string> same;
-    for (std::size_t k = i; k < parts.size(); ++k) {
-      if (parts[k].second == parts[i].second) same.push_back(parts[k].first);
-    }
-    for (std::size_t k = 0; k < same.size(); ++k) {
-      names += (k == 0 ? "" : k + 1 == same.size() ? " and " : ", ") + same[k];
-    }
-    summary += (summary.empty() ? "" : "; ") + names + " from " + parts[i].second;
-  }
+  const std::string summary = joinSources(parts);
   json["summary"] = summary.empty() ? std::string("no text shown") : summary;
   return json;
 }
