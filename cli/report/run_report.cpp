@@ -1007,70 +1007,78 @@ Value runStepsJson(const RunObservation& run) {
                {"log", logJson(run)}};
 }
 
-Value runWaitsJson(const RunObservation& run) {
-  struct Wait {
-    double start;
-    Value json;
-  };
-  std::vector<Wait> waits;
+namespace {
+
+struct Wait {
+  double start;
+  Value json;
+};
+
+// Each wait of the notification centre: the first list for de-duplication (when the push has
+// a rid64), the others for earlier replaced pushes.
+void addCenterWaits(const RunObservation& run, std::vector<Wait>& waits) {
   const Timeouts& t = run.timeouts;
   bool firstList = true;
   for (const auto& call : run.centerCalls) {
     if (call.call != "list") continue;
     const bool dedup = firstList && payloadText(run.payload, wire::kRid64).has_value();
     firstList = false;
-    const double limit = dedup ? t.deduplicationWait : t.removeOldReplaceWait;
     waits.push_back(
         {call.startedAt,
          Value{{"id", dedup ? "deduplication_list" : "replaced_list"},
                {"step", dedup ? "delivered list for de-duplication"
                               : "delivered list for earlier replaced pushes"},
                {"seconds", call.endedAt ? Value(*call.endedAt - call.startedAt) : Value(nullptr)},
-               {"limit_seconds", limit},
+               {"limit_seconds", dedup ? t.deduplicationWait : t.removeOldReplaceWait},
                {"outcome", call.endedAt ? "answered" : "no answer in time"}}});
   }
+}
+
+struct TransferWait {
+  const char* id;
+  const char* step;
+  double limit;
+};
+
+TransferWait transferWait(Step step, const Timeouts& t) {
+  switch (step) {
+    case Step::kReplacement:
+      return {"replacement_answer", "replacement answer", t.replaceWait};
+    case Step::kShowEvent:
+      return {"show_event", "show event", t.showEventWait};
+    case Step::kSound:
+      return {"sound_download", "sound download", t.soundWait};
+    case Step::kAttachment:
+      return {"attachment_download", "attachment download", t.serviceTimeBudget};
+    case Step::kAvatar:
+      break;
+  }
+  return {"avatar_download", "avatar download", t.avatarRequest + t.avatarWaitMargin};
+}
+
+void addTransferWaits(const RunObservation& run, std::vector<Wait>& waits) {
   std::map<std::string, int> seen;
   for (const auto& record : run.transfers) {
-    std::string step;
-    std::string id;
-    Value limit = nullptr;
-    switch (stepOf(record, run.payload)) {
-      case Step::kReplacement:
-        step = "replacement answer";
-        id = "replacement_answer";
-        limit = t.replaceWait;
-        break;
-      case Step::kShowEvent:
-        step = "show event";
-        id = "show_event";
-        limit = t.showEventWait;
-        break;
-      case Step::kSound:
-        step = "sound download";
-        id = "sound_download";
-        limit = t.soundWait;
-        break;
-      case Step::kAttachment:
-        step = "attachment download";
-        id = "attachment_download";
-        limit = t.serviceTimeBudget;
-        break;
-      case Step::kAvatar:
-        step = "avatar download";
-        id = "avatar_download";
-        limit = t.avatarRequest + t.avatarWaitMargin;
-        break;
-    }
+    const TransferWait wait = transferWait(stepOf(record, run.payload), run.timeouts);
+    std::string id = wait.id;
     // A second wait of one kind (the group's avatar after the sender's) is "<id>_2".
     if (const int count = ++seen[id]; count > 1) id += "_" + std::to_string(count);
     const auto duration = durationOf(record);
     waits.push_back(
         {record.startedAt, Value{{"id", id},
-                                 {"step", step},
+                                 {"step", wait.step},
                                  {"seconds", duration ? Value(*duration) : Value(nullptr)},
-                                 {"limit_seconds", limit},
+                                 {"limit_seconds", wait.limit},
                                  {"outcome", transferOutcome(record)}}});
   }
+}
+
+}  // namespace
+
+Value runWaitsJson(const RunObservation& run) {
+  std::vector<Wait> waits;
+  addCenterWaits(run, waits);
+  addTransferWaits(run, waits);
   std::stable_sort(waits.begin(), waits.end(),
                    [](const Wait& a, const Wait& b) { return a.start < b.start; });
   Value list = Value::array();
@@ -1078,7 +1086,7 @@ Value runWaitsJson(const RunObservation& run) {
   list.push_back(Value{{"id", "whole_request"},
                        {"step", "the whole request"},
                        {"seconds", run.seconds},
-                       {"limit_seconds", t.serviceTimeBudget},
+                       {"limit_seconds", run.timeouts.serviceTimeBudget},
                        {"outcome", run.result.expired ? "the time ran out; the best content so far "
                                                         "was shown"
                                                       : "delivered in time"}});
