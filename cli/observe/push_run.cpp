@@ -48,15 +48,17 @@ void readLog(const Platform& platform, RunObservation& run) {
 }
 
 // What `zelkpush check` would say about the payload, one line each on standard error, so a run
-// that shows something unexpected says why; the same findings go into the JSON.
-std::vector<PayloadFinding> printFindings(const Value& payload, const Platform& platform,
-                                          std::ostream& err) {
+// that shows something unexpected says why (when `err` is given); the same findings go into
+// the JSON.
+std::vector<PayloadFinding> findingsOf(const Value& payload, const Platform& platform,
+                                       std::ostream* err) {
   PayloadCheckOptions options;
   options.limits = platform.limits;
   std::vector<PayloadFinding> findings = checkPayload(payload, options);
   for (const PayloadFinding& finding : findings) {
-    err << "zelkpush: check: " << severityName(finding.severity) << ": "
-        << (finding.path.empty() ? "(payload)" : finding.path) << ": " << finding.message << "\n";
+    if (!err) break;
+    *err << "zelkpush: check: " << severityName(finding.severity) << ": "
+         << (finding.path.empty() ? "(payload)" : finding.path) << ": " << finding.message << "\n";
   }
   return findings;
 }
@@ -94,102 +96,130 @@ StringsTable readStrings(const std::string& path, const Limits& limits) {
 
 }  // namespace
 
-int runPush(const RunOptions& options, const Streams& io) {
-  LinuxPlatformOptions platformOptions = options.device.platformOptions();
-  platformOptions.limits.maxPayloadBytes = options.maxPayloadBytes;
-  const Limits& limits = platformOptions.limits;
-  const Value payload = readPayload(
-      options.payload, io.in,
-      {limits.maxValueDepth, {limits.maxPayloadBytes, false, limits.maxPayloadWhitespaceBytes}});
-  checkPreviewPath(options.preview);
-  StringsTable strings = readStrings(options.strings, platformOptions.limits);
+RunDevice::RunDevice(const RunOptions& options, const Streams& io, bool stepProgress)
+    : options_(options), io_(io), platformOptions_(options.device.platformOptions()) {
+  platformOptions_.limits.maxPayloadBytes = options.maxPayloadBytes;
+  strings_ = readStrings(options.strings, platformOptions_.limits);
   options.device.prepareHome();
-  const bool human = printsHuman(options.output, io.out);
+  if (options.mock) mock_.emplace(options.mockAnswers);
 
-  std::optional<RunMock> mock;
-  if (options.mock) mock.emplace(options.mockAnswers);
-
-  // The run is watched from outside the extension: its transfers, notification-centre calls and
-  // failed file writes become the report. Progress goes to standard error while a step waits. A
-  // fresh extension on this device's platform, so every call honours its own --home (the
-  // singletons are bound to the first platform).
-  auto recorder = std::make_shared<RunRecorder>();
+  // Pushes are watched from outside the extension: their transfers, notification-centre calls
+  // and failed file writes become the report. Progress goes to standard error while a step
+  // waits. A fresh extension on this device's platform, so every call honours its own --home
+  // (the singletons are bound to the first platform).
+  recorder_ = std::make_shared<RunRecorder>();
   LinuxPlatformHooks hooks;
-  hooks.wrapFiles = recorder->fileWatcher();
-  if (mock) hooks.connectTo = mock->connectTo();
-  Platform platform = recorder->watch(makeLinuxPlatform(platformOptions, hooks));
-  if (mock) {
-    platform = mock->redirectPushHost(platform, pushHostOf(platform));
+  hooks.wrapFiles = recorder_->fileWatcher();
+  if (mock_) hooks.connectTo = mock_->connectTo();
+  platform_ = recorder_->watch(makeLinuxPlatform(platformOptions_, hooks));
+  if (mock_) {
+    platform_ = mock_->redirectPushHost(platform_, pushHostOf(platform_));
     // The steps name where each request went; the server's own line only when asked for.
     if (options.verbose) {
-      io.err << "zelkpush: mock push server on " << mock->baseURL() << " (push host and "
+      io.err << "zelkpush: mock push server on " << mock_->baseURL() << " (push host and "
              << kSampleMediaHost << " served there for this run)\n";
     }
   }
-  auto progress = std::make_shared<ProgressReporter>(io.err);
-  platform = withProgress(platform, progress);
-  configureDefaultPlatform(platform);
+  if (stepProgress) {
+    progress_ = std::make_shared<ProgressReporter>(io.err);
+    platform_ = withProgress(platform_, progress_);
+  }
+  configureDefaultPlatform(platform_);
+  host_ = std::make_unique<ServiceHost>(platform_, makeExtensionGraph(platform_).service);
+  host_->setStringsTable(strings_);
+}
+
+RunDevice::~RunDevice() = default;
+
+PayloadLimits RunDevice::payloadLimits() const {
+  const Limits& limits = platformOptions_.limits;
+  return {limits.maxValueDepth, {limits.maxPayloadBytes, false, limits.maxPayloadWhitespaceBytes}};
+}
+
+PushReport RunDevice::push(const Value& payload, const std::string& requestIdentifier,
+                           std::ostream* findingsTo) {
+  recorder_->beginPush();
   const std::string identifier =
-      options.requestIdentifier.empty() ? platform.device->uuidString() : options.requestIdentifier;
+      requestIdentifier.empty() ? platform_.device->uuidString() : requestIdentifier;
 
-  RunObservation run;
+  PushReport report;
+  RunObservation& run = report.run;
   run.payload = payload;
-  run.timeouts = platform.timeouts;
-  run.communicationSupported = platform.device->systemVersionAtLeast(15, 0);
+  run.timeouts = platform_.timeouts;
+  run.communicationSupported = platform_.device->systemVersionAtLeast(15, 0);
 
-  const std::vector<PayloadFinding> findings = printFindings(payload, platform, io.err);
-  run.strings = strings;
-  run.stringsGiven = !options.strings.empty();
+  report.findings = findingsOf(payload, platform_, findingsTo);
+  run.strings = strings_;
+  run.stringsGiven = !options_.strings.empty();
   run.sampleMediaHost = kSampleMediaHost;
-  if (mock) run.mappedMediaHost = kSampleMediaHost;
-  progress->expectPush(payload, platform.timeouts);
+  if (mock_) run.mappedMediaHost = kSampleMediaHost;
+  if (progress_) progress_->expectPush(payload, platform_.timeouts);
   const auto start = std::chrono::steady_clock::now();
-  ServiceHost host(platform, makeExtensionGraph(platform).service);
-  host.setStringsTable(std::move(strings));
-  run.result = host.receive(payload, identifier);
+  run.result = host_->receive(payload, identifier);
   run.extensionRan = run.result.ranExtension;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // The request is over: nothing still under way may keep the tool running.
-  platform.transfer->cancelAll();
-  progress->stop();
+  // The request is over: nothing still under way may keep the tool running, or reach into the
+  // next push.
+  platform_.transfer->cancelAll();
+  if (progress_) progress_->stop();
   // A cancelled transfer ends soon after: then it tells whether its request went out.
-  recorder->waitForTransfers(std::chrono::seconds(2));
+  recorder_->waitForTransfers(std::chrono::seconds(2));
 
-  run.transfers = recorder->transfers();
-  run.centerCalls = recorder->centerCalls();
-  run.before = recorder->listedNotifications();
-  run.fileFailures = recorder->fileFailures();
+  run.transfers = recorder_->transfers();
+  run.centerCalls = recorder_->centerCalls();
+  run.before = recorder_->listedNotifications();
+  run.fileFailures = recorder_->fileFailures();
   // Each unreadable store the run kept aside is named on standard error too, from this thread
   // (the extension's threads may keep one aside while progress is printed).
   for (const FileFailure& failure : run.fileFailures) {
     if (failure.operation == "keep aside") {
-      io.err << "zelkpush: " << failure.path << ": " << failure.reason << "\n";
+      io_.err << "zelkpush: " << failure.path << ": " << failure.reason << "\n";
     }
   }
-  run.writtenFiles = recorder->writtenFiles();
-  run.revokeStorePath = platform.device->standardDefaults()->path();
-  readLog(platform, run);
-  readSoundPlace(platform, run);
-  const Value steps = runStepsJson(run);
-  const Value waits = runWaitsJson(run);
+  run.writtenFiles = recorder_->writtenFiles();
+  run.revokeStorePath = platform_.device->standardDefaults()->path();
+  readLog(platform_, run);
+  readSoundPlace(platform_, run);
+  report.steps = runStepsJson(run);
+  report.waits = runWaitsJson(run);
+  return report;
+}
+
+Value pushJson(const PushReport& report) {
+  Value json = resultJson(report.run.result);
+  json["steps"] = report.steps;
+  json["waits"] = report.waits;
+  json["file_errors"] = fileErrorsJson(report.run);
+  json["findings"] = Value::array();
+  for (const PayloadFinding& finding : report.findings)
+    json["findings"].push_back(findingToJson(finding));
+  return json;
+}
+
+int runPush(const RunOptions& options, const Streams& io) {
+  const Limits limits = [&] {
+    Limits read = options.device.platformOptions().limits;
+    read.maxPayloadBytes = options.maxPayloadBytes;
+    return read;
+  }();
+  const Value payload = readPayload(
+      options.payload, io.in,
+      {limits.maxValueDepth, {limits.maxPayloadBytes, false, limits.maxPayloadWhitespaceBytes}});
+  checkPreviewPath(options.preview);
+  RunDevice device(options, io, true);
+  const bool human = printsHuman(options.output, io.out);
+  const PushReport report = device.push(payload, options.requestIdentifier, &io.err);
 
   if (human) {
-    io.out << renderRunReport(run, steps, waits, options.verbose);
+    io.out << renderRunReport(report.run, report.steps, report.waits, options.verbose);
     io.out.flush();
   } else {
-    Value json = resultJson(run.result);
-    json["steps"] = steps;
-    json["waits"] = waits;
-    json["file_errors"] = fileErrorsJson(run);
-    json["findings"] = Value::array();
-    for (const PayloadFinding& finding : findings)
-      json["findings"].push_back(findingToJson(finding));
-    printJson(io.out, json);
+    printJson(io.out, pushJson(report));
   }
   if (!options.preview.empty()) {
-    writePreview(options.preview, run.result, platform, io.err, steps);
+    writePreview(options.preview, report.run.result, device.platform(), io.err, report.steps);
   }
-  return run.result.delivered ? kExitDelivered : kExitNotDelivered;
+  return report.run.result.delivered ? kExitDelivered : kExitNotDelivered;
 }
 
 }  // namespace zelk::cli

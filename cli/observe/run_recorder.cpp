@@ -250,18 +250,32 @@ double RunRecorder::elapsed() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
+void RunRecorder::beginPush() {
+  std::lock_guard lock(mutex_);
+  firstTransfer_ += transfers_.size();
+  firstCenterCall_ += centerCalls_.size();
+  // Swapped with empty lists, so a push with many records leaves no capacity behind.
+  std::vector<TransferRecord>().swap(transfers_);
+  std::vector<std::shared_ptr<URLSessionTask>>().swap(tasks_);
+  std::vector<CenterRecord>().swap(centerCalls_);
+  std::vector<FileFailure>().swap(fileFailures_);
+  std::vector<std::string>().swap(writtenFiles_);
+  std::vector<ListedNotification>().swap(listed_);
+}
+
 std::size_t RunRecorder::transferStarted(TransferRecord record) {
   record.startedAt = elapsed();
   record.host = urlPart(record.url, UrlPart::kHost).value_or("");
   std::lock_guard lock(mutex_);
   transfers_.push_back(std::move(record));
   tasks_.emplace_back();
-  return transfers_.size() - 1;
+  return firstTransfer_ + transfers_.size() - 1;
 }
 
 void RunRecorder::transferTask(std::size_t index, std::shared_ptr<URLSessionTask> task) {
   std::lock_guard lock(mutex_);
-  tasks_.at(index) = std::move(task);
+  if (index < firstTransfer_) return;  // an earlier push's
+  tasks_.at(index - firstTransfer_) = std::move(task);
 }
 
 bool RunRecorder::waitForTransfers(std::chrono::milliseconds limit) const {
@@ -279,7 +293,8 @@ void RunRecorder::transferEnded(std::size_t index, const std::optional<URLRespon
   const double now = elapsed();
   std::lock_guard lock(mutex_);
   transferEnded_.notify_all();
-  TransferRecord& record = transfers_.at(index);
+  if (index < firstTransfer_) return;  // an earlier push's, ended after its report
+  TransferRecord& record = transfers_.at(index - firstTransfer_);
   record.firstBytes = std::move(firstBytes);
   record.endedAt = now;
   if (response) {
@@ -298,14 +313,15 @@ std::size_t RunRecorder::centerCallStarted(const std::string& call) {
   record.startedAt = elapsed();
   std::lock_guard lock(mutex_);
   centerCalls_.push_back(std::move(record));
-  return centerCalls_.size() - 1;
+  return firstCenterCall_ + centerCalls_.size() - 1;
 }
 
 void RunRecorder::centerCallEnded(std::size_t index, std::vector<std::string> identifiers,
                                   std::vector<std::string> kept) {
   const double now = elapsed();
   std::lock_guard lock(mutex_);
-  CenterRecord& record = centerCalls_.at(index);
+  if (index < firstCenterCall_) return;  // an earlier push's
+  CenterRecord& record = centerCalls_.at(index - firstCenterCall_);
   record.endedAt = now;
   record.identifiers = std::move(identifiers);
   record.kept = std::move(kept);
@@ -329,6 +345,7 @@ void RunRecorder::centerCallEnded(std::size_t index, const std::vector<UNNotific
   }
   centerCallEnded(index, std::move(identifiers));
   std::lock_guard lock(mutex_);
+  if (index < firstCenterCall_) return;  // an earlier push's listing
   for (auto& summary : summaries) {
     const bool known = std::any_of(listed_.begin(), listed_.end(), [&](const auto& kept) {
       return kept.identifier == summary.identifier;

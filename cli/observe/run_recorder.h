@@ -74,6 +74,11 @@ class RunRecorder : public std::enable_shared_from_this<RunRecorder> {
  public:
   static constexpr std::size_t kAnswerBodyLimit = 64 * 1024;
 
+  // Starts the records of the next push: what earlier pushes left is dropped, and a transfer of
+  // theirs that ends later is not counted for this one, so each push is reported alone and a
+  // long batch keeps the memory of one push.
+  void beginPush();
+
   // The platform with its transfer and notification centre watched by this recorder (held
   // weakly by the decorators). Answers are parsed within the platform's depth limit.
   Platform watch(Platform platform);
@@ -112,6 +117,10 @@ class RunRecorder : public std::enable_shared_from_this<RunRecorder> {
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   mutable std::mutex mutex_;
   mutable std::condition_variable transferEnded_;
+  // Indices handed to the decorators count from the recorder's start; the lists hold the current
+  // push's records, the first at these offsets.
+  std::size_t firstTransfer_ = 0;
+  std::size_t firstCenterCall_ = 0;
   std::vector<TransferRecord> transfers_;
   std::vector<std::shared_ptr<URLSessionTask>> tasks_;  // by transfer; null until known
   std::vector<CenterRecord> centerCalls_;
