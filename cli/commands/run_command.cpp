@@ -1,13 +1,15 @@
-// zelkpush run [options] PAYLOAD: runs one push through the extension on the simulated device and
-// prints what became of it and why, step by step. The payload and the home are checked before
-// anything runs.
+// zelkpush run [options] PAYLOAD...: runs one push through the extension on the simulated device
+// and prints what became of it and why, step by step; several PAYLOADs or --jsonl serve many
+// pushes in one extension process. The payload and the home are checked before anything runs.
 #include <memory>
 
 #include <CLI/CLI.hpp>
 
 #include "cli/commands.h"
+#include "cli/input/batch_payloads.h"
 #include "cli/input/device_options.h"
 #include "cli/mock/run_mock.h"
+#include "cli/observe/batch_run.h"
 #include "cli/observe/push_run.h"
 #include "cli/report/output_mode.h"
 #include "zelkpush/base/limits.h"
@@ -16,6 +18,7 @@ namespace zelk::cli {
 
 Command addRunCommand(CLI::App& app, const Streams& io) {
   auto options = std::make_shared<RunOptions>();
+  auto sources = std::make_shared<BatchSources>();
   CLI::App* command = app.add_subcommand(
       "run", "Run one push through the extension and print what the user would see, and why");
   addHomeOption(*command, options->device);
@@ -53,19 +56,31 @@ Command addRunCommand(CLI::App& app, const Streams& io) {
                    "Replacement rules for the mock server (as for serve-mock --answers)")
       ->type_name("FILE")
       ->check(CLI::ExistingFile);
-  command->add_option("PAYLOAD", options->payload, "APNs payload: a JSON file, or - for stdin")
-      ->type_name("FILE")
-      ->required();
+  command
+      ->add_option("--jsonl", sources->jsonLines,
+                   "Also run every payload of a JSON Lines file (one payload a line; - reads "
+                   "standard input), in the same extension process")
+      ->type_name("FILE");
+  command
+      ->add_option("PAYLOAD", sources->payloads,
+                   "APNs payload: a JSON file, or - for stdin; several are served in order by one "
+                   "extension process, one record each and a summary")
+      ->type_name("FILE");
   command->footer(
       "Example:\n  zelkpush run --mock examples/payloads/attachment.json\n"
       "  zelkpush run --json examples/payloads/plain.json | jq .steps\n"
       "  zelkpush run --preview push.html --home /tmp/zelk-device --mock "
-      "examples/payloads/message.json");
-  return {command, [options, io] {
+      "examples/payloads/message.json\n"
+      "  zelkpush run --mock --json --jsonl pushes.log > served.jsonl");
+  return {command, [options, sources, io] {
             if (!options->mockAnswers.empty() && !options->mock) {
               throw UsageError("--mock-answers needs --mock");
             }
-            return runPush(*options, io);
+            if (sources->payloads.size() == 1 && sources->jsonLines.empty()) {
+              options->payload = sources->payloads.front();
+              return runPush(*options, io);
+            }
+            return runBatch(*options, *sources, io);
           }};
 }
 

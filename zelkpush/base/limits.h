@@ -36,6 +36,10 @@ struct Limits {
   // reads and rewrites the whole list, so the bound keeps a push's cost flat (about half a
   // kilobyte per notification on disk).
   std::size_t maxDeliveredNotifications = 100;
+  // Distinct causes a batch run's summary counts per step (and failures it keeps an example of):
+  // causes name hosts, sounds and statuses from the pushes, so a log of any size could name
+  // millions; the rest are counted together as other causes.
+  std::size_t maxBatchSummaryCauses = 50;
 };
 
 // Copies of unreadable stores kept aside per store ("<store>.corrupt.1" the newest .. ".3"): the
