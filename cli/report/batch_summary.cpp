@@ -12,8 +12,9 @@ namespace zelk::cli {
 namespace {
 
 constexpr const char* kOtherCauses = "(other causes)";
+constexpr const char* kAttachmentStep = "attachment";  // not a wire key: a step's name
 // The steps whose causes the summary counts, in the order it shows them.
-constexpr const char* kCountedSteps[] = {"delivery", "attachment", "sound", "show_event"};
+constexpr const char* kCountedSteps[] = {"delivery", kAttachmentStep, "sound", "show_event"};
 
 std::string textAt(const Value& object, const char* key) {
   if (!object.is_object()) return "";
@@ -122,7 +123,7 @@ std::string pushLineText(const BatchPlace& place, const Value& push) {
   if (trueAt(push, "expired")) line += " (time ran out)";
   const std::string title = textAt(at(push, "content"), "title");
   if (!title.empty()) line += " \"" + title + "\"";
-  return line + "; attachment: " + attachmentCause(at(steps, "attachment")) +
+  return line + "; attachment: " + attachmentCause(at(steps, kAttachmentStep)) +
          "; sound: " + soundCause(at(steps, "sound")) +
          "; show event: " + showEventCause(at(steps, "show_event"));
 }
@@ -172,7 +173,7 @@ std::vector<BatchExample> BatchSummary::add(const BatchPlace& place, const Value
   if (at(sound, "sound").is_null() && textAt(sound, "source").rfind("silenced", 0) == 0) {
     ++silenced_;
   }
-  if (delivered && textAt(at(steps, "attachment"), "status") == "not_run" &&
+  if (delivered && textAt(at(steps, kAttachmentStep), "status") == "not_run" &&
       presentation == "alert") {
     ++shownAsCame_;
   }
@@ -183,7 +184,7 @@ std::vector<BatchExample> BatchSummary::add(const BatchPlace& place, const Value
   }
 
   count("delivery", delivered ? "delivered" : "not delivered (" + presentation + ")");
-  count("attachment", attachmentCause(at(steps, "attachment")));
+  count(kAttachmentStep, attachmentCause(at(steps, kAttachmentStep)));
   count("sound", soundCause(sound));
   count("show_event", showEventCause(at(steps, "show_event")));
 
@@ -196,7 +197,7 @@ std::vector<BatchExample> BatchSummary::add(const BatchPlace& place, const Value
   if (steps.is_object()) {
     for (const auto& [name, step] : steps.items()) {
       if (textAt(step, "status") != "failed") continue;
-      if (name == "attachment") {
+      if (name == kAttachmentStep) {
         failed.emplace_back(name, attachmentCause(step));
       } else if (name == "show_event") {
         failed.emplace_back(name, showEventCause(step));
