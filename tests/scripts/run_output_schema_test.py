@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Validates real `zelkpush run --json` outputs against docs/run-output.schema.json.
+"""Validates real `zelkpush run --json` outputs against docs/run-output.schema.json, and the
+records of a batch run (several payloads and a JSON Lines input with a bad line) against
+docs/run-batch.schema.json beside it.
 
 Runs the tool on every sample payload (with --mock) and on pushes that make each step end in each
 status: no extension, a background push, an attachment answered 404, an HTML page served as a
@@ -18,6 +20,7 @@ import tempfile
 import threading
 
 import jsonschema
+import referencing
 
 
 class Media(http.server.BaseHTTPRequestHandler):
@@ -57,6 +60,13 @@ def main():
         schema = json.load(f)
     jsonschema.Draft202012Validator.check_schema(schema)
     validator = jsonschema.Draft202012Validator(schema)
+    with open(os.path.join(os.path.dirname(schema_path), "run-batch.schema.json"),
+              encoding="utf-8") as f:
+        batch_schema = json.load(f)
+    jsonschema.Draft202012Validator.check_schema(batch_schema)
+    registry = referencing.Registry().with_resources(
+        [(s["$id"], referencing.Resource.from_contents(s)) for s in (schema, batch_schema)])
+    batch_validator = jsonschema.Draft202012Validator(batch_schema, registry=registry)
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Media)
     server.daemon_threads = True
@@ -115,6 +125,29 @@ def main():
                        capture_output=True)
         for turn in ("first", "second"):
             run("log without rid, " + turn, alert({"rid64": "5"}), ["--mock"], 0)
+
+        # A batch: two files, then JSON Lines on standard input with a bad line in the middle,
+        # a failed attachment, a background push and a push that replaces an earlier one.
+        lines = [alert({"rid64": "31"}), alert({"attachment": media + "/missing.png"})]
+        log = "\n".join([json.dumps(lines[0]), "{\"aps\": broken", json.dumps(lines[1]),
+                         json.dumps({"aps": {"content-available": 1}}), json.dumps(lines[0])])
+        done = subprocess.run([tool, "run", "--json", "--mock", "--home", home,
+                               os.path.join(payloads, "plain.json"),
+                               os.path.join(payloads, "attachment.json"), "--jsonl", "-"],
+                              input=log + "\n", capture_output=True, text=True, timeout=120)
+        kinds = []
+        for number, line in enumerate(done.stdout.splitlines(), 1):
+            try:
+                record = json.loads(line)
+            except json.JSONDecodeError as error:
+                failures.append("batch line %d: no JSON (%s): %r" % (number, error, line[:200]))
+                continue
+            kinds.append(record.get("record"))
+            for error in batch_validator.iter_errors(record):
+                where = "/".join(str(part) for part in error.absolute_path)
+                failures.append("batch line %d: /%s: %s" % (number, where, error.message))
+        if kinds != ["push", "push", "push", "unreadable", "push", "push", "push", "summary"]:
+            failures.append("batch: records %r: %s" % (kinds, done.stderr))
     Media.stop.set()
     server.shutdown()
 
