@@ -116,6 +116,8 @@ class DemoRunner {
       if (human_) printOutcome(outcomes.back(), i + 1);
     }
     reporter_->stop();
+    // The server waits for a kept-alive client to leave before it stops.
+    platform_.transfer->closeConnections();
     server_->stop();
     if (human_) {
       printWhereThingsAre();

@@ -66,6 +66,7 @@ RunMock::RunMock(const std::string& answersFile) {
 }
 
 RunMock::~RunMock() {
+  if (auto transfer = clients_.lock()) transfer->closeConnections();
   server_->stop();
   std::error_code ignored;
   std::filesystem::remove_all(mediaFolder_, ignored);
@@ -78,8 +79,9 @@ std::vector<std::string> RunMock::connectTo() const {
   return {entry};
 }
 
-Platform RunMock::redirectPushHost(Platform platform, const std::string& pushHost) const {
+Platform RunMock::redirectPushHost(Platform platform, const std::string& pushHost) {
   platform.transfer = std::make_shared<PushHostRedirect>(platform.transfer, pushHost, baseURL());
+  clients_ = platform.transfer;
   return platform;
 }
 

@@ -22,19 +22,22 @@ class RunMock {
   // answersFile: replacement rules as for serve-mock; empty: never replace. UsageError when the
   // server cannot start or the rules cannot be read.
   explicit RunMock(const std::string& answersFile);
-  ~RunMock();  // stops the server and removes the media folder
+  ~RunMock();  // closes the platform's connections to it, stops it, removes the media folder
   RunMock(const RunMock&) = delete;
   RunMock& operator=(const RunMock&) = delete;
 
   std::string baseURL() const { return server_->baseURL(); }
   // LinuxPlatformHooks::connectTo entries for the samples' media host.
   std::vector<std::string> connectTo() const;
-  // The platform with requests to `pushHost` sent to the mock server instead.
-  Platform redirectPushHost(Platform platform, const std::string& pushHost) const;
+  // The platform with requests to `pushHost` sent to the mock server instead. Its transfer
+  // service is the one whose kept-alive connections are closed before the server stops: the
+  // server waits for an idle client to leave (its keep-alive time) before it can stop.
+  Platform redirectPushHost(Platform platform, const std::string& pushHost);
 
  private:
   std::string mediaFolder_;
   std::unique_ptr<mock::PushServer> server_;
+  std::weak_ptr<Transfer> clients_;
 };
 
 // The app group the extension uses on this platform (the bundle identifier selects it).

@@ -558,6 +558,33 @@ TEST_F(TransferTest, RequestsToOneHostReuseOneConnection) {
   EXPECT_EQ(server_.acceptedConnections(), 1u);
 }
 
+// Before a server it talked to stops: a server waits for an idle kept-alive client to leave.
+TEST_F(TransferTest, CloseConnectionsEndsTasksAndClosesKeptConnectionsButServesLaterOnes) {
+  server_.route("GET", "/a", Answer{.body = "a"});
+  server_.fault("GET", "/never", Fault::kNeverAnswer);
+  std::promise<std::optional<NSError>> stalled;
+  transfer().dataTask(requestFor(server_.url("/never")),
+                      [&](auto, auto, auto error) { stalled.set_value(error); });
+  ASSERT_TRUE(server_.waitForRequests(1));
+  ASSERT_TRUE(test::fetch(transfer(), server_.url("/a")));  // a second connection, kept after
+  transfer().closeConnections();
+  auto stalledEnd = stalled.get_future();
+  ASSERT_EQ(stalledEnd.wait_for(test::kSafetyWait), std::future_status::ready);
+  const auto stalledError = stalledEnd.get();
+  ASSERT_TRUE(stalledError);
+  EXPECT_EQ(stalledError->code, url_error::kCancelled);
+
+  const auto later = test::fetch(transfer(), server_.url("/a"));
+  ASSERT_TRUE(later);
+  EXPECT_FALSE(later->error);
+  ASSERT_TRUE(test::fetch(transfer(), server_.url("/a")));
+  const auto requests = server_.requests("/a");
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_NE(requests[0].remotePort, requests[1].remotePort);  // the kept one was closed
+  EXPECT_EQ(requests[1].remotePort, requests[2].remotePort);  // and reuse goes on after
+  EXPECT_EQ(server_.acceptedConnections(), 3u);
+}
+
 TEST_F(TransferTest, CompletionMayWaitForAnotherTransfer) {
   server_.route("GET", "/outer", Answer{.body = "outer"});
   server_.route("POST", "/inner", Answer{.body = "inner", .delay = 20ms});

@@ -22,6 +22,7 @@ class ForwardingTransfer : public Transfer {
     return target_->downloadTask(std::move(request), std::move(completion));
   }
   void cancelAll() override { target_->cancelAll(); }
+  void closeConnections() override { target_->closeConnections(); }
 
   const std::shared_ptr<Transfer>& target() const { return target_; }
 

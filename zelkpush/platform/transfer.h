@@ -77,6 +77,10 @@ class Transfer {
                                                        DownloadCompletion completion) = 0;
   // Cancels every task under way (the tool calls it when a request is over).
   virtual void cancelAll() = 0;
+  // Cancels every task under way and closes the connections kept alive for reuse; returns once
+  // they are closed. For a server about to stop: one that waits for its idle clients to leave
+  // then stops at once. A service that keeps no connections only cancels.
+  virtual void closeConnections() { cancelAll(); }
 };
 
 // Error codes of NSURLErrorDomain used for transport failures.

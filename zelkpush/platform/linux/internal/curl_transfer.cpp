@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -337,11 +339,14 @@ class TransferCore {
   void submit(const std::shared_ptr<TaskState>& task);
   void cancel(const std::shared_ptr<TaskState>& task);
   void cancelAll();
+  // cancelAll, then the connections kept alive are closed; returns once they are.
+  void closeConnections();
   // Ends every task with a cancellation, runs the completions still due and joins all threads.
   void shutdown();
 
  private:
   void runIo();
+  void replaceMulti();
   void startTask(const std::shared_ptr<TaskState>& task);
   bool openTemporaryFile(TaskState& task) const;
   bool configure(TaskState& task);
@@ -363,6 +368,9 @@ class TransferCore {
   std::vector<std::shared_ptr<TaskState>> cancelling_;  // guarded by mutex_
   bool cancelAllRequested_ = false;                     // guarded by mutex_
   bool stopping_ = false;                               // guarded by mutex_
+  std::uint64_t closesAsked_ = 0;                       // guarded by mutex_
+  std::uint64_t closesDone_ = 0;                        // guarded by mutex_
+  std::condition_variable closed_;                      // closesDone_ grew, or stopping_
 
   std::unordered_map<CURL*, std::shared_ptr<TaskState>> running_;  // I/O thread only
 };
@@ -413,17 +421,19 @@ void TransferCore::submit(const std::shared_ptr<TaskState>& task) {
     deliver(task, failure(*refusal));
     return;
   }
-  if (multi_ == nullptr) {
-    deliver(task, failure(urlError(url_error::kUnknown, "The transfer service is unavailable.")));
-    return;
-  }
+  bool unavailable = false;
   {
     std::lock_guard lock(mutex_);
-    if (!stopping_) {
+    unavailable = multi_ == nullptr;
+    if (!unavailable && !stopping_) {
       incoming_.push_back(task);
       curl_multi_wakeup(multi_);
       return;
     }
+  }
+  if (unavailable) {
+    deliver(task, failure(urlError(url_error::kUnknown, "The transfer service is unavailable.")));
+    return;
   }
   deliver(task, failure(cancelledError()));
 }
@@ -444,6 +454,16 @@ void TransferCore::cancelAll() {
   curl_multi_wakeup(multi_);
 }
 
+void TransferCore::closeConnections() {
+  std::unique_lock lock(mutex_);
+  if (stopping_ || multi_ == nullptr) return;
+  for (const auto& task : incoming_) task->cancelRequested = true;
+  cancelAllRequested_ = true;
+  const std::uint64_t ticket = ++closesAsked_;
+  curl_multi_wakeup(multi_);
+  closed_.wait(lock, [&] { return closesDone_ >= ticket || stopping_; });
+}
+
 void TransferCore::shutdown() {
   {
     std::lock_guard lock(mutex_);
@@ -451,6 +471,7 @@ void TransferCore::shutdown() {
     stopping_ = true;
     if (multi_ != nullptr) curl_multi_wakeup(multi_);
   }
+  closed_.notify_all();
   if (io_.joinable()) io_.join();
   pool_.shutdown();
 }
@@ -462,18 +483,30 @@ void TransferCore::runIo() {
     std::vector<std::shared_ptr<TaskState>> cancelling;
     bool cancelEverything = false;
     bool stopping = false;
+    std::uint64_t closeTicket = 0;
     {
       std::lock_guard lock(mutex_);
       incoming.swap(incoming_);
       cancelling.swap(cancelling_);
       cancelEverything = std::exchange(cancelAllRequested_, false);
       stopping = stopping_;
+      if (closesAsked_ > closesDone_) closeTicket = closesAsked_;
     }
     if (stopping || cancelEverything) {
       while (!running_.empty()) cancelRunning(running_.begin()->first);
     }
     for (const auto& task : cancelling) {
       if (task->easy != nullptr && running_.count(task->easy) != 0) cancelRunning(task->easy);
+    }
+    if (closeTicket != 0 && !stopping) {
+      // Nothing runs now (a close cancels everything first); tasks that came after it start on
+      // the fresh handle below.
+      replaceMulti();
+      {
+        std::lock_guard lock(mutex_);
+        closesDone_ = closeTicket;
+      }
+      closed_.notify_all();
     }
     for (const auto& task : incoming) {
       if (stopping || task->cancelRequested) {
@@ -493,6 +526,20 @@ void TransferCore::runIo() {
     // Sleeps until a socket is ready, curl's own next timeout, or a wake-up from another thread.
     curl_multi_poll(multi_, nullptr, 0, kIdlePollMilliseconds, nullptr);
   }
+}
+
+// libcurl keeps idle connections in the multi handle's cache and has no call that empties it:
+// cleaning the handle up closes them all, so an idle one is swapped for a fresh one. Only the I/O
+// thread, with no transfer attached.
+void TransferCore::replaceMulti() {
+  CURLM* fresh = curl_multi_init();
+  if (fresh == nullptr) return;  // the old handle stays, connections and all
+  CURLM* old = nullptr;
+  {
+    std::lock_guard lock(mutex_);  // the wake-ups of other threads name the handle
+    old = std::exchange(multi_, fresh);
+  }
+  curl_multi_cleanup(old);
 }
 
 void TransferCore::startTask(const std::shared_ptr<TaskState>& task) {
@@ -733,6 +780,10 @@ std::shared_ptr<URLSessionTask> CurlTransfer::downloadTask(DownloadRequest downl
 
 void CurlTransfer::cancelAll() {
   impl_->core->cancelAll();
+}
+
+void CurlTransfer::closeConnections() {
+  impl_->core->closeConnections();
 }
 
 }  // namespace zelk

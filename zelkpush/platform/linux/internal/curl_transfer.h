@@ -32,6 +32,7 @@ class CurlTransfer : public Transfer {
   std::shared_ptr<URLSessionTask> downloadTask(DownloadRequest request,
                                                DownloadCompletion completion) override;
   void cancelAll() override;
+  void closeConnections() override;
 
  private:
   class Impl;
