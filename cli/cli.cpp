@@ -57,10 +57,10 @@ int runMain(const std::vector<std::string>& args, std::istream& in, std::ostream
       "Example:\n  zelkpush demo\n  zelkpush run examples/payloads/plain.json\n"
       "  zelkpush help run\n"
       "Every command has --help with its own example.");
-  const std::vector<Command> commands = {addRunCommand(app, io),      addDeliveredCommand(app, io),
-                                         addDemoCommand(app, io),     addServeMockCommand(app, io),
-                                         addSettingsCommand(app, io), addLogCommand(app, io),
-                                         addCacheCommand(app, io),    addCheckCommand(app, io)};
+  const std::vector<Command> commands = {
+      addRunCommand(app, io),       addDeliveredCommand(app, io), addDemoCommand(app, io),
+      addServeMockCommand(app, io), addSettingsCommand(app, io),  addLogCommand(app, io),
+      addCacheCommand(app, io),     addCheckCommand(app, io),     addReplayCommand(app, io)};
   std::vector<std::string> helpTopics;
   CLI::App* help = app.add_subcommand("help", "Print the help of a command");
   help->add_option("COMMAND", helpTopics, "A command, and a subcommand of it")

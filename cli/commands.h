@@ -41,5 +41,6 @@ Command addSettingsCommand(CLI::App& app, const Streams& io);
 Command addLogCommand(CLI::App& app, const Streams& io);
 Command addCacheCommand(CLI::App& app, const Streams& io);
 Command addCheckCommand(CLI::App& app, const Streams& io);
+Command addReplayCommand(CLI::App& app, const Streams& io);
 
 }  // namespace zelk::cli

@@ -11,6 +11,7 @@
 #include "cli/input/payload_input.h"
 #include "cli/mock/run_mock.h"
 #include "cli/observe/progress.h"
+#include "cli/observe/push_host_redirect.h"
 #include "cli/observe/run_recorder.h"
 #include "cli/report/output.h"
 #include "cli/report/output_mode.h"
@@ -119,6 +120,9 @@ RunDevice::RunDevice(const RunOptions& options, const Streams& io, bool stepProg
       io.err << "zelkpush: mock push server on " << mock_->baseURL() << " (push host and "
              << kSampleMediaHost << " served there for this run)\n";
     }
+  }
+  if (!options.pushHost.empty()) {
+    platform_ = withPushHostRedirect(platform_, pushHostOf(platform_), options.pushHost);
   }
   if (stepProgress) {
     progress_ = std::make_shared<ProgressReporter>(io.err);

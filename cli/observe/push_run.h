@@ -35,6 +35,7 @@ struct RunOptions {
   std::size_t maxPayloadBytes = Limits{}.maxPayloadBytes;
   bool mock = false;
   std::string mockAnswers;  // empty: the mock never replaces
+  std::string pushHost;     // empty: the home's; else its requests go there (replay --push-host)
   std::string strings;      // empty: no strings table, every localisation key as is
   bool verbose = false;     // the human form lists every field of the show event and the form
 };

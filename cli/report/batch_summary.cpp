@@ -272,6 +272,13 @@ Value BatchSummary::json(double wallSeconds) const {
                                      {"count", failureCount(failure.step, failure.cause)},
                                      {"first", placeJson(failure.place)}});
   }
+  json["unreadable_first"] = Value::array();
+  for (const auto& [place, reason] : unreadableFirst_) {
+    json["unreadable_first"].push_back(
+        Value{{"source", place.source},
+              {"line", place.line == 0 ? Value(nullptr) : Value(place.line)},
+              {"reason", reason}});
+  }
   json["slowest"] = Value::array();
   for (const BatchExample& slow : slowest_) {
     Value entry = placeJson(slow.place);
@@ -311,6 +318,12 @@ std::string BatchSummary::human(double wallSeconds) const {
       std::snprintf(number, sizeof number, "%8zu  ", failureCount(failure.step, failure.cause));
       out << number << failure.step << ": " << failure.cause << " (" << placeText(failure.place)
           << ")\n";
+    }
+  }
+  if (!unreadableFirst_.empty()) {
+    out << "not read" << (unreadable_ > unreadableFirst_.size() ? " (the first ones)" : "") << "\n";
+    for (const auto& [place, reason] : unreadableFirst_) {
+      out << "          " << placeText(place) << ": " << reason << "\n";
     }
   }
   return out.str();

@@ -65,6 +65,10 @@ class BatchSummary {
   const std::vector<BatchExample>& slowest() const { return slowest_; }
   // In the order they were first seen.
   const std::vector<BatchExample>& failures() const { return failures_; }
+  // The first entries that could not be read, with their reasons.
+  const std::vector<std::pair<BatchPlace, std::string>>& unreadableFirst() const {
+    return unreadableFirst_;
+  }
   // Each step's causes with their counts ("attachment", "sound", "show_event", "delivery").
   const std::map<std::string, std::map<std::string, std::size_t>>& causes() const {
     return causes_;
@@ -94,6 +98,8 @@ class BatchSummary {
   std::map<std::string, std::size_t> failureCounts_;  // step + "\n" + cause
   std::vector<BatchExample> slowest_;
   std::vector<BatchExample> failures_;
+  // The first entries that could not be read (at most maxCauses), with their reasons.
+  std::vector<std::pair<BatchPlace, std::string>> unreadableFirst_;
 };
 
 }  // namespace zelk::cli
