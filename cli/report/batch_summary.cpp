@@ -228,8 +228,9 @@ std::vector<BatchExample> BatchSummary::add(const BatchPlace& place, const Value
   return added;
 }
 
-void BatchSummary::addUnreadable(const BatchPlace&, const std::string&) {
+void BatchSummary::addUnreadable(const BatchPlace& place, const std::string& reason) {
   ++unreadable_;
+  if (unreadableFirst_.size() < maxCauses_) unreadableFirst_.emplace_back(place, reason);
 }
 
 std::size_t BatchSummary::failureCount(const std::string& step, const std::string& cause) const {

@@ -221,6 +221,44 @@ TEST_F(ToolBatchRunTest, PeopleGetALinePerPushAndTheSummary) {
   EXPECT_EQ(run.err.find('\r'), std::string::npos) << run.err;
 }
 
+TEST_F(ToolBatchRunTest, ReplaySendsToTheGivenPushHostAndSummarises) {
+  // The home names a push host that does not resolve; --push-host sends there instead.
+  const std::string home = homePath("replayed");
+  Platform platform = makeLinuxPlatform(LinuxPlatformOptions{home, {}, {}, {}});
+  auto defaults = platform.device->suiteDefaults(kZELKStoreAppGroup);
+  ASSERT_TRUE(defaults->setObject(Value("https://push.zelk.example"), kZELKPushHostKey));
+  const std::string log = homePath("pushes.log");
+  {
+    std::ofstream out(log);
+    out << alert("one", "201").dump() << "\n"
+        << "[1, 2]\n"
+        << alert("two", "202").dump() << "\n";
+  }
+  const std::string report = homePath("report");
+  const testing::ToolRun run = runTool({"replay", "--human", "--home", home, "--push-host",
+                                        server->baseURL(), "--report", report, log});
+  EXPECT_EQ(run.status, 1) << run.err;  // line 2 is no payload
+  EXPECT_EQ(showEventRids(), (std::vector<std::string>{"201", "202"}));
+  EXPECT_NE(run.out.find("2 pushes in "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("answered: HTTP 200"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(log + ":2: not a JSON object"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("slowest\n"), std::string::npos) << run.out;
+  EXPECT_TRUE(std::filesystem::is_regular_file(report + "/index.html"));
+  // The home's own push host is left as it was.
+  EXPECT_EQ(defaults->stringForKey(kZELKPushHostKey).value_or(""), "https://push.zelk.example");
+
+  const std::vector<std::vector<std::string>> refused = {
+      {"replay", "--home", home, "--push-host", "ftp://host", log},
+      {"replay", "--home", home, "--push-host", server->baseURL(), "--mock", log},
+      {"replay", "--home", home, "--report", log, log},  // a file, not a folder
+  };
+  for (const auto& args : refused) {
+    const testing::ToolRun bad = runTool(args);
+    EXPECT_EQ(bad.status, 2) << bad.err;
+  }
+  EXPECT_EQ(showEventRids().size(), 2u);
+}
+
 TEST_F(ToolBatchRunTest, BadUsageOfABatchIsRefusedBeforeAnythingRuns) {
   const std::string file = homePath("push.json");
   std::ofstream(file) << alert("x", "900").dump();

@@ -22,6 +22,7 @@ TEST(ToolHelpTest, EveryCommandHasHelpWithAnExample) {
       {"settings", "list"},
       {"log"},
       {"cache"},
+      {"replay"},
   };
   for (auto args : commands) {
     const std::string name = args.empty() ? "zelkpush" : args.back();
