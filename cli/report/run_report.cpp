@@ -1147,6 +1147,12 @@ std::string renderRunReport(const RunObservation& run, const Value& steps, const
     if (const auto note = pipelineErrorNote(result.error)) {
       details.notes.emplace_back("extension", *note);
     }
+    // A named sound the device cannot find is not what it plays: the card says what it hears.
+    const Value& sound = steps["sound"];
+    if (sound.is_object() && sound.value("file_exists", true) == false) {
+      details.notes.emplace_back(
+          "plays", "the default sound: no " + sound.value("sound", "") + " where it looks");
+    }
     out << renderCard(*result.content, details, "");
   }
   static const std::pair<const char*, const char*> kSteps[] = {{"text", "text"},
@@ -1180,7 +1186,13 @@ std::string renderRunReport(const RunObservation& run, const Value& steps, const
     if (std::string(key) == "show_event" && sent.is_object()) {
       std::vector<std::string> fields;
       if (!verbose) fields.assign(std::begin(kServerFields), std::end(kServerFields));
-      line("", "fields: " + fieldList(sent, fields));
+      // The event as the extension built it; the server saw it only when it was sent.
+      const bool wentOut = step.value("sent", false);
+      const std::string reached = step.value("reached", "");
+      line("", std::string(wentOut                ? "fields: "
+                           : reached == "unknown" ? "fields (perhaps never received): "
+                                                  : "fields (never received): ") +
+                   fieldList(sent, fields));
     }
     if (std::string(key) == "replacement" && step.contains("request")) {
       line("", "form: " + fieldList(step["request"]["form"], {}, !verbose));

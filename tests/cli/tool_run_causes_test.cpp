@@ -255,6 +255,10 @@ TEST_F(ToolRunCausesTest, ANamedSoundSaysWhetherItsFileIsWhereTheDeviceLooks) {
   EXPECT_EQ(sound["folder_exists"], false);
   EXPECT_TRUE(has(sound["summary"], "Library/Sounds does not exist")) << sound["summary"];
   EXPECT_FALSE(has(sound["summary"], "from the app group")) << sound["summary"];
+  // The card says what the phone plays, not only what the payload named.
+  const std::string card = human({"--mock"}, homePath("s.json"));
+  EXPECT_TRUE(has(card, "plays:      the default sound: no absent.caf where it looks")) << card;
+  EXPECT_FALSE(has(human({"--mock"}, kSamples + "plain.json"), "plays:"));
 }
 
 TEST_F(ToolRunCausesTest, PushesWithoutRidShareOneLogEntryAndTheLogStepSaysSo) {
@@ -316,6 +320,11 @@ TEST_F(ToolRunCausesTest, TheHumanFormShowsWhatThePushServerReceived) {
   }
   EXPECT_FALSE(has(out, "push_sdk_version=")) << out;
   EXPECT_TRUE(has(human({"--mock", "--verbose"}, kSamples + "plain.json"), "push_sdk_version="));
+  // With no push host that resolves, the event the extension built reached no one.
+  const std::string unreached = human({}, kSamples + "plain.json");
+  EXPECT_TRUE(has(unreached, "never reached the server")) << unreached;
+  EXPECT_TRUE(has(unreached, "fields (never received): event=")) << unreached;
+  EXPECT_FALSE(has(unreached, "fields: ")) << unreached;
 
   const std::string replaced = human(
       {"--mock"}, file("r.json", alert({{wire::kTargetUid, "acct-ben"}, {wire::kRid64, "3"}})));

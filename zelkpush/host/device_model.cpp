@@ -68,7 +68,10 @@ const char* presentationReason(PushPresentation presentation) {
     case PushPresentation::kNothing:
       break;
   }
-  return "the push has no \"aps\" dictionary with a title, subtitle or body to show";
+  // Also said of a payload without "aps": it has no title either, and the linter names the
+  // missing "aps" on its own.
+  return "the push has no title, subtitle or body as text to show (nor a badge, a sound or "
+         "\"content-available\")";
 }
 
 }  // namespace zelk
