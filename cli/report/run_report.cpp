@@ -1128,6 +1128,19 @@ std::string fieldList(const Value& object, const std::vector<std::string>& keys,
   return text;
 }
 
+// A failed attachment step's cause, without its "not attached: " and the attachment check's
+// words that follow the cause; empty when the step did not fail.
+std::string attachmentCause(const Value& step) {
+  if (!step.is_object() || step.value("status", "") != kFailed) return {};
+  std::string why = step.value("why", "");
+  const std::string prefix = "not attached: ";
+  if (why.rfind(prefix, 0) == 0) why.erase(0, prefix.size());
+  for (const char* tail : {"; the attachment check: ", "; the extension: "}) {
+    if (const auto at = why.find(tail); at != std::string::npos && at > 0) why.erase(at);
+  }
+  return why;
+}
+
 }  // namespace
 
 std::string renderRunReport(const RunObservation& run, const Value& steps, const Value& waits,
@@ -1144,7 +1157,11 @@ std::string renderRunReport(const RunObservation& run, const Value& steps, const
     CardDetails details;
     details.heading = "Zelk · " + result.requestIdentifier +
                       (result.expired ? " · shown when the time ran out" : "");
-    if (const auto note = pipelineErrorNote(result.error)) {
+    // A failed attachment is told by its cause (a 404, a name that does not resolve, a page
+    // served as a picture), not by the complaint the extension made about what it was left with.
+    if (const std::string why = attachmentCause(steps[kAttachmentStep]); !why.empty()) {
+      details.notes.emplace_back("why none", why);
+    } else if (const auto note = pipelineErrorNote(result.error)) {
       details.notes.emplace_back("extension", *note);
     }
     // A named sound the device cannot find is not what it plays: the card says what it hears.

@@ -94,6 +94,12 @@ TEST_F(ToolRunCausesTest, AnAttachmentThatIsNotAttachedSaysWhyFromTheDownload) {
     const std::string summary = step["summary"];
     for (const auto& part : c.says) EXPECT_TRUE(has(summary, part)) << part << "\n" << summary;
     EXPECT_FALSE(has(summary, c.notSays)) << summary;
+    // The card names the same cause, not the extension's complaint about the file it was left.
+    const std::string card = human({"--mock"}, homePath("a.json"));
+    const std::string onCard = card.substr(0, card.find("\nsteps\n"));
+    EXPECT_TRUE(has(onCard, "why none:   ")) << onCard;
+    EXPECT_TRUE(has(onCard, c.says.front())) << onCard;
+    EXPECT_FALSE(has(onCard, "Unrecognized")) << onCard;
   }
   const Value page =
       run({"--mock"}, file("a.json", alert({{wire::kAttachment, media.url("/y.jpg")}})));
