@@ -33,6 +33,9 @@ class RunMock {
   // service is the one whose kept-alive connections are closed before the server stops: the
   // server waits for an idle client to leave (its keep-alive time) before it can stop.
   Platform redirectPushHost(Platform platform, const std::string& pushHost);
+  // Drops the server's records of the requests answered so far (a run reads none of them), so
+  // a batch of any length keeps none.
+  void forgetRequests() { server_->clearRequests(); }
 
  private:
   std::string mediaFolder_;

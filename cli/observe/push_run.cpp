@@ -143,6 +143,7 @@ PayloadLimits RunDevice::payloadLimits() const {
 PushReport RunDevice::push(const Value& payload, const std::string& requestIdentifier,
                            std::ostream* findingsTo) {
   recorder_->beginPush();
+  if (mock_) mock_->forgetRequests();
   const std::string identifier =
       requestIdentifier.empty() ? platform_.device->uuidString() : requestIdentifier;
 
