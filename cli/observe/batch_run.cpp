@@ -25,7 +25,8 @@ bool stderrIsTerminal(const Streams& io) {
 }
 
 // "[=========>          ] 412/1000 pushes, 2 not delivered" on one line of a terminal,
-// redrawn at most every tenth of a second and cleared before anything else is printed there.
+// redrawn at most every tenth of a second, and taken away while a record is printed on the same
+// terminal.
 class ProgressBar {
  public:
   ProgressBar(std::ostream& err, bool shown, std::optional<std::size_t> total)
@@ -33,24 +34,20 @@ class ProgressBar {
   ~ProgressBar() { clear(); }
 
   void update(std::size_t done, std::size_t notDelivered) {
+    done_ = done;
+    notDelivered_ = notDelivered;
     if (!shown_) return;
     const auto now = std::chrono::steady_clock::now();
-    if (drawn_ && now - last_ < std::chrono::milliseconds(100)) return;
-    last_ = now;
-    drawn_ = true;
-    std::string line = "\r";
-    if (total_ && *total_ > 0) {
-      constexpr std::size_t kWidth = 30;
-      const std::size_t filled = std::min(kWidth, done * kWidth / *total_);
-      line += "[" + std::string(filled, '=') + (filled < kWidth ? ">" : "") +
-              std::string(kWidth - std::min(kWidth, filled + 1), ' ') + "] " +
-              std::to_string(done) + "/" + std::to_string(*total_);
-    } else {
-      line += std::to_string(done);
-    }
-    line += " pushes";
-    if (notDelivered > 0) line += ", " + std::to_string(notDelivered) + " not delivered";
-    err_ << line << "\033[K" << std::flush;
+    if (everDrawn_ && now - last_ < std::chrono::milliseconds(100)) return;
+    draw();
+  }
+  // Prints through `print` with the bar taken away and drawn again after it.
+  template <class Print>
+  void around(Print&& print) {
+    const bool was = drawn_;
+    clear();
+    print();
+    if (was) draw();
   }
   void clear() {
     if (!drawn_) return;
@@ -59,10 +56,31 @@ class ProgressBar {
   }
 
  private:
+  void draw() {
+    last_ = std::chrono::steady_clock::now();
+    everDrawn_ = drawn_ = true;
+    std::string line = "\r";
+    if (total_ && *total_ > 0) {
+      constexpr std::size_t kWidth = 30;
+      const std::size_t filled = std::min(kWidth, done_ * kWidth / *total_);
+      line += "[" + std::string(filled, '=') + (filled < kWidth ? ">" : "") +
+              std::string(kWidth - std::min(kWidth, filled + 1), ' ') + "] " +
+              std::to_string(done_) + "/" + std::to_string(*total_);
+    } else {
+      line += std::to_string(done_);
+    }
+    line += " pushes";
+    if (notDelivered_ > 0) line += ", " + std::to_string(notDelivered_) + " not delivered";
+    err_ << line << "\033[K" << std::flush;
+  }
+
   std::ostream& err_;
   bool shown_;
   std::optional<std::size_t> total_;
+  std::size_t done_ = 0;
+  std::size_t notDelivered_ = 0;
   bool drawn_ = false;
+  bool everDrawn_ = false;
   std::chrono::steady_clock::time_point last_;
 };
 
@@ -90,6 +108,12 @@ BatchOutcome serveBatch(const RunOptions& options, const BatchSources& sources, 
   BatchSummary& summary = outcome.summary;
   const bool terminal = stderrIsTerminal(io);
   ProgressBar bar(io.err, terminal, terminal ? countBatchPayloads(sources) : std::nullopt);
+  // A record printed on the terminal the bar is on takes the bar away while it is written.
+  const bool sharesTerminal = terminal && &io.out == &std::cout && ::isatty(STDOUT_FILENO) == 1;
+  auto print = [&](auto&& write) {
+    if (sharesTerminal) return bar.around(write);
+    write();
+  };
   const auto start = std::chrono::steady_clock::now();
 
   readBatchPayloads(sources, io.in, device.payloadLimits(), [&](BatchPayload entry) {
@@ -97,13 +121,12 @@ BatchOutcome serveBatch(const RunOptions& options, const BatchSources& sources, 
     if (!entry.payload) {
       summary.addUnreadable(place, entry.problem);
       if (eachPush) {
-        bar.clear();
-        if (human) {
-          io.out << unreadableLineText(place, entry.problem) << "\n";
-        } else {
-          io.out << compactJson(placed(Value{{"reason", entry.problem}}, "unreadable", place))
+        print([&] {
+          io.out << (human ? unreadableLineText(place, entry.problem)
+                           : compactJson(
+                                 placed(Value{{"reason", entry.problem}}, "unreadable", place)))
                  << "\n";
-        }
+        });
       }
       bar.update(summary.pushes() + summary.unreadable(), summary.pushes() - summary.delivered());
       return;
@@ -117,10 +140,11 @@ BatchOutcome serveBatch(const RunOptions& options, const BatchSources& sources, 
     const Value json = placed(pushJson(report), "push", place);
     const std::vector<BatchExample> first = summary.add(place, json);
     if (eachPush) {
-      bar.clear();
-      io.out << (human ? pushLineText(place, json) : compactJson(json)) << "\n";
-      // Each record is whole on the output as soon as its push is served.
-      io.out.flush();
+      print([&] {
+        io.out << (human ? pushLineText(place, json) : compactJson(json)) << "\n";
+        // Each record is whole on the output as soon as its push is served.
+        io.out.flush();
+      });
     }
     if (observer) observer->served(place, report, json, first, device);
     bar.update(summary.pushes() + summary.unreadable(), summary.pushes() - summary.delivered());
