@@ -358,9 +358,13 @@ Value replacementJson(const RunObservation& run) {
   const TransferRecord* exchange = findTransfer(run, Step::kReplacement);
   const auto target = payloadText(run.payload, wire::kTargetUid);
   if (!exchange) {
-    const std::string why = !target || target->empty()
-                                ? "the payload names no target account (vopush_sec_target_uid)"
-                                : "the push is for the signed-in account " + *target;
+    // Whose account the push is for is said from the event the extension sent, not guessed.
+    std::string why = "the payload names no target account (vopush_sec_target_uid)";
+    if (target && !target->empty()) {
+      why = eventText(run, wire::kIsSelf) == "1"
+                ? "the extension took " + *target + " for this device's own account (is_self=1)"
+                : "the extension sent no replacement request for " + *target;
+    }
     return {{"status", kSkipped},
             {"asked", false},
             {"applied", false},

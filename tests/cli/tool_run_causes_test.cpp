@@ -318,6 +318,19 @@ TEST_F(ToolRunCausesTest, TheJsonIsMadeForScripts) {
 
 // What the push server received is on the terminal: the show event's main fields (every field
 // with --verbose) and the replacement's form.
+// A replacement not asked for is explained from the event the extension sent.
+TEST_F(ToolRunCausesTest, AReplacementNotAskedSaysWhyFromTheShowEvent) {
+  ASSERT_EQ(runTool({"settings", "set", "--home", device(), "user-id", "acct-ann"}).status, 0);
+  const Value own = run(
+      {"--mock"}, file("own.json", alert({{wire::kTargetUid, "acct-ann"}, {wire::kRid64, "4"}})));
+  const Value& step = own["steps"]["replacement"];
+  EXPECT_EQ(step["asked"], false) << step;
+  EXPECT_EQ(step["status"], "skipped");
+  EXPECT_TRUE(has(step["summary"], "acct-ann for this device's own account (is_self=1)"))
+      << step["summary"];
+  EXPECT_EQ(own["steps"]["show_event"]["event"][wire::kIsSelf], "1");
+}
+
 TEST_F(ToolRunCausesTest, TheHumanFormShowsWhatThePushServerReceived) {
   const std::string out = human({"--mock"}, kSamples + "plain.json");
   for (const char* part : {"fields: event=real_show", "is_self=0", "real_filter=0",
