@@ -144,6 +144,14 @@ void validateBatchSources(const BatchSources& sources) {
   if (stdinCount > 1) throw UsageError("standard input (-) can be read only once");
 }
 
+void checkBatchPayloadFiles(BatchSources& sources, std::istream& standardInput,
+                            const PayloadLimits& limits) {
+  for (const std::string& source : sources.payloads) {
+    Value payload = readPayload(source, standardInput, limits);
+    if (source == "-") sources.standardInputPayload = std::move(payload);
+  }
+}
+
 std::optional<std::size_t> countBatchPayloads(const BatchSources& sources) {
   std::size_t count = sources.payloads.size();
   for (const std::string& source : sources.jsonLines) {
@@ -168,7 +176,9 @@ void readBatchPayloads(const BatchSources& sources, std::istream& standardInput,
   for (const std::string& source : sources.payloads) {
     BatchPayload entry{displayName(source), 0, std::nullopt, {}};
     try {
-      entry.payload = readPayload(source, standardInput, limits);
+      entry.payload = source == "-" && sources.standardInputPayload
+                          ? *sources.standardInputPayload
+                          : readPayload(source, standardInput, limits);
     } catch (const UsageError& error) {
       entry.problem = error.what();
     }

@@ -1,7 +1,8 @@
 // The payloads of a batch `zelkpush run`: PAYLOAD files (each one payload) and JSON Lines
 // sources (one payload a line, a file or - for standard input), read in order and handed over
-// one at a time, so a log of any length is served in the memory of one line. A payload that
-// cannot be read is handed over with its reason and the rest are still read. One thread.
+// one at a time, so a log of any length is served in the memory of one line. PAYLOAD files are
+// checked before anything runs, as a single run's is; a JSON Lines entry that cannot be read is
+// handed over with its reason and the rest are still read. One thread.
 #pragma once
 
 #include <cstddef>
@@ -26,11 +27,19 @@ struct BatchPayload {
 struct BatchSources {
   std::vector<std::string> payloads;   // files or "-"
   std::vector<std::string> jsonLines;  // JSON Lines files or "-"
+  // A PAYLOAD "-", read by checkBatchPayloadFiles (standard input can be read only once).
+  std::optional<Value> standardInputPayload;
 };
 
 // Throws UsageError (before reading anything) when there is nothing to read or standard input
 // is named twice.
 void validateBatchSources(const BatchSources& sources);
+
+// Reads every PAYLOAD file (and a PAYLOAD "-", kept in `sources`) before anything runs: throws
+// UsageError, as a single run does, when one cannot be read or is no payload. The files are read
+// again when served, so a batch of any number of files holds one at a time.
+void checkBatchPayloadFiles(BatchSources& sources, std::istream& standardInput,
+                            const PayloadLimits& limits);
 
 // The number of payloads the sources hold, counted ahead for a progress bar (every line of a
 // JSON Lines file that is not blank); none when one of them is standard input or unreadable.

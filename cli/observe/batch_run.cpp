@@ -102,12 +102,14 @@ BatchOutcome serveBatch(const RunOptions& options, const BatchSources& sources, 
         "--preview shows one push: give one PAYLOAD (zelkpush replay --report "
         "writes a page for a batch)");
   }
+  BatchSources checked = sources;
+  checkBatchPayloadFiles(checked, io.in, payloadLimitsOf(options));
   const bool human = printsHuman(options.output, io.out);
   RunDevice device(options, io, false);
   BatchOutcome outcome{BatchSummary(Limits{}.maxBatchSummaryCauses, kSlowestKept), 0};
   BatchSummary& summary = outcome.summary;
   const bool terminal = stderrIsTerminal(io);
-  ProgressBar bar(io.err, terminal, terminal ? countBatchPayloads(sources) : std::nullopt);
+  ProgressBar bar(io.err, terminal, terminal ? countBatchPayloads(checked) : std::nullopt);
   // A record printed on the terminal the bar is on takes the bar away while it is written.
   const bool sharesTerminal = terminal && &io.out == &std::cout && ::isatty(STDOUT_FILENO) == 1;
   auto print = [&](auto&& write) {
@@ -116,7 +118,7 @@ BatchOutcome serveBatch(const RunOptions& options, const BatchSources& sources, 
   };
   const auto start = std::chrono::steady_clock::now();
 
-  readBatchPayloads(sources, io.in, device.payloadLimits(), [&](BatchPayload entry) {
+  readBatchPayloads(checked, io.in, device.payloadLimits(), [&](BatchPayload entry) {
     BatchPlace place{0, entry.source, entry.line};
     if (!entry.payload) {
       summary.addUnreadable(place, entry.problem);

@@ -136,8 +136,7 @@ RunDevice::RunDevice(const RunOptions& options, const Streams& io, bool stepProg
 RunDevice::~RunDevice() = default;
 
 PayloadLimits RunDevice::payloadLimits() const {
-  const Limits& limits = platformOptions_.limits;
-  return {limits.maxValueDepth, {limits.maxPayloadBytes, false, limits.maxPayloadWhitespaceBytes}};
+  return payloadLimitsOf(options_);
 }
 
 PushReport RunDevice::push(const Value& payload, const std::string& requestIdentifier,
@@ -201,15 +200,13 @@ Value pushJson(const PushReport& report) {
   return json;
 }
 
+PayloadLimits payloadLimitsOf(const RunOptions& options) {
+  const Limits limits = options.device.platformOptions().limits;
+  return {limits.maxValueDepth, {options.maxPayloadBytes, false, limits.maxPayloadWhitespaceBytes}};
+}
+
 int runPush(const RunOptions& options, const Streams& io) {
-  const Limits limits = [&] {
-    Limits read = options.device.platformOptions().limits;
-    read.maxPayloadBytes = options.maxPayloadBytes;
-    return read;
-  }();
-  const Value payload = readPayload(
-      options.payload, io.in,
-      {limits.maxValueDepth, {limits.maxPayloadBytes, false, limits.maxPayloadWhitespaceBytes}});
+  const Value payload = readPayload(options.payload, io.in, payloadLimitsOf(options));
   checkPreviewPath(options.preview);
   RunDevice device(options, io, true);
   const bool human = printsHuman(options.output, io.out);

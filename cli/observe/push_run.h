@@ -83,6 +83,9 @@ class RunDevice {
   std::unique_ptr<ServiceHost> host_;
 };
 
+// The limits a payload of this run is read against (its --max-payload among them).
+PayloadLimits payloadLimitsOf(const RunOptions& options);
+
 // The JSON of one push, as `run --json` prints it.
 Value pushJson(const PushReport& report);
 

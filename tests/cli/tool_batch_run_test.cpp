@@ -204,15 +204,15 @@ TEST_F(ToolBatchRunTest, APushSeenAgainInTheSameProcessReplacesTheFirstAndIsSile
 TEST_F(ToolBatchRunTest, PeopleGetALinePerPushAndTheSummary) {
   const std::string file = homePath("push.json");
   std::ofstream(file) << alert("for people", "800").dump();
-  const std::string missing = homePath("missing.json");
   const testing::ToolRun run =
-      runTool({"run", "--human", "--home", device(), file, missing, "--jsonl", "-"},
-              alert("from the log", "801").dump() + "\n");
-  EXPECT_EQ(run.status, 1) << run.err;  // the missing file
+      runTool({"run", "--human", "--home", device(), file, "--jsonl", "-"},
+              "{\"aps\": 1,\n" + alert("from the log", "801").dump() + "\n");
+  EXPECT_EQ(run.status, 1) << run.err;  // the first line of the log
   EXPECT_NE(run.out.find("1  " + file + "  delivered \"for people\""), std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("-  " + missing + "  not read: "), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("2  standard input:1  delivered \"from the log\""), std::string::npos)
+  EXPECT_NE(run.out.find("-  standard input:1  not read: not valid JSON"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("2  standard input:2  delivered \"from the log\""), std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("2 pushes in "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("2 delivered, 0 not delivered; 1 entry unreadable"), std::string::npos)
@@ -266,6 +266,9 @@ TEST_F(ToolBatchRunTest, BadUsageOfABatchIsRefusedBeforeAnythingRuns) {
       {"run", "--home", device()},
       {"run", "--home", device(), "-", "--jsonl", "-"},
       {"run", "--home", device(), "--preview", homePath("p.html"), file, file},
+      // PAYLOAD files are checked before anything runs, as a single run's is.
+      {"run", "--home", device(), file, homePath("missing.json")},
+      {"run", "--home", device(), file, homePath("."), "--jsonl", file},
   };
   for (const auto& args : cases) {
     const testing::ToolRun run = runTool(args);
@@ -273,6 +276,8 @@ TEST_F(ToolBatchRunTest, BadUsageOfABatchIsRefusedBeforeAnythingRuns) {
     EXPECT_EQ(run.out, "");
   }
   EXPECT_TRUE(showEventRids().empty());
+  // The home was not made: nothing ran.
+  EXPECT_FALSE(std::filesystem::exists(device() + "/Library"));
 }
 
 }  // namespace
