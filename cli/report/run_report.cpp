@@ -854,8 +854,8 @@ Value logJson(const RunObservation& run) {
     if (!run.payload.contains(wire::kRid)) {
       json["shared_entry"] = true;
       json["summary"] = json["summary"].get<std::string>() +
-                        "; the payload has no \"rid\", so every such push writes this one "
-                        "entry, replacing the one before";
+                        "; the payload has no \"rid\": every push without one writes this "
+                        "entry, the later over the earlier";
     }
     return json;
   }
