@@ -229,7 +229,7 @@ CLI::Validator versionValidator() {
           start = dot + 1;
         }
       },
-      "VERSION");
+      "");  // no description: help would print the type twice ("VERSION:VERSION")
 }
 
 CLI::Validator countValidator() {
@@ -239,7 +239,7 @@ CLI::Validator countValidator() {
             !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
         return digits ? std::string() : "must be a whole number, 0 or more, not '" + text + "'";
       },
-      "N");
+      "");
 }
 
 std::string helpHint(CLI::App& app) {

@@ -147,7 +147,7 @@ void addDeviceOptions(CLI::App& command, DeviceOptions& options) {
                        ? std::string()
                        : "must be a positive number of seconds, not '" + text + "'";
           },
-          "SECONDS"))
+          ""))  // the type name says it; a description would print it twice
       ->type_name("SECONDS")
       ->capture_default_str();
 }
