@@ -1214,6 +1214,11 @@ std::string renderRunReport(const RunObservation& run, const Value& steps, const
                            : reached == "unknown" ? "fields (perhaps never received): "
                                                   : "fields (never received): ") +
                    fieldList(sent, fields));
+      // The server reads the request's query too; --verbose lists it as the server decodes it.
+      const std::string url = step.value("url", "");
+      if (const auto mark = url.find('?'); verbose && mark != std::string::npos) {
+        line("", "query: " + fieldList(decodedForm(url.substr(mark + 1)), {}));
+      }
     }
     if (std::string(key) == "replacement" && step.contains("request")) {
       line("", "form: " + fieldList(step["request"]["form"], {}, !verbose));

@@ -338,7 +338,12 @@ TEST_F(ToolRunCausesTest, TheHumanFormShowsWhatThePushServerReceived) {
     EXPECT_TRUE(has(out, part)) << part << "\n" << out;
   }
   EXPECT_FALSE(has(out, "push_sdk_version=")) << out;
-  EXPECT_TRUE(has(human({"--mock", "--verbose"}, kSamples + "plain.json"), "push_sdk_version="));
+  const std::string verbose = human({"--mock", "--verbose"}, kSamples + "plain.json");
+  EXPECT_TRUE(has(verbose, "push_sdk_version=")) << verbose;
+  // The request's query, which the server reads too, only with --verbose.
+  EXPECT_TRUE(has(verbose, "query: ")) << verbose;
+  EXPECT_TRUE(has(verbose.substr(verbose.find("query: ")), "locale=en-US")) << verbose;
+  EXPECT_FALSE(has(out, "query: ")) << out;
   // With no push host that resolves, the event the extension built reached no one.
   const std::string unreached = human({}, kSamples + "plain.json");
   EXPECT_TRUE(has(unreached, "never reached the server")) << unreached;
