@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "cli/cli.h"
 #include "cli/commands.h"
@@ -44,8 +45,8 @@ void readLog(const Platform& platform, RunObservation& run) {
   if (!container) return;  // a group without a container keeps no log
   // The device's store of the log: the extension's flush left what it wrote there, so a log
   // written in this run is not parsed a second time.
-  const Result<Value> read = platform.device->propertyListStore(run.logPath)->read();
-  if (read && read->is_object()) run.log = read.value();
+  Result<Value> read = platform.device->propertyListStore(run.logPath)->read();
+  if (read && read->is_object()) run.log = std::move(read).value();  // a log of pushes: not copied
 }
 
 // What `zelkpush check` would say about the payload, one line each on standard error, so a run

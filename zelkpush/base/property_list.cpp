@@ -1138,6 +1138,11 @@ bool isUnholdableInXml(char32_t cp) {
   return (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0xFFFE || cp == 0xFFFF;
 }
 
+// A byte that stands for itself in XML character data: printable ASCII other than markup.
+bool isPlainXmlByte(char c) {
+  return c >= 0x20 && c < 0x7F && c != '<' && c != '>' && c != '&';
+}
+
 std::string codePointName(char32_t cp) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string name = "U+";
@@ -1226,6 +1231,9 @@ class XmlWriter {
   // A text escaped for XML: "\r" as a reference (a reader turns a raw one into "\n"), broken UTF-8
   // as U+FFFD, and a character XML cannot hold refused or replaced.
   bool leaf(std::size_t indent, std::string_view element, const std::string& text) {
+    // Keys and most values are printable ASCII without markup: written as they are, without
+    // decoding each character into a copy (a log flush writes thousands of them).
+    if (std::all_of(text.begin(), text.end(), isPlainXmlByte)) return plain(indent, element, text);
     std::string escaped;
     escaped.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
