@@ -270,7 +270,9 @@ class Checker {
     }
     checkKeyLevels(payload);
     checkAps(payload);
-    checkDeduplication(payload);
+    // De-duplication and revoke matching are the extension's: a push it never sees (a
+    // background or badge push) needs no "rid64".
+    if (reading_.runsExtension) checkDeduplication(payload);
     checkNewAlert(payload);
     checkAttachment(payload);
     checkSoundURL(payload);

@@ -335,12 +335,13 @@ TEST_F(ToolCheckTest, RepeatedKeysAreFoundAndTheLastOneCounts) {
 }
 
 TEST_F(ToolCheckTest, IgnoreLeavesOutACodeAndAnUnknownCodeIsBadUsage) {
-  const std::string path = write("p.json", Value{{"aps", {{"alert", "x"}}}}.dump());
+  const std::string path = write(
+      "p.json", Value{{"aps", {{"alert", "x"}, {"mutable-content", 1}, {"badge", "7"}}}}.dump());
   const auto all = runTool({"check", "--json", "--strict", path});
   EXPECT_EQ(all.status, 1);
-  EXPECT_EQ(findingsOf(all).size(), 2u) << all.out;  // rid64-missing, extension-not-run
+  EXPECT_EQ(findingsOf(all).size(), 2u) << all.out;  // rid64-missing, badge-not-number
   const auto ignored = runTool({"check", "--json", "--strict", "--ignore", "rid64-missing",
-                                "--ignore", "extension-not-run", path});
+                                "--ignore", "badge-not-number", path});
   EXPECT_EQ(ignored.status, 0) << ignored.out;
   EXPECT_EQ(findingsOf(ignored), Value::array());
   EXPECT_EQ(Value::parse(ignored.out, nullptr, false)["warnings"], 0);
@@ -412,7 +413,7 @@ TEST_F(ToolCheckTest, FoldersAreWalkedForPayloadsOnly) {
       << set.out;
   EXPECT_EQ(set.out.find("hidden"), std::string::npos) << set.out;
   EXPECT_EQ(set.out.find("notes.txt"), std::string::npos) << set.out;
-  EXPECT_NE(set.out.find("3 payloads checked: 2 errors, 2 warnings; 1 JSON file in folders "
+  EXPECT_NE(set.out.find("3 payloads checked: 2 errors, 1 warning; 1 JSON file in folders "
                          "skipped (not payloads)"),
             std::string::npos)
       << set.out;
@@ -444,7 +445,7 @@ TEST_F(ToolCheckTest, JsonLinesAreCheckedLineByLine) {
   EXPECT_EQ(payloads[2]["findings"][0]["code"], "not-json");
   EXPECT_EQ(payloads[3]["findings"][0]["code"], "payload-too-large");
   EXPECT_EQ(payloads[4]["device"]["presentation"], "alert");
-  EXPECT_EQ(payloads[4]["findings"][0]["column"], 4);  // the payload, after the indentation
+  EXPECT_EQ(payloads[4]["findings"][0]["column"], 5);  // its "aps", after the indentation
 
   // From standard input, for people: only the lines with findings, each with its place.
   const auto human = runTool({"check", "--human", "--jsonl", "-"}, log);
@@ -453,7 +454,7 @@ TEST_F(ToolCheckTest, JsonLinesAreCheckedLineByLine) {
                            "runs the extension\nstandard input:3:50: badge-not-number warning"),
             std::string::npos)
       << human.out;
-  EXPECT_NE(human.out.find("5 payloads checked: 2 errors, 3 warnings"), std::string::npos)
+  EXPECT_NE(human.out.find("5 payloads checked: 2 errors, 2 warnings"), std::string::npos)
       << human.out;
 
   // Standard input once only, for both kinds of input; nothing to check is bad usage.
@@ -498,6 +499,26 @@ TEST_F(ToolCheckTest, CleanPayloadsAndTheSamplesHaveNoErrors) {
   const Value json = Value::parse(samples.out, nullptr, false);
   EXPECT_EQ(json["errors"], 0);
   EXPECT_EQ(json["payloads"].size(), 6u);
+}
+
+TEST_F(ToolCheckTest, APushTheExtensionNeverSeesNeedsNoRid64) {
+  // No extension runs for these, so nothing de-duplicates or revokes them: --strict passes.
+  const Value unseen[] = {
+      Value{{"aps", {{"content-available", 1}}}},
+      Value{{"aps", {{"badge", 3}}}},
+      Value{{"aps", {{"sound", "default"}}}},
+  };
+  for (const Value& payload : unseen) {
+    SCOPED_TRACE(payload.dump());
+    const auto run = runTool({"check", "--json", "--strict", "-"}, payload.dump());
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(findingsOf(run), Value::array());
+  }
+  // The same push handed to the extension does need one.
+  const Value seen{{"aps", {{"alert", "hi"}, {"mutable-content", 1}}}};
+  const auto run = runTool({"check", "--json", "--strict", "-"}, seen.dump());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("rid64-missing"), std::string::npos) << run.out;
 }
 
 TEST_F(ToolCheckTest, TheVoipLimitIsLarger) {
