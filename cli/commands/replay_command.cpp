@@ -32,7 +32,7 @@ Command addReplayCommand(CLI::App& app, const Streams& io) {
       ->add_option("--mock-answers", run.mockAnswers,
                    "Replacement rules for the mock server (as for serve-mock --answers)")
       ->type_name("FILE")
-      ->check(CLI::ExistingFile);
+      ->check(CLI::ExistingFile.description(""));  // help names the type once
   command
       ->add_option("--push-host", run.pushHost,
                    "Send the push host's requests to this URL instead of the home's push host "
@@ -47,7 +47,7 @@ Command addReplayCommand(CLI::App& app, const Streams& io) {
       ->add_option("--max-payload", run.maxPayloadBytes,
                    "Largest payload accepted, in bytes as sent")
       ->type_name("BYTES")
-      ->check(CLI::PositiveNumber)
+      ->check(CLI::PositiveNumber.description(""))  // help names the type once
       ->capture_default_str();
   command
       ->add_option("--strings", run.strings,

@@ -33,7 +33,7 @@ Command addRunCommand(CLI::App& app, const Streams& io) {
                    "Largest payload accepted, in bytes as sent: its text without the whitespace "
                    "between tokens (push services take at most 4096, VoIP pushes 5120)")
       ->type_name("BYTES")
-      ->check(CLI::PositiveNumber)
+      ->check(CLI::PositiveNumber.description(""))  // help names the type once
       ->capture_default_str();
   command
       ->add_option("--preview", options->preview,
@@ -55,7 +55,7 @@ Command addRunCommand(CLI::App& app, const Streams& io) {
       ->add_option("--mock-answers", options->mockAnswers,
                    "Replacement rules for the mock server (as for serve-mock --answers)")
       ->type_name("FILE")
-      ->check(CLI::ExistingFile);
+      ->check(CLI::ExistingFile.description(""));  // help names the type once
   command
       ->add_option("--jsonl", sources->jsonLines,
                    "Also run every payload of a JSON Lines file (one payload a line; - reads "

@@ -26,7 +26,7 @@ Command addServeMockCommand(CLI::App& app, const Streams& io) {
                    "JSON rules for the replacement answer: {\"default\": ANSWER, \"targets\": "
                    "{ACCOUNT: ANSWER}}")
       ->type_name("FILE")
-      ->check(CLI::ExistingFile);
+      ->check(CLI::ExistingFile.description(""));  // help names the type once
   command->add_option("--media", options->media, "Folder served under /media/")
       ->type_name("DIR")
       ->check(CLI::ExistingDirectory);
