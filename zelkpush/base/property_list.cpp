@@ -1189,9 +1189,9 @@ class XmlWriter {
         line(indent, value.get<bool>() ? "<true/>" : "<false/>");
         return true;
       case Value::value_t::number_integer:
-        return plain(indent, "integer", std::to_string(value.get<std::int64_t>()));
+        return integer(indent, value.get<std::int64_t>());
       case Value::value_t::number_unsigned:
-        return plain(indent, "integer", std::to_string(value.get<std::uint64_t>()));
+        return integer(indent, value.get<std::uint64_t>());
       case Value::value_t::number_float:
         return plain(indent, "real", realText(value.get<double>()));
       case Value::value_t::binary:
@@ -1204,7 +1204,9 @@ class XmlWriter {
 
   Bytes finish() {
     out_ += "</plist>\n";
-    return Bytes(out_.begin(), out_.end());
+    // From a byte pointer, so the copy is one memmove rather than a char-by-char conversion.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(out_.data());
+    return Bytes(bytes, bytes + out_.size());
   }
   const std::string& problem() const { return problem_; }
   bool altered() const { return altered_; }
@@ -1216,7 +1218,7 @@ class XmlWriter {
     out_ += '\n';
   }
 
-  bool plain(std::size_t indent, std::string_view element, const std::string& text) {
+  bool plain(std::size_t indent, std::string_view element, std::string_view text) {
     out_.append(indent, '\t');
     out_ += '<';
     out_ += element;
@@ -1226,6 +1228,14 @@ class XmlWriter {
     out_ += element;
     out_ += ">\n";
     return true;
+  }
+
+  // Printed in place: a log flush writes thousands, and std::to_string allocates for each.
+  template <class Integer>
+  bool integer(std::size_t indent, Integer number) {
+    char digits[24];
+    const auto printed = std::to_chars(digits, digits + sizeof digits, number);
+    return plain(indent, "integer", std::string_view(digits, printed.ptr));
   }
 
   // A text escaped for XML: "\r" as a reference (a reader turns a raw one into "\n"), broken UTF-8

@@ -229,7 +229,9 @@ Status LinuxNotificationCenter::store(std::vector<Entry>& entries, Bytes& bytes)
     }
     text += kTail;
   }
-  bytes = bytesFromString(text);
+  // From a byte pointer, so the copy is one memmove rather than a char-by-char conversion.
+  const auto* begin = reinterpret_cast<const std::uint8_t*>(text.data());
+  bytes.assign(begin, begin + text.size());
   return files_->writeFileAtomically(storePath_, bytes).within("cannot write the delivered list");
 }
 
