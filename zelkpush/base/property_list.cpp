@@ -1218,15 +1218,22 @@ class XmlWriter {
     out_ += '\n';
   }
 
+  // The output grows once per element and the parts are copied in (a log flush writes
+  // thousands of elements, and each append of a part would check and grow the text again).
   bool plain(std::size_t indent, std::string_view element, std::string_view text) {
-    out_.append(indent, '\t');
-    out_ += '<';
-    out_ += element;
-    out_ += '>';
-    out_ += text;
-    out_ += "</";
-    out_ += element;
-    out_ += ">\n";
+    const std::size_t at = out_.size();
+    out_.resize(at + indent + 2 * element.size() + text.size() +
+                std::string_view("<></>\n").size());
+    char* to = std::fill_n(out_.data() + at, indent, '\t');
+    *to++ = '<';
+    to = std::copy(element.begin(), element.end(), to);
+    *to++ = '>';
+    to = std::copy(text.begin(), text.end(), to);
+    *to++ = '<';
+    *to++ = '/';
+    to = std::copy(element.begin(), element.end(), to);
+    *to++ = '>';
+    *to = '\n';
     return true;
   }
 
@@ -1243,7 +1250,9 @@ class XmlWriter {
   bool leaf(std::size_t indent, std::string_view element, const std::string& text) {
     // Keys and most values are printable ASCII without markup: written as they are, without
     // decoding each character into a copy (a log flush writes thousands of them).
-    if (std::all_of(text.begin(), text.end(), isPlainXmlByte)) return plain(indent, element, text);
+    if (std::all_of(text.begin(), text.end(), [](char c) { return isPlainXmlByte(c); })) {
+      return plain(indent, element, text);
+    }
     std::string escaped;
     escaped.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
