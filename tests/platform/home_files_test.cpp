@@ -369,6 +369,35 @@ TEST_F(ConfinedHomeTest, LinksThatStayInsideAreFollowed) {
   EXPECT_EQ(files_.readFile(outside_ + "/users-file"), bytesFromString("the user's own"));
 }
 
+// The identity a store compares is the file's own, as stat tells it, however the path reaches
+// the file: the confinement check's look at the last part stands in for stat only on a plain path.
+TEST_F(ConfinedHomeTest, AFileIsTheSameFileThroughEveryPathThatReachesIt) {
+  ASSERT_EQ(::symlink((home_ + "/inside/ours").c_str(), (home_ + "/ours-link").c_str()), 0);
+  ASSERT_EQ(::symlink((home_ + "/inside/none").c_str(), (home_ + "/to-nothing").c_str()), 0);
+  struct stat real {};
+  ASSERT_EQ(::stat((home_ + "/inside/ours").c_str(), &real), 0);
+  for (const std::string path : {"/inside/ours", "/in/ours", "/ours-link", "/inside/./ours",
+                                 "/in/../inside/ours", "//inside/ours"}) {
+    SCOPED_TRACE(path);
+    const auto identity = files_.identity(home_ + path);
+    ASSERT_TRUE(identity.has_value());
+    EXPECT_EQ(identity->inode, static_cast<std::uint64_t>(real.st_ino));
+    EXPECT_EQ(identity->size, static_cast<std::int64_t>(real.st_size));
+    EXPECT_TRUE(files_.fileExists(home_ + path));
+  }
+  // A folder, a link to nothing and a missing file have no identity. The folder is there, and
+  // so is the link (something in the store's place that cannot be read); the missing file not.
+  EXPECT_EQ(files_.identity(home_ + "/inside"), std::nullopt);
+  EXPECT_TRUE(files_.fileExists(home_ + "/inside"));
+  EXPECT_EQ(files_.identity(home_ + "/to-nothing"), std::nullopt);
+  EXPECT_TRUE(files_.fileExists(home_ + "/to-nothing"));
+  for (const std::string path : {"/inside/none", "/missing/deeper"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(files_.identity(home_ + path), std::nullopt);
+    EXPECT_FALSE(files_.fileExists(home_ + path));
+  }
+}
+
 // Downloads are made by the transfer itself in the home's tmp folder: a link there leading out
 // is replaced by a folder of the home's own, so no download lands outside.
 TEST_F(ConfinedHomeTest, TheDownloadsFolderIsNeverALinkOutOfTheHome) {

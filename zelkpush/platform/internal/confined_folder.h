@@ -4,6 +4,9 @@
 // the file system layer, keeps to the same folders. Any thread.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <optional>
 #include <string>
 
 #include "zelkpush/base/status.h"
@@ -16,6 +19,12 @@ namespace zelk {
 // the folders on the way (a write by rename, a move or removal of the item itself). A link that
 // leads nowhere is not followed. Fails with "a symbolic link on the way leads out of <root>".
 Status staysInsideFolder(const std::string& root, const std::string& path, bool followLast);
+
+// The same check, following the item itself. When every part of the path below the root was
+// found without a link, *item gets what lstat said of the item, which is what stat would say, so
+// a caller that needs it does not ask the system again; otherwise *item is left empty.
+Status staysInsideFolder(const std::string& root, const std::string& path,
+                         std::optional<struct stat>* item);
 
 // The same check against every folder a live ConfinedFolder names that lies above the path.
 Status staysInsideConfinedFolders(const std::string& path, bool followLast);

@@ -219,13 +219,20 @@ Status LinuxFileSystem::staysInside(const std::string& path, bool followLast) co
   return confined_ ? staysInsideFolder(confined_->root(), path, followLast) : Status::ok();
 }
 
+Status LinuxFileSystem::staysInside(const std::string& path,
+                                    std::optional<struct stat>* item) const {
+  item->reset();
+  return confined_ ? staysInsideFolder(confined_->root(), path, item) : Status::ok();
+}
+
 bool LinuxFileSystem::fileExists(const std::string& path) const {
   struct stat info {};
   if (path.empty()) return false;
   // A link leading out is something there that cannot be read, not a missing file: a store
   // there is kept aside rather than written as if new.
-  if (!staysInside(path, /*followLast=*/true)) return ::lstat(path.c_str(), &info) == 0;
-  return ::stat(path.c_str(), &info) == 0;
+  std::optional<struct stat> found;
+  if (!staysInside(path, &found)) return ::lstat(path.c_str(), &info) == 0;
+  return found || ::stat(path.c_str(), &info) == 0;
 }
 
 bool LinuxFileSystem::isDirectory(const std::string& path) const {
@@ -392,11 +399,17 @@ Status LinuxFileSystem::touchItem(const std::string& path) {
 }
 
 std::optional<FileIdentity> LinuxFileSystem::identity(const std::string& path) const {
+  // Stores ask for their file's identity on every read: the confinement check's own look at
+  // the file answers when it found no link on the way.
+  std::optional<struct stat> found;
+  if (path.empty() || !staysInside(path, &found)) return std::nullopt;
   struct stat info {};
-  if (path.empty() || !staysInside(path, /*followLast=*/true) || ::stat(path.c_str(), &info) != 0 ||
-      !S_ISREG(info.st_mode)) {
+  if (found) {
+    info = *found;
+  } else if (::stat(path.c_str(), &info) != 0) {
     return std::nullopt;
   }
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
   const auto nanoseconds = [](const timespec& time) {
     return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
   };

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "zelkpush/platform/file_system.h"
@@ -51,6 +52,8 @@ class LinuxFileSystem : public FileSystem {
   // resolves the item itself (a read, a listing); otherwise only the folders on the way (a write
   // by rename, a move or removal of the item itself).
   Status staysInside(const std::string& path, bool followLast) const;
+  // The same, following the item; *item: what stat says of it, when the check found it already.
+  Status staysInside(const std::string& path, std::optional<struct stat>* item) const;
 
   // Also names the root to FileLock while this file system (or a copy) lives; null: unconfined.
   std::shared_ptr<const ConfinedFolder> confined_;
