@@ -20,6 +20,7 @@
 #include "cli/report/run_report.h"
 #include "zelkpush/base/file_name.h"
 #include "zelkpush/base/property_list.h"
+#include "zelkpush/base/wire.h"
 #include "zelkpush/entry/extension_graph.h"
 #include "zelkpush/entry/notification_service.h"
 #include "zelkpush/features/custom_sound.h"
@@ -35,7 +36,8 @@ namespace zelk::cli {
 
 namespace {
 
-// The extension log as the run left it, and whether the host switched it on.
+// The extension log's entry for this push as the run left it, and whether the host switched the
+// log on.
 void readLog(const Platform& platform, RunObservation& run) {
   const std::string group = appGroupOf(platform);
   const auto defaults = platform.device->suiteDefaults(group);
@@ -43,10 +45,14 @@ void readLog(const Platform& platform, RunObservation& run) {
   const auto container = platform.device->containerPathForGroup(group);
   run.logPath = appendPathComponent(container.value_or(""), kZELKNSELogFileName);
   if (!container) return;  // a group without a container keeps no log
-  // The device's store of the log: the extension's flush left what it wrote there, so a log
-  // written in this run is not parsed a second time.
-  Result<Value> read = platform.device->propertyListStore(run.logPath)->read();
-  if (read && read->is_object()) run.log = std::move(read).value();  // a log of pushes: not copied
+  // Only the entry of the event the extension sent is reported: the rest of the log (earlier
+  // pushes) is not copied out. The device's store of the log: the extension's flush left what
+  // it wrote there, so a log written in this run is not parsed a second time.
+  const auto rid = sentEventText(run, wire::kRid);
+  if (!rid) return;
+  if (auto entry = platform.device->propertyListStore(run.logPath)->objectForKey(*rid)) {
+    run.log[*rid] = std::move(*entry);
+  }
 }
 
 // What `zelkpush check` would say about the payload, one line each on standard error, so a run

@@ -977,6 +977,10 @@ Value textJson(const RunObservation& run) {
 
 }  // namespace
 
+std::optional<std::string> sentEventText(const RunObservation& run, const char* key) {
+  return eventText(run, key);
+}
+
 // Why the device did not hand the push to the extension, from what the host did with it.
 std::string extensionNotRunReason(const ServiceHostResult& result) {
   if (result.presentation != PushPresentation::kAlert) {

@@ -33,8 +33,10 @@ struct RunObservation {
   bool communicationSupported = true;  // system version 15.0 or later
   bool logEnabled = false;
   std::string logPath;
-  Value log = Value::object();  // the extension log after the run
-  double seconds = 0;           // the whole request
+  // The extension log's entry for the sent show event's "rid" after the run, under that key
+  // (the report shows no other; the rest of the log is left in its store).
+  Value log = Value::object();
+  double seconds = 0;  // the whole request
   // The strings table the device looked localisation keys up in; stringsGiven: --strings was.
   StringsTable strings;
   bool stringsGiven = false;
@@ -65,6 +67,9 @@ Value runStepsJson(const RunObservation& run);
 Value runWaitsJson(const RunObservation& run);
 // [{"operation", "path", "reason"}].
 Value fileErrorsJson(const RunObservation& run);
+// A field of the show event the extension sent, as text: none when no event went out or it has
+// no such field.
+std::optional<std::string> sentEventText(const RunObservation& run, const char* key);
 
 // The human form: the notification card, then one line (or a few) per step, the show event's
 // fields (verbose: all of them, and the replacement's whole form), the waits and the files that
