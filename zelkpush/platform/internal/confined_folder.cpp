@@ -85,15 +85,16 @@ Status resolvesInside(const std::string& normalRoot, std::string target) {
   return Status::ok();
 }
 
+// item, found: as staysInsideFolder's, or none.
 Status checkInside(const std::string& root, const std::string& path, bool followLast,
-                   std::optional<struct stat>* item) {
+                   struct stat* item, bool* found) {
   if (root.empty() || path.empty()) return Status::ok();
   const std::string normalRoot = normalPath(root);
   std::string target = normalPath(path);
   if (!isBelow(target, normalRoot)) return Status::ok();
   if (!followLast) target = parentOf(target);
   // The last lstat tells of the item as stat would only when the path names it as it stands.
-  if (target != path) item = nullptr;
+  if (target != path) found = nullptr;
   // Most paths hold no link below the root: one lstat per component tells, and only a path that
   // meets a link is resolved (realpath costs a readlink per component from "/").
   std::size_t end = normalRoot.size();
@@ -107,7 +108,10 @@ Status checkInside(const std::string& root, const std::string& path, bool follow
       return Status::fromErrno(errno, "cannot resolve the path");
     }
     if (S_ISLNK(info.st_mode)) return resolvesInside(normalRoot, target);
-    if (item != nullptr && end == target.size()) *item = info;
+    if (found != nullptr && end == target.size()) {
+      *item = info;
+      *found = true;
+    }
   }
   return Status::ok();
 }
@@ -115,13 +119,13 @@ Status checkInside(const std::string& root, const std::string& path, bool follow
 }  // namespace
 
 Status staysInsideFolder(const std::string& root, const std::string& path, bool followLast) {
-  return checkInside(root, path, followLast, nullptr);
+  return checkInside(root, path, followLast, nullptr, nullptr);
 }
 
-Status staysInsideFolder(const std::string& root, const std::string& path,
-                         std::optional<struct stat>* item) {
-  if (item != nullptr) item->reset();
-  return checkInside(root, path, /*followLast=*/true, item);
+Status staysInsideFolder(const std::string& root, const std::string& path, struct stat* item,
+                         bool* found) {
+  *found = false;
+  return checkInside(root, path, /*followLast=*/true, item, found);
 }
 
 Status staysInsideConfinedFolders(const std::string& path, bool followLast) {

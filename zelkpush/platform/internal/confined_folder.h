@@ -4,12 +4,11 @@
 // the file system layer, keeps to the same folders. Any thread.
 #pragma once
 
-#include <sys/stat.h>
-
-#include <optional>
 #include <string>
 
 #include "zelkpush/base/status.h"
+
+struct stat;  // <sys/stat.h>, where the item is looked at
 
 namespace zelk {
 
@@ -21,10 +20,10 @@ namespace zelk {
 Status staysInsideFolder(const std::string& root, const std::string& path, bool followLast);
 
 // The same check, following the item itself. When every part of the path below the root was
-// found without a link, *item gets what lstat said of the item, which is what stat would say, so
-// a caller that needs it does not ask the system again; otherwise *item is left empty.
-Status staysInsideFolder(const std::string& root, const std::string& path,
-                         std::optional<struct stat>* item);
+// found without a link, *found is true and *item holds what lstat said of the item, which is
+// what stat would say, so a caller that needs it does not ask the system again.
+Status staysInsideFolder(const std::string& root, const std::string& path, struct stat* item,
+                         bool* found);
 
 // The same check against every folder a live ConfinedFolder names that lies above the path.
 Status staysInsideConfinedFolders(const std::string& path, bool followLast);

@@ -222,7 +222,12 @@ Status LinuxFileSystem::staysInside(const std::string& path, bool followLast) co
 Status LinuxFileSystem::staysInside(const std::string& path,
                                     std::optional<struct stat>* item) const {
   item->reset();
-  return confined_ ? staysInsideFolder(confined_->root(), path, item) : Status::ok();
+  if (!confined_) return Status::ok();
+  struct stat info {};
+  bool found = false;
+  Status inside = staysInsideFolder(confined_->root(), path, &info, &found);
+  if (found) *item = info;
+  return inside;
 }
 
 bool LinuxFileSystem::fileExists(const std::string& path) const {

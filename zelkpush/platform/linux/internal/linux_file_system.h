@@ -6,6 +6,8 @@
 // removes anything through a symbolic link that leads out of that root.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <optional>
 #include <string>
