@@ -7,8 +7,8 @@
 
 #include "cli/commands.h"
 #include "cli/input/device_options.h"
+#include "cli/mock/push_host_redirect.h"
 #include "cli/mock/run_mock.h"
-#include "cli/observe/push_host_redirect.h"
 #include "cli/observe/replay_run.h"
 #include "cli/report/output_mode.h"
 

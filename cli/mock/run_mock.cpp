@@ -7,45 +7,12 @@
 #include "cli/commands.h"
 #include "cli/mock/demo_media.h"
 #include "cli/mock/mock_server_module.h"
+#include "cli/mock/push_host_redirect.h"
 #include "zelkpush/entry/notification_service.h"
-#include "zelkpush/platform/forwarding_transfer.h"
 #include "zelkpush/platform/temporary_folder.h"
 #include "zelkpush/platform/user_defaults.h"
 
 namespace zelk::cli {
-
-namespace {
-
-// Sends requests addressed to one push host to another base URL; everything else as it came.
-class PushHostRedirect : public ForwardingTransfer {
- public:
-  PushHostRedirect(std::shared_ptr<Transfer> inner, std::string from, std::string to)
-      : ForwardingTransfer(std::move(inner)), from_(std::move(from)), to_(std::move(to)) {}
-
-  std::shared_ptr<URLSessionTask> dataTask(URLRequest request, DataCompletion completion) override {
-    request.url = redirected(request.url);
-    return ForwardingTransfer::dataTask(std::move(request), std::move(completion));
-  }
-  std::shared_ptr<URLSessionTask> downloadTask(DownloadRequest request,
-                                               DownloadCompletion completion) override {
-    request.url = redirected(request.url);
-    return ForwardingTransfer::downloadTask(std::move(request), std::move(completion));
-  }
-
- private:
-  // Only a whole host: "https://push.example" must not also take "https://push.example.org".
-  std::string redirected(const std::string& url) const {
-    if (from_.empty() || url.compare(0, from_.size(), from_) != 0) return url;
-    const std::string rest = url.substr(from_.size());
-    if (!rest.empty() && rest[0] != '/' && rest[0] != '?') return url;
-    return to_ + rest;
-  }
-
-  std::string from_;
-  std::string to_;
-};
-
-}  // namespace
 
 RunMock::RunMock(const std::string& answersFile) {
   mock::MockPushServerOptions options;
@@ -80,7 +47,7 @@ std::vector<std::string> RunMock::connectTo() const {
 }
 
 Platform RunMock::redirectPushHost(Platform platform, const std::string& pushHost) {
-  platform.transfer = std::make_shared<PushHostRedirect>(platform.transfer, pushHost, baseURL());
+  platform = withPushHostRedirect(std::move(platform), pushHost, baseURL());
   clients_ = platform.transfer;
   return platform;
 }

@@ -1,4 +1,4 @@
-#include "cli/observe/push_host_redirect.h"
+#include "cli/mock/push_host_redirect.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
-// `zelkpush replay --push-host URL`: the extension's requests to the push host the home names
-// (its setting, or the default) go to the given one instead for this run, the home unchanged;
-// media and other hosts as they came. The URL is checked before anything runs. Any thread may
-// use the transfer it makes.
+// The push host moved for one run (`run --mock`, `replay --push-host URL`): the extension's
+// requests to the push host the home names (its setting, or the default) go to another base URL
+// for this run, the home unchanged; media and other hosts as they came. Any thread may use the
+// transfer it makes.
 #pragma once
 
 #include <string>
