@@ -271,7 +271,7 @@ class Checker {
     checkKeyLevels(payload);
     checkAps(payload);
     // De-duplication and revoke matching are the extension's: a push it never sees (a
-    // background or badge push) needs no "rid64".
+    // background or badge push) needs no push id.
     if (reading_.runsExtension) checkDeduplication(payload);
     checkNewAlert(payload);
     checkAttachment(payload);
