@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cli/commands.h"
+#include "cli/input/line_reader.h"
 #include "zelkpush/base/internal/json_text.h"
 #include "zelkpush/base/json_size.h"
 
@@ -18,61 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kReadBytes = 64 * 1024;
-
 std::string displayName(const std::string& source) {
   return source == "-" ? "standard input" : source;
 }
-
-bool isBlank(std::string_view text) {
-  return text.find_first_not_of(" \t\r") == std::string_view::npos;
-}
-
-// Lines of a stream, each handed over in pieces, so a line of any length costs the memory of a
-// read. Throws std::runtime_error when the stream fails.
-class Lines {
- public:
-  explicit Lines(std::istream& in) : in_(in), buffer_(kReadBytes) {}
-
-  // Calls piece(view) for each piece of the next line (without its line feed); false when no
-  // line is left.
-  template <class Piece>
-  bool next(Piece&& piece) {
-    bool any = false;
-    for (;;) {
-      if (at_ == end_ && !fill()) return any;
-      any = true;
-      const char* start = buffer_.data() + at_;
-      const std::size_t left = end_ - at_;
-      const auto* feed = static_cast<const char*>(std::memchr(start, '\n', left));
-      if (feed) {
-        const auto length = static_cast<std::size_t>(feed - start);
-        piece(std::string_view(start, length));
-        at_ += length + 1;
-        return true;
-      }
-      piece(std::string_view(start, left));
-      at_ = end_;
-    }
-  }
-
- private:
-  bool fill() {
-    if (done_) return false;
-    in_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-    end_ = static_cast<std::size_t>(in_.gcount());
-    at_ = 0;
-    if (in_.bad()) throw std::runtime_error("the input could not be read");
-    if (end_ < buffer_.size()) done_ = true;
-    return end_ > 0;
-  }
-
-  std::istream& in_;
-  std::vector<char> buffer_;
-  std::size_t at_ = 0;
-  std::size_t end_ = 0;
-  bool done_ = false;
-};
 
 // The payload of one line, or why there is none.
 BatchPayload payloadOfLine(const std::string& name, std::size_t number, const std::string& line,
@@ -100,7 +49,7 @@ BatchPayload payloadOfLine(const std::string& name, std::size_t number, const st
 void readLinesOf(std::istream& in, const std::string& name, const PayloadLimits& limits,
                  const std::function<void(BatchPayload)>& each) {
   const std::size_t keep = limits.size.maxBytes + limits.size.maxWhitespaceBytes;
-  Lines lines(in);
+  LineReader lines(in);
   std::string line;
   for (std::size_t number = 1;; ++number) {
     line.clear();
@@ -111,7 +60,7 @@ void readLinesOf(std::istream& in, const std::string& name, const PayloadLimits&
     });
     if (!more) return;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (isBlank(line)) continue;
+    if (isBlankLine(line)) continue;
     each(payloadOfLine(name, number, line, counter, limits));
   }
 }
@@ -158,10 +107,11 @@ std::optional<std::size_t> countBatchPayloads(const BatchSources& sources) {
     std::ifstream file(source, std::ios::binary);
     if (source == "-" || !file.is_open()) return std::nullopt;
     try {
-      Lines lines(file);
+      LineReader lines(file);
       for (;;) {
         bool blank = true;
-        if (!lines.next([&](std::string_view piece) { blank = blank && isBlank(piece); })) break;
+        if (!lines.next([&](std::string_view piece) { blank = blank && isBlankLine(piece); }))
+          break;
         if (!blank) ++count;
       }
     } catch (const std::runtime_error&) {

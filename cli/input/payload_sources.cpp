@@ -10,6 +10,7 @@
 
 #include "cli/commands.h"
 #include "cli/input/json_positions.h"
+#include "cli/input/line_reader.h"
 #include "cli/input/payload_input.h"
 #include "zelkpush/base/internal/json_text.h"
 #include "zelkpush/base/json_size.h"
@@ -188,55 +189,6 @@ void checkSource(const std::string& source, std::istream& standardInput,
   }
 }
 
-// Lines of a stream, each handed over in pieces, so a line of any length costs the memory of a
-// piece. Large reads keep the per-line cost low.
-class LineReader {
- public:
-  explicit LineReader(std::istream& in) : in_(in), buffer_(64 * 1024) {}
-
-  // Calls piece(view) for each piece of the next line (without its line feed); false when no
-  // line is left.
-  template <class Piece>
-  bool next(Piece&& piece) {
-    bool any = false;
-    for (;;) {
-      if (at_ == end_ && !fill()) return any;
-      any = true;
-      const char* start = buffer_.data() + at_;
-      const std::size_t left = end_ - at_;
-      const auto* feed = static_cast<const char*>(std::memchr(start, '\n', left));
-      if (feed) {
-        piece(std::string_view(start, static_cast<std::size_t>(feed - start)));
-        at_ += static_cast<std::size_t>(feed - start) + 1;
-        return true;
-      }
-      piece(std::string_view(start, left));
-      at_ = end_;
-    }
-  }
-
- private:
-  bool fill() {
-    if (done_) return false;
-    in_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-    end_ = static_cast<std::size_t>(in_.gcount());
-    at_ = 0;
-    if (in_.bad()) throw std::runtime_error("the input could not be read");
-    if (end_ < buffer_.size()) done_ = true;
-    return end_ > 0;
-  }
-
-  std::istream& in_;
-  std::vector<char> buffer_;
-  std::size_t at_ = 0;
-  std::size_t end_ = 0;
-  bool done_ = false;
-};
-
-bool isBlank(std::string_view text) {
-  return text.find_first_not_of(" \t\r") == std::string_view::npos;
-}
-
 // One payload a line; blank lines are no payload. A line is kept up to the most a payload may
 // hold (its size and whitespace limits); a longer one is measured to its end and refused.
 void checkLinesOf(std::istream& in, const std::string& name, const PayloadCheckOptions& options,
@@ -256,7 +208,7 @@ void checkLinesOf(std::istream& in, const std::string& name, const PayloadCheckO
     if (!more) return;
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (isBlank(line)) continue;
+    if (isBlankLine(line)) continue;
     const std::string refusal = payloadSizeRefusal(counter, true, limit);
     if (!refusal.empty()) {
       CheckedPayload checked{name, number, {}, std::nullopt};
