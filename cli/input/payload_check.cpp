@@ -47,18 +47,11 @@ constexpr const char* kApsKeys[] = {"alert",
                                     "attributes",
                                     "input-push-token",
                                     "input-push-channel"};
-// The keys of "aps" a push sender puts at the top level by mistake; the others (a live
-// activity's "timestamp", "event", "attributes", ...) are as likely an app's own top-level keys.
-constexpr const char* kMisplacedApsKeys[] = {"alert",
-                                             "badge",
-                                             "sound",
-                                             "thread-id",
-                                             "category",
-                                             wire::aps::kContentAvailable,
-                                             wire::aps::kMutableContent,
-                                             "target-content-id",
-                                             "interruption-level",
-                                             "relevance-score"};
+// The keys of "aps" a push sender puts at the top level by mistake: the first ten above, those of
+// an ordinary alert; the others (a live activity's "timestamp", "event", "attributes", ...) are
+// as likely an app's own top-level keys.
+constexpr std::span<const char* const> kMisplacedApsKeys = std::span(kApsKeys).first(10);
+static_assert(std::string_view(kApsKeys[9]) == "relevance-score", "the alert keys come first");
 constexpr const char* kAlertKeys[] = {"title",
                                       "subtitle",
                                       "body",
