@@ -71,7 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto after = readPropertyListDictionary(*g.fuzzPlatform.platform.files, g.logFile);
   require(after.has_value(), "the log file cannot be read back after a flush");
   // The identifier as the XML log keeps it (broken text repaired, what XML cannot hold marked).
-  const Value storedKey = storedForm(Value{{validUTF8(identifier), 0}}, PropertyListFormat::Xml);
+  // The probe holds a dictionary, as an entry does: {"CF$UID": integer} would read back as a
+  // keyed archive's object reference, not as a dictionary with that key.
+  const Value storedKey =
+      storedForm(Value{{validUTF8(identifier), Value::object()}}, PropertyListFormat::Xml);
   require(storedKey.is_object() && after->contains(storedKey.items().begin().key()),
           "the flushed entry is missing");
   const std::size_t held = before ? before->size() : 0;

@@ -261,6 +261,23 @@ TEST_F(NSELogTest, SameIdentifierReplacesTheEarlierEntry) {
   EXPECT_EQ(*stored, expected);
 }
 
+TEST_F(NSELogTest, AnEntryNamedLikeAnObjectReferenceIsStillAnEntry) {
+  // XML writes a keyed archive's object reference as a dictionary with the one key "CF$UID" and
+  // an integer: an entry under that name holds a dictionary, so it reads back as an entry, alone
+  // in the log or beside others.
+  for (const bool alone : {true, false}) {
+    SCOPED_TRACE(alone ? "alone" : "beside an earlier entry");
+    ASSERT_TRUE(platform_.files->removeItem(logPath()) || !platform_.files->fileExists(logPath()));
+    if (!alone) flush("earlier");
+    flush("CF$UID", Value{{"event", "show"}});
+    const auto stored = storedLog();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->size(), alone ? 1u : 2u);
+    ASSERT_TRUE(stored->contains("CF$UID"));
+    EXPECT_EQ(stored->at("CF$UID"), Value({{"event", "show"}, {"nse_log_time", 1700000000000}}));
+  }
+}
+
 TEST_F(NSELogTest, CorruptOrForeignLogFileIsReplaced) {
   const std::vector<Bytes> files = {
       bytesFromString("not a property list <<<"),
