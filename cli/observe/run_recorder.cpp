@@ -29,6 +29,7 @@ class RecordingTransfer : public ForwardingTransfer {
       record.url = request.url;
       record.method = request.method;
       record.requestBody = stringFromBytes(request.body);
+      record.request = parseJsonValue(record.requestBody, maxDepth_);
       index = recorder->transferStarted(std::move(record));
     }
     return noted(
@@ -261,6 +262,7 @@ void RunRecorder::beginPush() {
   std::vector<FileFailure>().swap(fileFailures_);
   std::vector<std::string>().swap(writtenFiles_);
   std::vector<ListedNotification>().swap(listed_);
+  std::unordered_set<std::string>().swap(listedIdentifiers_);
 }
 
 std::size_t RunRecorder::transferStarted(TransferRecord record) {
@@ -347,10 +349,7 @@ void RunRecorder::centerCallEnded(std::size_t index, const std::vector<UNNotific
   std::lock_guard lock(mutex_);
   if (index < firstCenterCall_) return;  // an earlier push's listing
   for (auto& summary : summaries) {
-    const bool known = std::any_of(listed_.begin(), listed_.end(), [&](const auto& kept) {
-      return kept.identifier == summary.identifier;
-    });
-    if (!known) listed_.push_back(std::move(summary));
+    if (listedIdentifiers_.insert(summary.identifier).second) listed_.push_back(std::move(summary));
   }
 }
 

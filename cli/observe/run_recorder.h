@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "zelkpush/platform/platform.h"
@@ -26,7 +27,10 @@ struct TransferRecord {
   std::string host;  // as libcurl reads the URL; empty when it names none
   std::string method;
   std::string requestBody;  // data tasks
-  double startedAt = 0;     // seconds since the recorder was made
+  // Data tasks: the body as JSON, parsed once here (the report reads the show event's fields
+  // from it); none for a body that is no JSON, such as a form.
+  std::optional<Value> request;
+  double startedAt = 0;  // seconds since the recorder was made
   std::optional<double> endedAt;
   std::optional<long> status;
   std::optional<std::string> mimeType;
@@ -127,6 +131,7 @@ class RunRecorder : public std::enable_shared_from_this<RunRecorder> {
   std::vector<FileFailure> fileFailures_;
   std::vector<std::string> writtenFiles_;
   std::vector<ListedNotification> listed_;
+  std::unordered_set<std::string> listedIdentifiers_;  // of listed_, to keep each once
 };
 
 }  // namespace zelk::cli

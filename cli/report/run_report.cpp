@@ -245,19 +245,21 @@ std::string failureText(const FileFailure& failure) {
   return "cannot " + failure.operation + " " + failure.path + ": " + failure.reason;
 }
 
-// The event the extension sent: the first object of the body's array.
-std::optional<Value> sentEvent(const RunObservation& run) {
+// The event the extension sent: the first object of the body's array; null when none was sent.
+const Value* sentEvent(const RunObservation& run) {
   const TransferRecord* record = findTransfer(run, Step::kShowEvent);
-  if (!record) return std::nullopt;
-  Value body = Value::parse(record->requestBody, nullptr, /*allow_exceptions=*/false);
-  if (!body.is_array() || body.empty() || !body[0].is_object()) return std::nullopt;
-  return body[0];
+  if (!record || !record->request) return nullptr;
+  const Value& body = *record->request;
+  if (!body.is_array() || body.empty() || !body.front().is_object()) return nullptr;
+  return &body.front();
 }
 
 std::optional<std::string> eventText(const RunObservation& run, const char* key) {
-  const auto event = sentEvent(run);
-  if (!event || !event->contains(key)) return std::nullopt;
-  return textOf((*event)[key]);
+  const Value* event = sentEvent(run);
+  if (!event) return std::nullopt;
+  const auto found = event->find(key);
+  if (found == event->end()) return std::nullopt;
+  return textOf(*found);
 }
 
 const ListedNotification* deliveredBefore(const RunObservation& run,
@@ -500,8 +502,8 @@ Value soundJson(const RunObservation& run) {
     json["file_exists"] = run.soundFileExists;
     json["folder_exists"] = run.soundsFolderExists;
   }
-  if (const auto event = sentEvent(run); event && event->contains(wire::kRingErrno)) {
-    json[wire::kRingErrno] = (*event)[wire::kRingErrno];
+  if (const Value* event = sentEvent(run); event && event->contains(wire::kRingErrno)) {
+    json[wire::kRingErrno] = event->at(wire::kRingErrno);
   }
   const auto soundURL = payloadText(run.payload, wire::kSoundURL);
   SoundSource source;
@@ -788,7 +790,7 @@ Value showEventJson(const RunObservation& run) {
             {"reached", "not_sent"},
             {"summary", run.result.expired ? "not sent before the time ran out" : "not sent"}};
   }
-  const auto event = sentEvent(run);
+  const Value* event = sentEvent(run);
   const Reach reach = reachOf(*record);
   const bool sent = reach == Reach::kAnswered || reach == Reach::kSentNoAnswer;
   Value json{{"status", answeredOk(*record) ? kDone : kFailed},
@@ -797,7 +799,7 @@ Value showEventJson(const RunObservation& run) {
              {"reached", reachName(reach)},
              {"url", record->url},
              {kSentEventField, event ? *event : Value(nullptr)},
-             {"id_strings", idStrings(event.value_or(Value::object()))},
+             {"id_strings", idStrings(event ? *event : Value::object())},
              {"answer", answerJson(*record)},
              {"transfer", transferJson(*record)}};
   const std::string where = record->url.substr(0, record->url.find('?'));

@@ -226,5 +226,66 @@ TEST(PropertyListTest, TheOwnWriterKeepsEveryKindOrSaysWhyNot) {
   }
 }
 
+TEST(PropertyListTest, ReusedEntryTextsGiveTheBytesOfAWholeWrite) {
+  // One store rewritten again and again through the same kept texts: each write's bytes (and its
+  // altered flag and refusals) must be those of writing the dictionary afresh, whatever changed.
+  const Value entry = {{"event", "show"}, {"n", 1}, {"nested", {{"list", {1, 2.5, "x"}}}}};
+  auto with = [&](const char* key, Value value) {
+    Value changed = entry;
+    changed[key] = std::move(value);
+    return changed;
+  };
+  const std::vector<std::pair<const char*, Value>> writes = {
+      {"first write", {{"a", entry}, {"b", entry}}},
+      {"one entry added", {{"a", entry}, {"b", entry}, {"c", entry}}},
+      {"unchanged", {{"a", entry}, {"b", entry}, {"c", entry}}},
+      {"an integer becomes a real of the same value", {{"a", with("n", 1.0)}, {"b", entry}}},
+      {"a real becomes an integer again", {{"a", entry}, {"b", entry}}},
+      {"zero and minus zero", {{"a", with("n", 0.0)}, {"b", entry}}},
+      {"minus zero", {{"a", with("n", -0.0)}, {"b", entry}}},
+      {"a change deep inside", {{"a", with("nested", {{"list", {1, 2.5, "y"}}})}, {"b", entry}}},
+      {"a text becomes a date", {{"a", with("event", dateValue(kNewYear2024))}, {"b", entry}}},
+      {"a date with a fraction (altered)", {{"a", with("event", dateValue(kNewYear2024 + 0.5))}}},
+      {"the altered entry kept",
+       {{"a", with("event", dateValue(kNewYear2024 + 0.5))}, {"b", entry}}},
+      {"a character XML cannot hold", {{"a", entry}, {"b", with("event", "a\x0b")}}},
+      {"an entry renamed", {{"z", entry}}},
+      {"a null refused", {{"a", entry}, {"b", with("event", nullptr)}}},
+      {"after the refusal", {{"a", entry}, {"b", entry}}},
+      {"empty", Value::object()},
+      {"again after empty", {{"a", entry}}},
+  };
+  for (const XmlUnholdable unholdable : {XmlUnholdable::Refuse, XmlUnholdable::Replace}) {
+    XmlEntryTexts texts;
+    for (const auto& [name, dict] : writes) {
+      SCOPED_TRACE(std::string(name) +
+                   (unholdable == XmlUnholdable::Refuse ? ", refusing" : ", replacing"));
+      const PropertyListWrite whole =
+          propertyListBytes(dict, PropertyListFormat::Xml, kDefaultMaxValueDepth, unholdable);
+      const PropertyListWrite reused = propertyListBytes(dict, PropertyListFormat::Xml,
+                                                         kDefaultMaxValueDepth, unholdable, texts);
+      EXPECT_EQ(reused.bytes, whole.bytes);
+      EXPECT_EQ(reused.problem, whole.problem);
+      if (whole.bytes) {
+        EXPECT_EQ(reused.altered, whole.altered);
+      }
+    }
+  }
+}
+
+TEST(PropertyListTest, ReusedEntryTextsStillRefuseAnEntryTooDeep) {
+  XmlEntryTexts texts;
+  const Value shallow = {{"a", 1}};
+  ASSERT_TRUE(
+      propertyListBytes(shallow, PropertyListFormat::Xml, 3, XmlUnholdable::Refuse, texts).bytes);
+  // The dictionary is one level, the entry [[[1]]] three more: four against a limit of three.
+  const Value deep = {{"a", 1}, {"b", Value::array({Value::array({Value::array({1})})})}};
+  const PropertyListWrite refused =
+      propertyListBytes(deep, PropertyListFormat::Xml, 3, XmlUnholdable::Refuse, texts);
+  EXPECT_FALSE(refused.bytes);
+  EXPECT_EQ(refused.problem,
+            propertyListBytes(deep, PropertyListFormat::Xml, 3, XmlUnholdable::Refuse).problem);
+}
+
 }  // namespace
 }  // namespace zelk

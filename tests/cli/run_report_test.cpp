@@ -33,6 +33,7 @@ TransferRecord showEvent() {
   record.host = "push.example";
   record.method = "POST";
   record.requestBody = R"([{"event": "real_show", "rid64": 18446744073709551615}])";
+  record.request = Value::parse(record.requestBody);  // as the recorder parses it
   return record;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zelkpush/base/encoding.h"
@@ -1202,6 +1203,19 @@ class XmlWriter {
     }
   }
 
+  // A dictionary written entry by entry (writeXmlDictionary): its lines, the text written from a
+  // point on, text printed before, and whether what was written since the last call was altered.
+  void openDictionary() { line(0, "<dict>"); }
+  void closeDictionary() { line(0, "</dict>"); }
+  bool entry(const std::string& key, const Value& item) {
+    return leaf(1, "key", key) && write(item, 1);
+  }
+  std::size_t size() const { return out_.size(); }
+  std::string_view textFrom(std::size_t at) const { return std::string_view(out_).substr(at); }
+  void append(std::string_view text) { out_ += text; }
+  void reserve(std::size_t size) { out_.reserve(size); }
+  bool takeAltered() { return std::exchange(altered_, false); }
+
   Bytes finish() {
     out_ += "</plist>\n";
     // From a byte pointer, so the copy is one memmove rather than a char-by-char conversion.
@@ -1335,6 +1349,72 @@ PropertyListWrite writeXml(const Value& value, XmlUnholdable unholdable) {
   return {writer.finish(), {}, writer.altered()};
 }
 
+// Whether two values are written as the same text: the same kinds all the way down (1 and 1.0
+// are equal values but different elements) and reals with the same bits (0.0 and -0.0).
+bool printsTheSame(const Value& a, const Value& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Value::value_t::object: {
+      // Through the maps themselves: nlohmann's iterators cost more than the comparison.
+      const auto& x = a.get_ref<const Value::object_t&>();
+      const auto& y = b.get_ref<const Value::object_t&>();
+      return x.size() == y.size() &&
+             std::equal(x.begin(), x.end(), y.begin(), [](const auto& p, const auto& q) {
+               return p.first == q.first && printsTheSame(p.second, q.second);
+             });
+    }
+    case Value::value_t::array: {
+      const auto& x = a.get_ref<const Value::array_t&>();
+      const auto& y = b.get_ref<const Value::array_t&>();
+      return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), printsTheSame);
+    }
+    case Value::value_t::string:
+      return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
+    case Value::value_t::number_float:
+      return std::bit_cast<std::uint64_t>(a.get<double>()) ==
+             std::bit_cast<std::uint64_t>(b.get<double>());
+    default:
+      return a == b;
+  }
+}
+
+// A dictionary of at least one entry, printed as writeXml prints it, each entry copied from
+// `texts` when it prints the same as the one kept there. The kept values are within the depth
+// limit, so the comparison's recursion is bounded; a new entry is measured before it is printed.
+PropertyListWrite writeXmlDictionary(const Value& dict, std::size_t maxDepth,
+                                     XmlUnholdable unholdable, XmlEntryTexts& texts) {
+  if (texts.maxDepth != maxDepth || texts.unholdable != unholdable) {
+    texts.entries.clear();
+    texts.maxDepth = maxDepth;
+    texts.unholdable = unholdable;
+  }
+  std::size_t keptSize = 0;
+  for (const auto& [key, printed] : texts.entries) keptSize += printed.text.size();
+  XmlWriter writer(unholdable);
+  writer.reserve(keptSize + keptSize / 8 + 256);
+  writer.openDictionary();
+  decltype(texts.entries) written;
+  bool altered = false;
+  for (const auto& [key, item] : dict.items()) {
+    if (auto old = texts.entries.find(key);
+        old != texts.entries.end() && printsTheSame(old->second.value, item)) {
+      writer.append(old->second.text);
+      altered = altered || old->second.altered;
+      written.insert(texts.entries.extract(old));
+      continue;
+    }
+    if (!isWithinDepth(item, maxDepth - 1)) return {std::nullopt, tooDeepProblem(maxDepth)};
+    const std::size_t at = writer.size();
+    if (!writer.entry(key, item)) return {std::nullopt, writer.problem()};
+    XmlEntryTexts::Printed printed{item, std::string(writer.textFrom(at)), writer.takeAltered()};
+    altered = altered || printed.altered;
+    written.emplace(key, std::move(printed));
+  }
+  writer.closeDictionary();
+  texts.entries = std::move(written);
+  return {writer.finish(), {}, altered};
+}
+
 }  // namespace
 
 Result<Value> readPropertyList(const Bytes& bytes, std::size_t maxDepth) {
@@ -1359,6 +1439,16 @@ PropertyListWrite propertyListBytes(const Value& value, PropertyListFormat forma
   // Measured first without recursion, so a value of any depth is refused safely.
   if (!isWithinDepth(value, maxDepth)) return {std::nullopt, tooDeepProblem(maxDepth)};
   return format == PropertyListFormat::Binary ? writeBinary(value) : writeXml(value, unholdable);
+}
+
+PropertyListWrite propertyListBytes(const Value& value, PropertyListFormat format,
+                                    std::size_t maxDepth, XmlUnholdable unholdable,
+                                    XmlEntryTexts& texts) {
+  if (format != PropertyListFormat::Xml || !value.is_object() || value.empty() || maxDepth == 0) {
+    texts.entries.clear();
+    return propertyListBytes(value, format, maxDepth, unholdable);
+  }
+  return writeXmlDictionary(value, maxDepth, unholdable, texts);
 }
 
 std::optional<Bytes> xmlPropertyListFromValue(const Value& value, std::size_t maxDepth) {

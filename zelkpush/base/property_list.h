@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -49,6 +51,26 @@ PropertyListFormat propertyListFormatOf(const Bytes& bytes);
 PropertyListWrite propertyListBytes(const Value& value, PropertyListFormat format,
                                     std::size_t maxDepth = kDefaultMaxValueDepth,
                                     XmlUnholdable unholdable = XmlUnholdable::Refuse);
+// The XML text of each entry of a dictionary as a store last wrote it. A store that rewrites a
+// dictionary with most of its entries unchanged (the extension log: fifty entries, one new at
+// each push) hands the same one to every write, and an entry that is the same, kind for kind, is
+// copied as printed instead of printed again. Not locked: its store uses it under its own lock.
+struct XmlEntryTexts {
+  struct Printed {
+    Value value;       // the entry as printed
+    std::string text;  // its key and value elements, one level in
+    bool altered = false;
+  };
+  std::map<std::string, Printed, std::less<>> entries;
+  std::size_t maxDepth = 0;
+  XmlUnholdable unholdable = XmlUnholdable::Refuse;
+};
+
+// The same bytes as above; a dictionary in XML reuses the entries `texts` kept from the last
+// write, and `texts` then holds this write's.
+PropertyListWrite propertyListBytes(const Value& value, PropertyListFormat format,
+                                    std::size_t maxDepth, XmlUnholdable unholdable,
+                                    XmlEntryTexts& texts);
 // XML form; none when the value holds something XML cannot, or nests too deep.
 std::optional<Bytes> xmlPropertyListFromValue(const Value& value,
                                               std::size_t maxDepth = kDefaultMaxValueDepth);

@@ -159,7 +159,9 @@ Status UserDefaults::update(const std::function<bool(Value&)>& change, Unreadabl
   if (!updated.is_object()) {
     return Status::failure(StatusCode::kUnstorable, "only a dictionary is stored");
   }
-  PropertyListWrite serialised = serialise(updated);
+  // An XML store (the extension log) copies the entries it printed last time that are unchanged.
+  PropertyListWrite serialised = propertyListBytes(updated, options_.format, options_.maxDepth,
+                                                   options_.unholdable, xmlEntries_);
   if (!serialised.bytes) {
     return Status::failure(StatusCode::kUnstorable, std::move(serialised.problem));
   }

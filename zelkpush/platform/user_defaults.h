@@ -90,6 +90,7 @@ class UserDefaults {
   Options options_;
   mutable std::mutex mutex_;
   mutable FileSnapshot<Result<Value>> snapshot_;  // guarded by mutex_
+  XmlEntryTexts xmlEntries_;                      // of the last write; guarded by mutex_
 };
 
 }  // namespace zelk
