@@ -188,12 +188,12 @@ ServiceHostResult ServiceHost::receive(const Value& payload, const std::string& 
 
   auto worker = std::make_shared<Worker>();
   worker_ = worker;
-  std::thread([service = service_, request, handler, worker] {
+  threads_.run([service = service_, request, handler, worker] {
     service->didReceiveNotificationRequest(request, handler);
     std::lock_guard lock(worker->mutex);
     worker->done = true;
     worker->finished.notify_all();
-  }).detach();
+  });
 
   bool inTime = false;
   {

@@ -1,7 +1,8 @@
 // ServiceHost: plays the operating system's part for one push at a time. It turns an APNs payload
 // into a notification request, runs the extension's entry on a worker thread (never the main
-// queue), grants it the time budget, asks for the best content when the budget runs out, and adds
-// the delivered content to the notification centre. Call receive() from one thread at a time.
+// queue; the thread the previous push left idle when there is one), grants it the time budget, asks
+// for the best content when the budget runs out, and adds the delivered content to the notification
+// centre. Call receive() from one thread at a time.
 #pragma once
 
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "zelkpush/base/strings_table.h"
 #include "zelkpush/host/device_model.h"
+#include "zelkpush/host/request_threads.h"
 #include "zelkpush/platform/notification_content.h"
 #include "zelkpush/platform/platform.h"
 
@@ -68,6 +70,7 @@ class ServiceHost {
   Platform platform_;
   std::shared_ptr<NotificationService> service_;
   std::shared_ptr<Worker> worker_;
+  RequestThreads threads_;
   StringsTable strings_;
 };
 

@@ -215,6 +215,7 @@ struct TaskState {
   Transfer::DownloadCompletion downloadCompletion;
   std::atomic<bool> cancelRequested{false};
   std::atomic<bool> delivered{false};
+  bool queued = false;  // counted in TransferCore::undelivered_; set before the I/O thread sees it
   // Set by the I/O thread when the task lets go of its handle, before it is delivered.
   std::atomic<bool> requestSent{false};
 
@@ -371,6 +372,9 @@ class TransferCore {
   std::uint64_t closesAsked_ = 0;                       // guarded by mutex_
   std::uint64_t closesDone_ = 0;                        // guarded by mutex_
   std::condition_variable closed_;                      // closesDone_ grew, or stopping_
+  // Tasks queued for the I/O thread whose completion is not yet due: with none, cancelAll has
+  // nothing to cancel and does not wake the thread (the tool cancels after every push).
+  std::atomic<std::size_t> undelivered_{0};
 
   std::unordered_map<CURL*, std::shared_ptr<TaskState>> running_;  // I/O thread only
 };
@@ -426,6 +430,8 @@ void TransferCore::submit(const std::shared_ptr<TaskState>& task) {
     std::lock_guard lock(mutex_);
     unavailable = multi_ == nullptr;
     if (!unavailable && !stopping_) {
+      task->queued = true;
+      undelivered_.fetch_add(1);
       incoming_.push_back(task);
       curl_multi_wakeup(multi_);
       return;
@@ -447,7 +453,7 @@ void TransferCore::cancel(const std::shared_ptr<TaskState>& task) {
 
 void TransferCore::cancelAll() {
   std::lock_guard lock(mutex_);
-  if (stopping_ || multi_ == nullptr) return;
+  if (stopping_ || multi_ == nullptr || undelivered_.load() == 0) return;
   // Tasks submitted but not yet started are cancelled too; later submissions are not.
   for (const auto& task : incoming_) task->cancelRequested = true;
   cancelAllRequested_ = true;
@@ -727,6 +733,7 @@ void TransferCore::detach(TaskState& task) {
 
 void TransferCore::deliver(const std::shared_ptr<TaskState>& task, Outcome outcome) {
   if (task->delivered.exchange(true)) return;  // a completion runs exactly once
+  if (task->queued) undelivered_.fetch_sub(1);
   if (task->kind == TaskKind::kData) {
     pool_.post([completion = std::move(task->dataCompletion),
                 outcome = std::move(outcome)]() mutable {
