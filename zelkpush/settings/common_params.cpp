@@ -25,8 +25,10 @@ std::optional<std::string> textForm(const std::optional<Value>& value) {
   return value->dump(-1, ' ', false, Value::error_handler_t::replace);
 }
 
-std::string settingText(const ZELKPushRetrieve& retrieve, const char* key) {
-  return textForm(retrieve.appGroupObjectForKey(key)).value_or("");
+using Settings = ZELKPushRetrieve::Settings;
+
+std::string settingText(const Settings& settings, const char* key) {
+  return textForm(settings.objectForKey(key)).value_or("");
 }
 
 // The device and locale facts the parameters carry.
@@ -61,8 +63,8 @@ std::optional<Value> idParameter(const std::optional<Value>& stored) {
 
 // A setting for the body parameters in the kind the host stored it (a number stays a number);
 // "" when absent.
-Value settingValue(const ZELKPushRetrieve& retrieve, const char* key) {
-  auto stored = retrieve.appGroupObjectForKey(key);
+Value settingValue(const Settings& settings, const char* key) {
+  auto stored = settings.objectForKey(key);
   if (!stored || stored->is_null() || isDateValue(*stored)) return "";
   return std::move(*stored);
 }
@@ -71,7 +73,7 @@ Value settingValue(const ZELKPushRetrieve& retrieve, const char* key) {
 
 std::string commonQueryString(const ZELKPushRetrieve* retrieve, const Device* device) {
   if (!retrieve || !retrieve->appGroupsIdentifier()) return "";
-  const ZELKPushRetrieve& settings = *retrieve;
+  const Settings settings = retrieve->appGroupSettings();
   const DeviceParams facts = deviceParams(device);
   const std::vector<std::pair<const char*, std::string>> fields = {
       {wire::common::kLanguage, settingText(settings, ZELKPushExtensionLanguageKey)},
@@ -100,14 +102,14 @@ std::string commonQueryString(const ZELKPushRetrieve* retrieve, const Device* de
 Value commonParams(const ZELKPushRetrieve* retrieve, const Device* device) {
   Value params = Value::object();
   if (!retrieve || !retrieve->appGroupsIdentifier()) return params;
-  const ZELKPushRetrieve& settings = *retrieve;
+  const Settings settings = retrieve->appGroupSettings();
   const DeviceParams facts = deviceParams(device);
   params[wire::common::kLanguage] = settingValue(settings, ZELKPushExtensionLanguageKey);
   params[wire::common::kRegion] = facts.region;
   setIfPresent(params, wire::common::kDeviceId,
-               idParameter(settings.appGroupObjectForKey(ZELKPushExtensionDeviceIDKey)));
+               idParameter(settings.objectForKey(ZELKPushExtensionDeviceIDKey)));
   setIfPresent(params, wire::common::kAid,
-               idParameter(settings.appGroupObjectForKey(ZELKPushExtensionAppIDKey)));
+               idParameter(settings.objectForKey(ZELKPushExtensionAppIDKey)));
   params[wire::common::kPushSdkVersion] = kZELKPushSDKVersion;
   params[wire::common::kAppVersion] = facts.appVersion;
   params[wire::common::kOs] = facts.systemName;

@@ -55,17 +55,40 @@ void ZELKPushRetrieve::setGroupDict(std::optional<Value> dict) {
   groupDict_ = std::move(dict);
 }
 
-std::optional<Value> ZELKPushRetrieve::appGroupObjectForKey(const std::string& key) const {
-  const std::shared_ptr<UserDefaults> defaults = appGroupDefaults();
-  if (defaults) {
-    if (std::optional<Value> stored = defaults->objectForKey(key)) return stored;
-  }
-  const std::optional<Value> dict = groupDict();
+namespace {
+
+// The settings file's value for a key, as text; the file is the fallback for the defaults.
+std::optional<Value> fileSetting(const std::optional<Value>& dict, const std::string& key) {
   if (!dict) return std::nullopt;
   if (std::optional<std::string> text = stringAt(*dict, key)) {
     return Value(std::move(*text));
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Value> ZELKPushRetrieve::appGroupObjectForKey(const std::string& key) const {
+  const std::shared_ptr<UserDefaults> defaults = appGroupDefaults();
+  if (defaults) {
+    if (std::optional<Value> stored = defaults->objectForKey(key)) return stored;
+  }
+  return fileSetting(groupDict(), key);
+}
+
+std::optional<Value> ZELKPushRetrieve::Settings::objectForKey(const std::string& key) const {
+  if (const auto found = defaults.find(key); found != defaults.end()) return *found;
+  return fileSetting(groupDict, key);
+}
+
+ZELKPushRetrieve::Settings ZELKPushRetrieve::appGroupSettings() const {
+  Settings settings;
+  // An unreadable defaults file answers no key, as objectForKey does.
+  if (const std::shared_ptr<UserDefaults> defaults = appGroupDefaults()) {
+    settings.defaults = defaults->dictionaryRepresentation();
+  }
+  settings.groupDict = groupDict();
+  return settings;
 }
 
 namespace {

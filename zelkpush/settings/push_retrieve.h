@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "zelkpush/base/value.h"
+#include "zelkpush/base/wire.h"
 #include "zelkpush/platform/file_snapshot.h"
 #include "zelkpush/platform/platform.h"
 #include "zelkpush/platform/user_defaults.h"
-#include "zelkpush/base/value.h"
-#include "zelkpush/base/wire.h"
 
 namespace zelk {
 
@@ -38,6 +38,16 @@ class ZELKPushRetrieve {
 
   // The user defaults' object when there is one, else the file's value as text.
   std::optional<Value> appGroupObjectForKey(const std::string& key) const;
+
+  // The settings read at once, each key answered as appGroupObjectForKey answers it: for a
+  // caller that needs several (the common parameters), so they come from one state of the
+  // stores and the defaults' file is looked at once rather than once a key.
+  struct Settings {
+    Value defaults = Value::object();
+    std::optional<Value> groupDict;
+    std::optional<Value> objectForKey(const std::string& key) const;
+  };
+  Settings appGroupSettings() const;
   // From the store the "kLocalUIDFlagKey" comparison chooses.
   std::optional<Value> encryptedUserID() const;
   std::optional<Value> historicalUserIDs() const;

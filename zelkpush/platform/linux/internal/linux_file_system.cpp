@@ -241,16 +241,22 @@ bool LinuxFileSystem::fileExists(const std::string& path) const {
 }
 
 bool LinuxFileSystem::isDirectory(const std::string& path) const {
+  if (path.empty()) return false;
+  std::optional<struct stat> found;
+  if (!staysInside(path, &found)) return false;
+  if (found) return S_ISDIR(found->st_mode);  // the check's own look, which is stat's here
   struct stat info {};
-  return !path.empty() && staysInside(path, /*followLast=*/true) &&
-         ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 Status LinuxFileSystem::createDirectory(const std::string& path) {
   if (path.empty()) return Status::failure("the path is empty");
-  if (Status inside = staysInside(path, /*followLast=*/true); !inside) {
+  std::optional<struct stat> found;
+  if (Status inside = staysInside(path, &found); !inside) {
     return inside.within("cannot create the folder");
   }
+  // Already there, reached without a link: nothing to make (the stores ask before every write).
+  if (found && S_ISDIR(found->st_mode)) return Status::ok();
   std::error_code ec;
   fs::create_directories(path, ec);
   if (isDirectory(path)) return Status::ok();
