@@ -2,6 +2,9 @@
 // and re-reading the settings file per request.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tests/support/extension_graph.h"
 #include "tests/support/temp_home.h"
 #include "zelkpush/platform/property_list_store.h"
@@ -49,6 +52,31 @@ TEST_F(PushRetrieveTest, UserDefaultsWinOverTheFileAndFileNumbersReadAsText) {
   EXPECT_EQ(retrieve.appGroupObjectForKey(ZELKPushExtensionAppIDKey), Value("1128"));
   EXPECT_EQ(retrieve.appGroupObjectForKey(ZELKPushExtensionDeviceIDKey), Value("42"));
   EXPECT_FALSE(retrieve.appGroupObjectForKey(ZELKPushExtensionLanguageKey));
+}
+
+TEST_F(PushRetrieveTest, SettingsReadAtOnceAnswerEachKeyAsOneReadDoes) {
+  // The common parameters read every setting from one look at the stores: each key must come
+  // out as reading it alone gives it, whichever store holds it and whatever state it is in.
+  const std::vector<std::string> keys = {ZELKPushExtensionAppIDKey, ZELKPushExtensionDeviceIDKey,
+                                         ZELKPushExtensionLanguageKey,
+                                         ZELKPushExtensionCarrierRegionKey};
+  auto expectSameAnswers = [&](const char* state) {
+    SCOPED_TRACE(state);
+    const ZELKPushRetrieve::Settings settings = retrieve.appGroupSettings();
+    for (const std::string& key : keys) {
+      EXPECT_EQ(settings.objectForKey(key), retrieve.appGroupObjectForKey(key)) << key;
+    }
+  };
+  retrieve.setAppGroupsIdentifier(kGroup);
+  expectSameAnswers("no stores");
+  setDefault(ZELKPushExtensionAppIDKey, "1128");
+  setDefault(ZELKPushExtensionLanguageKey, 7);
+  writeSettings({{ZELKPushExtensionAppIDKey, "9999"}, {ZELKPushExtensionDeviceIDKey, 42}});
+  retrieve.setAppGroupsIdentifier(kGroup);
+  expectSameAnswers("both stores");
+  ASSERT_TRUE(graph.platform.files->writeFileAtomically(
+      graph.platform.device->suiteDefaults(kGroup)->path(), bytesFromString("not a plist")));
+  expectSameAnswers("defaults unreadable");
 }
 
 TEST_F(PushRetrieveTest, DefaultsObjectsKeepTheirKind) {
