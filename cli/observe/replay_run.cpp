@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "cli/mock/run_mock.h"
 #include "cli/observe/batch_run.h"
 #include "cli/report/output.h"
 #include "cli/report/output_mode.h"
@@ -25,12 +24,8 @@ class FailurePreviews : public BatchObserver {
   void served(const BatchPlace&, const PushReport& report, const Value&,
               const std::vector<BatchExample>& firstFailures, const RunDevice& device) override {
     if (folder_.empty() || firstFailures.empty()) return;
-    const Platform& platform = device.platform();
-    const auto container = platform.device->containerPathForGroup(appGroupOf(platform));
-    const PreviewInput input{report.run.result, "Zelk",
-                             container ? *container + "/Library/Sounds" : "",
-                             platform.device->now()};
-    const std::string page = previewPage(input, report.steps);
+    const std::string page =
+        previewPage(previewInputOf(report.run.result, device.platform()), report.steps);
     for (std::size_t i = 0; i < firstFailures.size(); ++i) {
       std::string error;
       if (!writeReportFile(folder_, failurePreviewName(written_ + 1), page, &error)) {

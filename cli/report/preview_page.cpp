@@ -380,29 +380,37 @@ void checkPreviewPath(const std::string& path) {
   }
 }
 
-void writePreview(const std::string& path, const ServiceHostResult& result,
-                  const Platform& platform, std::ostream& err, const Value& steps) {
+PreviewInput previewInputOf(const ServiceHostResult& result, const Platform& platform) {
   // The group the entry chose, whose Library/Sounds holds a named sound.
   const auto& bundle = platform.device->facts().bundleIdentifier;
   const bool inHouse = bundle && bundle->find(kZELKInHouseMarker) != std::string::npos;
   const auto container =
       platform.device->containerPathForGroup(inHouse ? kZELKInHouseAppGroup : kZELKStoreAppGroup);
-  PreviewInput input{result, "Zelk", container ? *container + "/Library/Sounds" : "",
-                     platform.device->now()};
+  return PreviewInput{result, "Zelk", container ? *container + "/Library/Sounds" : "",
+                      platform.device->now()};
+}
+
+void writePreview(const std::string& path, const ServiceHostResult& result,
+                  const Platform& platform, std::ostream& err, const Value& steps) {
   std::string error;
-  if (!writePreviewPage(path, previewPage(input, steps), &error))
+  if (!writePreviewPage(path, previewPage(previewInputOf(result, platform), steps), &error))
     err << "zelkpush: " << error << "\n";
 }
 
-bool writePreviewPage(const std::string& path, const std::string& page, std::string* error) {
+bool writeHtmlPage(const std::string& path, const std::string& page, const std::string& what,
+                   std::string* error) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << page;
   out.close();
   if (!out) {
-    if (error) *error = "cannot write the preview page " + path;
+    if (error) *error = "cannot write the " + what + " " + path;
     return false;
   }
   return true;
+}
+
+bool writePreviewPage(const std::string& path, const std::string& page, std::string* error) {
+  return writeHtmlPage(path, page, "preview page", error);
 }
 
 }  // namespace zelk::cli

@@ -26,12 +26,18 @@ struct PreviewInput {
 // pipeline's error tells, which only a failed attachment step passes.
 std::string previewPage(const PreviewInput& input, const Value& steps = Value());
 
-// Writes the page; false with a one-line reason when it cannot.
+// Writes a page of the tool's to `path`; false with "cannot write the <what> <path>" when it
+// cannot. writePreviewPage names it a preview page.
+bool writeHtmlPage(const std::string& path, const std::string& page, const std::string& what,
+                   std::string* error);
 bool writePreviewPage(const std::string& path, const std::string& page, std::string* error);
 
 // For `run --preview`: fails with a UsageError, before anything runs, when the page cannot be
 // written there (its folder is missing, or the path is a folder).
 void checkPreviewPath(const std::string& path);
+// What the page of a run's result shows: the result, the sounds folder of the app group the
+// entry chose, and the device's clock.
+PreviewInput previewInputOf(const ServiceHostResult& result, const Platform& platform);
 // Writes the page of a run's result; a failure is reported as one line on `err` (the run's own
 // result stands). `steps` as for previewPage.
 void writePreview(const std::string& path, const ServiceHostResult& result,

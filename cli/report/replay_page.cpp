@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "cli/commands.h"
@@ -143,15 +142,7 @@ std::string replayPage(const BatchSummary& summary, double seconds, const std::s
 
 bool writeReportFile(const std::string& folder, const std::string& name, const std::string& page,
                      std::string* error) {
-  const std::string path = (fs::path(folder) / name).string();
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << page;
-  out.close();
-  if (!out) {
-    if (error) *error = "cannot write the report page " + path;
-    return false;
-  }
-  return true;
+  return writeHtmlPage((fs::path(folder) / name).string(), page, "report page", error);
 }
 
 }  // namespace zelk::cli
