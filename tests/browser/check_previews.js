@@ -12,9 +12,8 @@
 'use strict';
 
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
-const { chromium } = require('playwright-core');
+const { launchChromium } = require('./headless_chromium');
 
 const kViewports = [
   { width: 390, height: 844 },
@@ -291,13 +290,7 @@ async function main() {
   }
 
   fs.mkdirSync(screenshotDir, { recursive: true });
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'zelkpush-chromium-'));
-  const browser = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-           '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  const { browser, close } = await launchChromium();
   let failures = 0;
   let checked = 0;
   try {
@@ -320,8 +313,7 @@ async function main() {
       }
     }
   } finally {
-    await browser.close();
-    fs.rmSync(profile, { recursive: true, force: true });
+    await close();
   }
   console.log(`${checked - failures} passed, ${failures} failed`);
   process.exit(failures ? 1 : 0);

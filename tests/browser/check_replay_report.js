@@ -9,9 +9,8 @@
 'use strict';
 
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
-const { chromium } = require('playwright-core');
+const { launchChromium } = require('./headless_chromium');
 
 const kViewports = [
   { width: 390, height: 844 },
@@ -73,13 +72,7 @@ async function main() {
   const summary = JSON.parse(fs.readFileSync(summaryFile, 'utf8'));
   if (summary.failures.length === 0) throw new Error('the replayed log made no failure');
   fs.mkdirSync(screenshotDir, { recursive: true });
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'zelkpush-chromium-'));
-  const browser = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-           '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  const { browser, close } = await launchChromium();
   let failures = 0;
   try {
     const page = await browser.newPage();
@@ -109,8 +102,7 @@ async function main() {
       for (const problem of problems) console.log(`       ${problem}`);
     }
   } finally {
-    await browser.close();
-    fs.rmSync(profile, { recursive: true, force: true });
+    await close();
   }
   process.exit(failures ? 1 : 0);
 }
