@@ -124,11 +124,11 @@ class RecordingCenter : public NotificationCenter {
     std::optional<std::size_t> index;
     if (auto recorder = recorder_.lock()) index = recorder->centerCallStarted("list");
     inner_->getDeliveredNotifications(
-        [weak = recorder_, index, completion](std::vector<UNNotification> delivered) {
+        [weak = recorder_, index, completion](const std::vector<UNNotification>& delivered) {
           if (auto recorder = weak.lock(); recorder && index) {
             recorder->centerCallEnded(*index, delivered);
           }
-          if (completion) completion(std::move(delivered));
+          if (completion) completion(delivered);
         });
   }
   // The centre answers nothing about a removal: what it still lists afterwards tells whether
@@ -330,12 +330,13 @@ void RunRecorder::centerCallEnded(std::size_t index, std::vector<std::string> id
 }
 
 void RunRecorder::centerCallEnded(std::size_t index, const std::vector<UNNotification>& listed) {
-  std::vector<std::string> identifiers;
-  identifiers.reserve(listed.size());
-  std::vector<ListedNotification> summaries;
+  centerCallEnded(index, std::vector<std::string>{});
+  std::lock_guard lock(mutex_);
+  if (index < firstCenterCall_) return;  // an earlier push's listing
+  // A push lists the same notifications more than once: only the ones not seen yet are summed up.
   for (const auto& notification : listed) {
     const std::string& identifier = notification.request.identifier;
-    identifiers.push_back(identifier);
+    if (!listedIdentifiers_.insert(identifier).second) continue;
     ListedNotification summary{identifier, notification.request.content.title, Value::object()};
     const Value& info = notification.request.content.userInfo;
     if (info.is_object()) {
@@ -343,13 +344,7 @@ void RunRecorder::centerCallEnded(std::size_t index, const std::vector<UNNotific
         if (const auto found = info.find(key); found != info.end()) summary.userInfo[key] = *found;
       }
     }
-    summaries.push_back(std::move(summary));
-  }
-  centerCallEnded(index, std::move(identifiers));
-  std::lock_guard lock(mutex_);
-  if (index < firstCenterCall_) return;  // an earlier push's listing
-  for (auto& summary : summaries) {
-    if (listedIdentifiers_.insert(summary.identifier).second) listed_.push_back(std::move(summary));
+    listed_.push_back(std::move(summary));
   }
 }
 

@@ -51,8 +51,10 @@ struct CenterRecord {
   std::string call;  // "list" or "remove"
   double startedAt = 0;
   std::optional<double> endedAt;
-  std::vector<std::string> identifiers;  // asked to be removed, or listed
-  std::vector<std::string> kept;         // asked to be removed, but still listed afterwards
+  // Asked to be removed; a listing keeps none here (what it listed goes to the listed
+  // notifications, each once).
+  std::vector<std::string> identifiers;
+  std::vector<std::string> kept;  // asked to be removed, but still listed afterwards
 };
 
 // A notification the extension found delivered when it listed them, as the report shows one it

@@ -97,6 +97,34 @@ TEST_F(NotificationCenterTest, CompletionRunsOnTheCentresThread) {
   EXPECT_EQ(identifiersOf(received), std::vector<std::string>{"a"});
 }
 
+// The completion is lent the centre's own list: a change it makes through the centre (as the
+// de-duplication's removal does) must go to a copy, never to the list it is still reading.
+TEST_F(NotificationCenterTest, AChangeMadeDuringACompletionLeavesItsListAsItWas) {
+  auto center = makeCenter();
+  EXPECT_TRUE(center->addDeliveredNotification(requestWith("a")));
+  EXPECT_TRUE(center->addDeliveredNotification(requestWith("b")));
+  Semaphore done;
+  std::vector<std::string> before, after;
+  center->getDeliveredNotifications([&](const std::vector<UNNotification>& list) {
+    before = identifiersOf(list);
+    center->removeDeliveredNotifications({"a"});
+    EXPECT_TRUE(center->addDeliveredNotification(requestWith("c")));
+    after = identifiersOf(list);
+    done.signal();
+  });
+  ASSERT_TRUE(done.wait(30));
+  EXPECT_EQ(before, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(identifiersOf(center->deliveredNotifications()), (std::vector<std::string>{"b", "c"}));
+  // The next completion is lent the list as changed.
+  center->getDeliveredNotifications([&](const std::vector<UNNotification>& list) {
+    after = identifiersOf(list);
+    done.signal();
+  });
+  ASSERT_TRUE(done.wait(30));
+  EXPECT_EQ(after, (std::vector<std::string>{"b", "c"}));
+}
+
 TEST_F(NotificationCenterTest, DestructorRunsPendingCompletions) {
   std::atomic<int> ran{0};
   {

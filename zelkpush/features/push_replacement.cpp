@@ -237,7 +237,7 @@ void removeOldReplacePush(const ExtensionContext& context) {
   std::weak_ptr<NotificationCenter> weakCenter = platform.notificationCenter;
 
   platform.notificationCenter->getDeliveredNotifications(
-      [wait, weakState, weakCenter](std::vector<UNNotification> delivered) {
+      [wait, weakState, weakCenter](const std::vector<UNNotification>& delivered) {
         std::vector<std::string> identifiers;
         for (const auto& notification : delivered) {
           auto marker = stringAt(notification.request.content.userInfo, wire::kReplacedMarker);

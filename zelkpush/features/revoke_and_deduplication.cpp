@@ -54,7 +54,7 @@ void removeRepeatNotificationWithRid(const ExtensionContext& context,
   // since under a reused request identifier.
   std::weak_ptr<NotificationCenter> weakCenter = platform.notificationCenter;
   platform.notificationCenter->getDeliveredNotifications(
-      [state = context.state, wait, weakCenter, rid = *rid](std::vector<UNNotification> delivered) {
+      [state = context.state, wait, weakCenter, rid = *rid](const std::vector<UNNotification>& delivered) {
         std::vector<std::string> identifiers;
         for (const auto& notification : delivered) {
           const auto deliveredRid = stringAt(notification.request.content.userInfo, wire::kRid64);

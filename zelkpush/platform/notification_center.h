@@ -1,19 +1,20 @@
 // The notification centre: the list of delivered notifications. Any thread may call; the
-// completion of getDeliveredNotifications runs once, on a thread of the centre, never the caller's.
+// completion of getDeliveredNotifications runs once, on a thread of the centre, never the caller's,
+// and is lent the list for the length of the call (what it keeps afterwards, it copies).
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "zelkpush/platform/notification_content.h"
 #include "zelkpush/base/status.h"
+#include "zelkpush/platform/notification_content.h"
 
 namespace zelk {
 
 class NotificationCenter {
  public:
-  using DeliveredCompletion = std::function<void(std::vector<UNNotification>)>;
+  using DeliveredCompletion = std::function<void(const std::vector<UNNotification>&)>;
   virtual ~NotificationCenter() = default;
   virtual void getDeliveredNotifications(DeliveredCompletion completion) = 0;
   // No result is awaited or reported.

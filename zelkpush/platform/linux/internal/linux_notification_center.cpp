@@ -66,9 +66,40 @@ std::string entryText(const Value& entry) {
 
 // The store split at its entries, each parsed on its own with its text kept: none when the text
 // does not have the layout this centre writes (then the whole text is parsed as JSON instead).
-std::optional<std::vector<LinuxNotificationCenter::Entry>> parseLaidOutStore(
-    std::string_view text, std::size_t maxValueDepth) {
-  std::vector<LinuxNotificationCenter::Entry> entries;
+using List = LinuxNotificationCenter::List;
+
+void append(List& list, UNNotification&& notification, std::string text) {
+  list.shared->notifications.push_back(std::move(notification));
+  list.texts.push_back(std::move(text));
+}
+
+// Removes the notifications `doomed` picks, with their texts.
+template <class Pick>
+void removeIf(List& list, Pick doomed) {
+  auto& notifications = list.shared->notifications;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < notifications.size(); ++i) {
+    if (doomed(notifications[i])) continue;
+    if (kept != i) {
+      notifications[kept] = std::move(notifications[i]);
+      list.texts[kept] = std::move(list.texts[i]);
+    }
+    ++kept;
+  }
+  notifications.erase(notifications.begin() + static_cast<std::ptrdiff_t>(kept),
+                      notifications.end());
+  list.texts.erase(list.texts.begin() + static_cast<std::ptrdiff_t>(kept), list.texts.end());
+}
+
+void dropOldest(List& list, std::size_t count) {
+  auto& notifications = list.shared->notifications;
+  notifications.erase(notifications.begin(),
+                      notifications.begin() + static_cast<std::ptrdiff_t>(count));
+  list.texts.erase(list.texts.begin(), list.texts.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+std::optional<List> parseLaidOutStore(std::string_view text, std::size_t maxValueDepth) {
+  List entries;
   if (text == kEmptyStore) return entries;
   if (text.size() < kHead.size() + kTail.size() || !text.starts_with(kHead) ||
       !text.ends_with(kTail)) {
@@ -84,7 +115,7 @@ std::optional<std::vector<LinuxNotificationCenter::Entry>> parseLaidOutStore(
     if (!parsed) return std::nullopt;
     // Entries that are no notification are dropped, as from any store.
     if (auto notification = notificationFromJson(std::move(*parsed))) {
-      entries.push_back({std::move(*notification), std::string(item)});
+      append(entries, std::move(*notification), std::string(item));
     }
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + kEntryEnd.size() + kSeparator.size());
@@ -94,7 +125,7 @@ std::optional<std::vector<LinuxNotificationCenter::Entry>> parseLaidOutStore(
 
 LinuxNotificationCenter::Entries parseStore(const std::optional<Bytes>& bytes,
                                             std::size_t maxValueDepth) {
-  std::vector<LinuxNotificationCenter::Entry> entries;
+  List entries;
   if (!bytes) return entries;  // nothing delivered yet
   const std::string_view text = textOf(*bytes);
   if (auto laidOut = parseLaidOutStore(text, maxValueDepth)) return laidOut;
@@ -106,7 +137,7 @@ LinuxNotificationCenter::Entries parseStore(const std::optional<Bytes>& bytes,
   if (list == json.end() || !list->is_array()) return std::nullopt;
   for (auto& item : *list) {
     if (auto notification = notificationFromJson(std::move(item))) {
-      entries.push_back({std::move(*notification), std::string()});
+      append(entries, std::move(*notification), std::string());
     }
   }
   return entries;
@@ -135,9 +166,34 @@ LinuxNotificationCenter::~LinuxNotificationCenter() = default;
 
 void LinuxNotificationCenter::getDeliveredNotifications(DeliveredCompletion completion) {
   if (!completion) return;
-  // The list is read on the worker too, so the caller never waits for the disk.
-  completions_.async(
-      [this, completion = std::move(completion)] { completion(deliveredNotifications()); });
+  // The list is read on the worker too, so the caller never waits for the disk. The completion
+  // runs without the centre's locks: it may change the list, which then changes a copy.
+  completions_.async([this, completion = std::move(completion)] {
+    const std::shared_ptr<Shared> lent = lend();
+    struct GiveBack {
+      const LinuxNotificationCenter& center;
+      const std::shared_ptr<Shared>& lent;
+      ~GiveBack() { center.giveBack(lent); }
+    } giveBack{*this, lent};
+    static const std::vector<UNNotification> kNone;
+    completion(lent ? lent->notifications : kNone);
+  });
+}
+
+std::shared_ptr<LinuxNotificationCenter::Shared> LinuxNotificationCenter::lend() const {
+  std::lock_guard lock(mutex_);
+  if (!files_->fileExists(storePath_)) return nullptr;
+  FileLock fileLock(lockPath_, FileLock::Mode::kShared);
+  const Entries& entries = load(/*exactly=*/false);
+  if (!entries) return nullptr;
+  ++entries->shared->lent;
+  return entries->shared;
+}
+
+void LinuxNotificationCenter::giveBack(const std::shared_ptr<Shared>& lent) const {
+  if (!lent) return;
+  std::lock_guard lock(mutex_);
+  --lent->lent;
 }
 
 void LinuxNotificationCenter::removeDeliveredNotifications(
@@ -146,9 +202,9 @@ void LinuxNotificationCenter::removeDeliveredNotifications(
   const std::set<std::string> doomed(identifiers.begin(), identifiers.end());
   // A removal answers nothing (the centre's interface): a list that cannot be rewritten keeps
   // showing them, as the centre does when it is unavailable.
-  modify([&](std::vector<Entry>& entries) {
-    std::erase_if(entries, [&](const Entry& entry) {
-      return doomed.count(entry.notification.request.identifier) > 0;
+  modify([&](List& list) {
+    removeIf(list, [&](const UNNotification& notification) {
+      return doomed.count(notification.request.identifier) > 0;
     });
   }).ignore();
 }
@@ -164,12 +220,12 @@ Status LinuxNotificationCenter::addDeliveredNotification(const UNNotificationReq
         .within("cannot write the delivered list");
   }
   std::string text = entryText(json);
-  return modify([&](std::vector<Entry>& entries) {
+  return modify([&](List& list) {
     // A request with the identifier of a delivered one replaces it and becomes the newest.
-    std::erase_if(entries, [&](const Entry& entry) {
-      return entry.notification.request.identifier == request.identifier;
+    removeIf(list, [&](const UNNotification& delivered) {
+      return delivered.request.identifier == request.identifier;
     });
-    entries.push_back({std::move(notification), std::move(text)});
+    append(list, std::move(notification), std::move(text));
   });
 }
 
@@ -178,11 +234,8 @@ std::vector<UNNotification> LinuxNotificationCenter::deliveredNotifications() co
   if (!files_->fileExists(storePath_)) return {};
   FileLock fileLock(lockPath_, FileLock::Mode::kShared);
   const Entries& entries = load(/*exactly=*/false);
-  std::vector<UNNotification> notifications;
-  if (!entries) return notifications;
-  notifications.reserve(entries->size());
-  for (const auto& entry : *entries) notifications.push_back(entry.notification);
-  return notifications;
+  if (!entries) return {};
+  return entries->shared->notifications;
 }
 
 std::optional<std::vector<UNNotification>> LinuxNotificationCenter::readStore() const {
@@ -191,10 +244,7 @@ std::optional<std::vector<UNNotification>> LinuxNotificationCenter::readStore() 
   if (!bytes) return std::nullopt;  // there, but not readable
   Entries entries = parseStore(bytes, maxValueDepth_);
   if (!entries) return std::nullopt;
-  std::vector<UNNotification> notifications;
-  notifications.reserve(entries->size());
-  for (auto& entry : *entries) notifications.push_back(std::move(entry.notification));
-  return notifications;
+  return std::move(entries->shared->notifications);
 }
 
 const LinuxNotificationCenter::Entries& LinuxNotificationCenter::load(bool exactly) const {
@@ -209,23 +259,25 @@ const LinuxNotificationCenter::Entries& LinuxNotificationCenter::load(bool exact
                  : snapshot_.read(*files_, storePath_, parse);
 }
 
-Status LinuxNotificationCenter::store(std::vector<Entry>& entries, Bytes& bytes) {
+Status LinuxNotificationCenter::store(List& list, Bytes& bytes) {
+  const auto& notifications = list.shared->notifications;
   std::size_t size = kHead.size() + kTail.size();
-  for (auto& entry : entries) {
+  for (std::size_t i = 0; i < notifications.size(); ++i) {
     // Entries read from the file keep their text; only new ones (or ones read from a store of
     // another layout) are printed.
-    if (entry.text.empty()) entry.text = entryText(notificationToJson(entry.notification));
-    size += entry.text.size() + kSeparator.size();
+    std::string& entry = list.texts[i];
+    if (entry.empty()) entry = entryText(notificationToJson(notifications[i]));
+    size += entry.size() + kSeparator.size();
   }
   std::string text;
-  if (entries.empty()) {
+  if (notifications.empty()) {
     text = kEmptyStore;
   } else {
     text.reserve(size);
     text += kHead;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
+    for (std::size_t i = 0; i < list.texts.size(); ++i) {
       if (i > 0) text += kSeparator;
-      text += entries[i].text;
+      text += list.texts[i];
     }
     text += kTail;
   }
@@ -235,7 +287,7 @@ Status LinuxNotificationCenter::store(std::vector<Entry>& entries, Bytes& bytes)
   return files_->writeFileAtomically(storePath_, bytes).within("cannot write the delivered list");
 }
 
-Status LinuxNotificationCenter::modify(const std::function<void(std::vector<Entry>&)>& change) {
+Status LinuxNotificationCenter::modify(const std::function<void(List&)>& change) {
   std::lock_guard lock(mutex_);
   if (Status made = files_->createDirectory(directory_); !made) return made;
   FileLock fileLock(lockPath_);
@@ -246,22 +298,24 @@ Status LinuxNotificationCenter::modify(const std::function<void(std::vector<Entr
   load(/*exactly=*/true);
   Entries loaded = snapshot_.take();
   snapshot_.forget();
-  std::vector<Entry> entries;
+  List list;
   if (loaded) {
-    entries = std::move(*loaded);
+    list = std::move(*loaded);
+    // A completion still reading these notifications keeps them as they were.
+    if (list.shared->lent > 0)
+      list.shared = std::make_shared<Shared>(Shared{list.shared->notifications});
   } else if (Status kept = moveUnreadableStoreAside(*files_, storePath_); !kept) {
     return kept.within("cannot move the unreadable delivered list aside");
   }
-  change(entries);
+  change(list);
   // The newest are at the end; the oldest beyond the bound are dropped.
-  if (entries.size() > maxDelivered_) {
-    entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(maxDelivered_));
-  }
+  const std::size_t count = list.shared->notifications.size();
+  if (count > maxDelivered_) dropOldest(list, count - maxDelivered_);
   Bytes written;
-  Status stored = store(entries, written);
+  Status stored = store(list, written);
   // Every writer holds the exclusive file lock, so the file now is the one just written.
   if (stored) {
-    snapshot_.remember(*files_, storePath_, std::move(entries), std::move(written));
+    snapshot_.remember(*files_, storePath_, std::move(list), std::move(written));
   } else if (!loaded) {
     putUnreadableStoreBack(*files_, storePath_);
   }

@@ -5,7 +5,7 @@
 // across processes and instances; the list is parsed again only when the file changed, and each
 // entry's text is kept beside its parsed form so a write prints only the entries that are new.
 // getDeliveredNotifications completions run on the centre's own worker thread, which the
-// destructor drains and joins.
+// destructor drains and joins; they are lent the kept list rather than handed a copy.
 #pragma once
 
 #include <functional>
@@ -46,23 +46,34 @@ class LinuxNotificationCenter : public NotificationCenter {
   // renames) and creating nothing; none when the store exists but cannot be read as a list.
   std::optional<std::vector<UNNotification>> readStore() const;
 
-  // The list as read: none when the store file exists but cannot be read as a list.
-  using Loaded = std::optional<std::vector<UNNotification>>;
-  // One delivered notification and its text in the file; the text is empty until it is written.
-  struct Entry {
-    UNNotification notification;
-    std::string text;
+  // One read of the list: the notifications, oldest first, and beside each its text in the file
+  // (empty until it is written). Completions are lent the notifications without a copy; how many
+  // are running with them is counted under the centre's mutex, and a change made while any runs
+  // goes to a copy, so a lent list never changes under its reader.
+  struct Shared {
+    std::vector<UNNotification> notifications;
+    std::size_t lent = 0;
   };
-  using Entries = std::optional<std::vector<Entry>>;
+  struct List {
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+    std::vector<std::string> texts;
+  };
+  // The list as read: none when the store file exists but cannot be read as a list.
+  using Entries = std::optional<List>;
 
  private:
   // The list as it is on disk (the caller holds the locks); exactly: compared by its bytes, for a
   // read-modify-write (see FileSnapshot).
   const Entries& load(bool exactly) const;
   // Writes the list and fills in the text of new entries; bytes gets what was written.
-  Status store(std::vector<Entry>& entries, Bytes& bytes);
-  // One locked read-modify-write of the list; a failure leaves the file as it was.
-  Status modify(const std::function<void(std::vector<Entry>&)>& change);
+  Status store(List& list, Bytes& bytes);
+  // One locked read-modify-write of the list; a failure leaves the file as it was. The change
+  // gets a list no completion has been lent.
+  Status modify(const std::function<void(List&)>& change);
+  // The kept list's notifications, counted as lent until given back; none when there is no
+  // list or it cannot be read.
+  std::shared_ptr<Shared> lend() const;
+  void giveBack(const std::shared_ptr<Shared>& lent) const;
 
   std::shared_ptr<FileSystem> files_;
   std::string directory_;
