@@ -61,17 +61,19 @@ void trackPushShowEventWithPayload(const ExtensionContext& context, const Value&
   request.timeoutInterval = platform.timeouts.showEventRequest;
 
   const double now = platform.device->now();
-  const auto historicalIds = settings ? settings->historicalUserIDs() : std::nullopt;
-  const auto localId =
-      settings ? settings->appGroupObjectForKey(ZELKPushExtensionEncryptedUserIDKey) : std::nullopt;
+  // The shared settings read once: the ids and the common parameters come from one state.
+  const ZELKPushRetrieve::Settings stored =
+      settings ? settings->appGroupSettings() : ZELKPushRetrieve::Settings{};
+  const auto historicalIds = stored.historicalUserIDs();
+  const auto localId = stored.objectForKey(ZELKPushExtensionEncryptedUserIDKey);
 
   const auto targetId = stringAt(payload, wire::kTargetUid);
   const bool isSelf = targetId && (listContainsId(historicalIds, *targetId) ||
-                                   (settings && settings->signedInAccountID() == *targetId));
+                                   stored.signedInAccountID() == *targetId);
 
   // The event, in layers; a later layer overwrites what an earlier one set.
   Value event = Value::object();
-  mergeInto(event, commonParams(settings.get(), platform.device.get()));
+  mergeInto(event, commonParams(settings.get(), stored, platform.device.get()));
   for (const char* key : {wire::kRid64, wire::kRid, wire::kDid, wire::kAid, wire::kGroupId}) {
     event[key] = integerOr(payload, key, 0);
   }

@@ -100,9 +100,14 @@ std::string commonQueryString(const ZELKPushRetrieve* retrieve, const Device* de
 }
 
 Value commonParams(const ZELKPushRetrieve* retrieve, const Device* device) {
+  if (!retrieve || !retrieve->appGroupsIdentifier()) return Value::object();
+  return commonParams(retrieve, retrieve->appGroupSettings(), device);
+}
+
+Value commonParams(const ZELKPushRetrieve* retrieve, const Settings& settings,
+                   const Device* device) {
   Value params = Value::object();
   if (!retrieve || !retrieve->appGroupsIdentifier()) return params;
-  const Settings settings = retrieve->appGroupSettings();
   const DeviceParams facts = deviceParams(device);
   params[wire::common::kLanguage] = settingValue(settings, ZELKPushExtensionLanguageKey);
   params[wire::common::kRegion] = facts.region;

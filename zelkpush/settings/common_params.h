@@ -7,10 +7,10 @@
 
 #include "zelkpush/base/value.h"
 #include "zelkpush/base/wire.h"
+#include "zelkpush/settings/push_retrieve.h"
 
 namespace zelk {
 
-class ZELKPushRetrieve;
 class Device;
 
 // "?language=...&region=...": "" until the settings name an app group.
@@ -18,5 +18,8 @@ std::string commonQueryString(const ZELKPushRetrieve* retrieve, const Device* de
 // The same facts as body parameters (ids as integers, settings in the kind they were stored);
 // empty until the settings name an app group.
 Value commonParams(const ZELKPushRetrieve* retrieve, const Device* device);
+// The same from settings the caller read already, so its other reads see the same state.
+Value commonParams(const ZELKPushRetrieve* retrieve, const ZELKPushRetrieve::Settings& settings,
+                   const Device* device);
 
 }  // namespace zelk

@@ -93,34 +93,40 @@ ZELKPushRetrieve::Settings ZELKPushRetrieve::appGroupSettings() const {
 
 namespace {
 
+// A setting's text as the defaults' stringForKey gives it: a text as stored, a number as its
+// decimal text.
+std::optional<std::string> storedText(const std::optional<Value>& stored) {
+  if (!stored) return std::nullopt;
+  if (stored->is_string()) return stored->get<std::string>();
+  if (isNumberValue(*stored)) return numberDescription(*stored);
+  return std::nullopt;
+}
+
 // Which store holds the user ids: the file only when its update time is newer.
-bool fileHoldsNewerUserIDs(const std::shared_ptr<UserDefaults>& defaults,
-                           const std::optional<Value>& dict) {
+bool fileHoldsNewerUserIDs(const ZELKPushRetrieve::Settings& settings) {
   std::int64_t defaultsFlag = 0;
-  if (defaults) {
-    if (std::optional<std::string> text =
-            defaults->stringForKey(ZELKPushExtensionLocalUIDFlagKey)) {
-      defaultsFlag = integerParse(*text);
-    }
+  const auto found = settings.defaults.find(ZELKPushExtensionLocalUIDFlagKey);
+  if (found != settings.defaults.end()) {
+    if (std::optional<std::string> text = storedText(*found)) defaultsFlag = integerParse(*text);
   }
-  const std::int64_t fileFlag = dict ? integerOr(*dict, ZELKPushExtensionLocalUIDFlagKey) : 0;
+  const std::int64_t fileFlag =
+      settings.groupDict ? integerOr(*settings.groupDict, ZELKPushExtensionLocalUIDFlagKey) : 0;
   return fileFlag > defaultsFlag;
 }
 
-std::optional<Value> objectInDefaults(const std::shared_ptr<UserDefaults>& defaults,
-                                      const std::string& key) {
-  return defaults ? defaults->objectForKey(key) : std::nullopt;
+std::optional<Value> objectInDefaults(const Value& defaults, const std::string& key) {
+  const auto found = defaults.find(key);
+  if (found == defaults.end()) return std::nullopt;
+  return *found;
 }
 
 }  // namespace
 
-std::optional<Value> ZELKPushRetrieve::encryptedUserID() const {
-  const std::shared_ptr<UserDefaults> defaults = appGroupDefaults();
-  const std::optional<Value> dict = groupDict();
-  if (fileHoldsNewerUserIDs(defaults, dict)) {
+std::optional<Value> ZELKPushRetrieve::Settings::encryptedUserID() const {
+  if (fileHoldsNewerUserIDs(*this)) {
     // A negative defaults flag picks the file side even when there is no file.
     if (std::optional<std::string> text =
-            stringAt(dict.value_or(Value::object()), ZELKPushExtensionEncryptedUserIDKey)) {
+            stringAt(groupDict.value_or(Value::object()), ZELKPushExtensionEncryptedUserIDKey)) {
       return Value(std::move(*text));
     }
     return std::nullopt;
@@ -128,13 +134,24 @@ std::optional<Value> ZELKPushRetrieve::encryptedUserID() const {
   return objectInDefaults(defaults, ZELKPushExtensionEncryptedUserIDKey);
 }
 
-std::optional<Value> ZELKPushRetrieve::historicalUserIDs() const {
-  const std::shared_ptr<UserDefaults> defaults = appGroupDefaults();
-  const std::optional<Value> dict = groupDict();
-  if (fileHoldsNewerUserIDs(defaults, dict)) {
-    return arrayAt(dict.value_or(Value::object()), ZELKPushExtensionHistoricalUserIDsKey);
+std::optional<Value> ZELKPushRetrieve::Settings::historicalUserIDs() const {
+  if (fileHoldsNewerUserIDs(*this)) {
+    return arrayAt(groupDict.value_or(Value::object()), ZELKPushExtensionHistoricalUserIDsKey);
   }
   return objectInDefaults(defaults, ZELKPushExtensionHistoricalUserIDsKey);
+}
+
+std::optional<std::string> ZELKPushRetrieve::Settings::signedInAccountID() const {
+  const std::optional<Value> stored = objectForKey(ZELKPushExtensionEncryptedUserIDKey);
+  return stored ? accountIdText(*stored) : std::nullopt;
+}
+
+std::optional<Value> ZELKPushRetrieve::encryptedUserID() const {
+  return appGroupSettings().encryptedUserID();
+}
+
+std::optional<Value> ZELKPushRetrieve::historicalUserIDs() const {
+  return appGroupSettings().historicalUserIDs();
 }
 
 std::optional<std::string> accountIdText(const Value& stored) {
@@ -144,8 +161,7 @@ std::optional<std::string> accountIdText(const Value& stored) {
 }
 
 std::optional<std::string> ZELKPushRetrieve::signedInAccountID() const {
-  const std::optional<Value> stored = appGroupObjectForKey(ZELKPushExtensionEncryptedUserIDKey);
-  return stored ? accountIdText(*stored) : std::nullopt;
+  return appGroupSettings().signedInAccountID();
 }
 
 std::optional<std::string> ZELKPushRetrieve::containerPath() const {

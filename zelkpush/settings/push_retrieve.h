@@ -46,6 +46,10 @@ class ZELKPushRetrieve {
     Value defaults = Value::object();
     std::optional<Value> groupDict;
     std::optional<Value> objectForKey(const std::string& key) const;
+    // As the reader's own functions of the same names answer, from this one state.
+    std::optional<Value> encryptedUserID() const;
+    std::optional<Value> historicalUserIDs() const;
+    std::optional<std::string> signedInAccountID() const;
   };
   Settings appGroupSettings() const;
   // From the store the "kLocalUIDFlagKey" comparison chooses.
