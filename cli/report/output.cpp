@@ -48,13 +48,34 @@ std::string formatTimestamp(double secondsSince1970) {
   return localTimeText(secondsSince1970, "%Y-%m-%d %H:%M:%S %z");
 }
 
+namespace {
+
+// Whether anything in the value prints differently in the tool's form (a date or an object
+// reference); most reports hold neither, and are then printed without the copy.
+bool holdsToolFormValues(const Value& value) {
+  if (value.is_binary()) return isDateValue(value) || isUidValue(value);
+  if (!value.is_structured()) return false;
+  for (const auto& item : value) {
+    if (holdsToolFormValues(item)) return true;
+  }
+  return false;
+}
+
+std::string dumpInToolForm(const Value& value, int indent) {
+  const auto replace = Value::error_handler_t::replace;
+  return holdsToolFormValues(value) ? toolJsonValue(value).dump(indent, ' ', false, replace)
+                                    : value.dump(indent, ' ', false, replace);
+}
+
+}  // namespace
+
 void printJson(std::ostream& out, const Value& value) {
-  out << toolJsonValue(value).dump(2, ' ', false, Value::error_handler_t::replace) << "\n";
+  out << dumpInToolForm(value, 2) << "\n";
   out.flush();
 }
 
 std::string compactJson(const Value& value) {
-  return toolJsonValue(value).dump(-1, ' ', false, Value::error_handler_t::replace);
+  return dumpInToolForm(value, -1);
 }
 
 }  // namespace zelk::cli
