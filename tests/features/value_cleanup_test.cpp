@@ -61,5 +61,37 @@ TEST(ValueCleanup, Utf8Repair) {
   EXPECT_EQ(validUTF8(kBroken), kRepaired);
 }
 
+// Text taken as well formed is returned as it is; it must be exactly the text the JSON writer
+// keeps. Every lead byte with every second byte, and third and fourth bytes at the edges of the
+// continuation range and outside it, cut short or not, at the end of a text or before more.
+TEST(ValueCleanup, Utf8RepairAgreesWithTheJsonWriterOnEverySequenceShape) {
+  const auto writerRepair = [](const std::string& text) {
+    return Value::parse(Value(text).dump(-1, ' ', false, Value::error_handler_t::replace))
+        .get<std::string>();
+  };
+  const unsigned char tails[] = {0x80, 0xBF, 0x41};
+  std::size_t differences = 0;
+  for (int lead = 0x80; lead <= 0xFF; ++lead) {
+    for (int second = 0; second <= 0xFF; ++second) {
+      const std::string two{static_cast<char>(lead), static_cast<char>(second)};
+      for (const std::string& text : {two, "a" + two + "z"}) {
+        if (validUTF8(text) != writerRepair(text)) ++differences;
+      }
+      if (lead < 0xE0) continue;  // a third byte matters only after a longer lead
+      for (const unsigned char third : tails) {
+        const std::string three = two + static_cast<char>(third);
+        if (validUTF8(three) != writerRepair(three)) ++differences;
+        if (lead < 0xF0) continue;
+        for (const unsigned char fourth : tails) {
+          const std::string four = three + static_cast<char>(fourth) + "z";
+          if (validUTF8(four) != writerRepair(four)) ++differences;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(differences, 0u);
+  EXPECT_EQ(validUTF8(std::string("a\0b\x01", 4)), std::string("a\0b\x01", 4));
+}
+
 }  // namespace
 }  // namespace zelk
