@@ -193,6 +193,9 @@ bool MockPushServer::start(std::string* error) {
   installRoutes();
   // A short keep-alive lets stop() finish quickly; clients simply open a new connection.
   server_->set_keep_alive_timeout(1);
+  // A kept-alive connection serves many requests, as production servers' do (the library's own
+  // default closes it after five), so a batch of pushes runs on one connection.
+  server_->set_keep_alive_max_count(10000);
   // As production servers do: without it, an answer written in two pieces on a kept-alive
   // connection waits for the client's delayed acknowledgement (about 40 ms on Linux).
   server_->set_tcp_nodelay(true);
