@@ -64,8 +64,6 @@ std::string entryText(const Value& entry) {
   return text;
 }
 
-// The store split at its entries, each parsed on its own with its text kept: none when the text
-// does not have the layout this centre writes (then the whole text is parsed as JSON instead).
 using List = LinuxNotificationCenter::List;
 
 void append(List& list, UNNotification&& notification, std::string text) {
@@ -98,6 +96,8 @@ void dropOldest(List& list, std::size_t count) {
   list.texts.erase(list.texts.begin(), list.texts.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
+// The store split at its entries, each parsed on its own with its text kept: none when the text
+// does not have the layout this centre writes (then the whole text is parsed as JSON instead).
 std::optional<List> parseLaidOutStore(std::string_view text, std::size_t maxValueDepth) {
   List entries;
   if (text == kEmptyStore) return entries;
