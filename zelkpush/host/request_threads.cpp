@@ -8,17 +8,25 @@ namespace zelk {
 RequestThreads::RequestThreads(std::chrono::milliseconds idleTimeout) : idleTimeout_(idleTimeout) {}
 
 void RequestThreads::run(std::function<void()> job) {
+  // Held here: the job handed over may end this object's owner before the wake-up below.
+  const std::shared_ptr<State> state = state_;
+  bool handedOver = false;
   {
-    std::lock_guard lock(state_->mutex);
-    if (state_->idle > 0 && !state_->next) {
-      state_->next = std::move(job);
-      state_->wake.notify_one();
-      return;
+    std::lock_guard lock(state->mutex);
+    if (state->idle > 0 && !state->next) {
+      state->next = std::move(job);
+      handedOver = true;
+    } else {
+      ++state->alive;
     }
-    ++state_->alive;
+  }
+  if (handedOver) {
+    // Woken after the lock is released, so the idle thread does not wake only to wait for it.
+    state->wake.notify_one();
+    return;
   }
   // Detached: a request past its time may run on after its host is gone, as a device's does.
-  std::thread(&RequestThreads::work, state_, std::move(job), idleTimeout_).detach();
+  std::thread(&RequestThreads::work, state, std::move(job), idleTimeout_).detach();
 }
 
 std::size_t RequestThreads::threadCount() const {

@@ -177,12 +177,16 @@ ServiceHostResult ServiceHost::receive(const Value& payload, const std::string& 
     if (std::shared_ptr<NotificationService> service = weakService.lock()) {
       error = service->pipelineError();
     }
-    std::lock_guard lock(delivery->mutex);
-    if (delivery->called) return;
-    delivery->called = true;
-    delivery->caller = std::this_thread::get_id();
-    delivery->content = shown;
-    delivery->error = std::move(error);
+    {
+      std::lock_guard lock(delivery->mutex);
+      if (delivery->called) return;
+      delivery->called = true;
+      delivery->caller = std::this_thread::get_id();
+      delivery->content = shown;
+      delivery->error = std::move(error);
+    }
+    // After the lock is released (the host does not wake only to wait for it); the handler's
+    // share keeps the delivery alive.
     delivery->delivered.notify_all();
   };
 
@@ -190,8 +194,10 @@ ServiceHostResult ServiceHost::receive(const Value& payload, const std::string& 
   worker_ = worker;
   threads_.run([service = service_, request, handler, worker] {
     service->didReceiveNotificationRequest(request, handler);
-    std::lock_guard lock(worker->mutex);
-    worker->done = true;
+    {
+      std::lock_guard lock(worker->mutex);
+      worker->done = true;
+    }
     worker->finished.notify_all();
   });
 

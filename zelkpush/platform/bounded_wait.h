@@ -16,10 +16,14 @@ class BoundedWait {
   // the hand-over's lock, so it never overlaps with what the step does after its wait.
   // Returns false for a late completion (the work was not run).
   bool complete(const std::function<void()>& work = {}) {
-    std::lock_guard lock(mutex_);
-    if (closed_) return false;
-    if (work) work();
-    done_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return false;
+      if (work) work();
+      done_ = true;
+    }
+    // Woken after the lock is released, so the waiter does not wake only to wait for it. The
+    // completion holds its share of the hand-over, which therefore outlives this call.
     cv_.notify_all();
     return true;
   }

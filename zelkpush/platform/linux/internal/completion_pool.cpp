@@ -15,21 +15,26 @@ CompletionPool::~CompletionPool() {
 }
 
 void CompletionPool::post(std::function<void()> job) {
-  std::unique_lock lock(state_->mutex);
-  if (state_->finished) {
+  // Held here: a worker may run the job, and the job may destroy this pool, before the wake-up
+  // below.
+  const std::shared_ptr<State> state = state_;
+  std::unique_lock lock(state->mutex);
+  if (state->finished) {
     // Every worker is gone: running the job here is the only way it still runs once.
     lock.unlock();
     job();
     return;
   }
-  state_->jobs.push_back(std::move(job));
+  state->jobs.push_back(std::move(job));
   // A job nobody idle can take gets a new worker: the busy ones may be blocked on this very job.
-  if (state_->jobs.size() > state_->idle) {
+  if (state->jobs.size() > state->idle) {
     reapRetired(lock);
-    ++state_->alive;
-    threads_.emplace_back(&CompletionPool::work, state_, idleTimeout_);
+    ++state->alive;
+    threads_.emplace_back(&CompletionPool::work, state, idleTimeout_);
   }
-  state_->wake.notify_one();
+  // Woken after the lock is released, so an idle worker does not wake only to wait for it.
+  lock.unlock();
+  state->wake.notify_one();
 }
 
 void CompletionPool::shutdown() {
