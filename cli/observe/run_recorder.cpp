@@ -330,9 +330,10 @@ void RunRecorder::centerCallEnded(std::size_t index, std::vector<std::string> id
 }
 
 void RunRecorder::centerCallEnded(std::size_t index, const std::vector<UNNotification>& listed) {
-  centerCallEnded(index, std::vector<std::string>{});
+  const double now = elapsed();
   std::lock_guard lock(mutex_);
   if (index < firstCenterCall_) return;  // an earlier push's listing
+  centerCalls_.at(index - firstCenterCall_).endedAt = now;
   // A push lists the same notifications more than once: only the ones not seen yet are summed up.
   for (const auto& notification : listed) {
     const std::string& identifier = notification.request.identifier;

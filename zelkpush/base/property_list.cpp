@@ -59,30 +59,9 @@ void appendUtf8(std::string& out, char32_t cp) {
 // a surrogate, past U+10FFFF, cut short) is U+FFFD and one byte: the writers never write bytes
 // that are no UTF-8.
 char32_t nextCodePoint(std::string_view text, std::size_t& at) {
-  const auto lead = static_cast<unsigned char>(text[at++]);
-  if (lead < 0x80) return lead;
-  int more = 0;
-  char32_t cp = 0;
-  char32_t least = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    more = 1, cp = lead & 0x1F, least = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    more = 2, cp = lead & 0x0F, least = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    more = 3, cp = lead & 0x07, least = 0x10000;
-  } else {
-    return kReplacement;
-  }
-  std::size_t next = at;
-  for (int i = 0; i < more; ++i, ++next) {
-    if (next >= text.size() || (static_cast<unsigned char>(text[next]) & 0xC0) != 0x80) {
-      return kReplacement;
-    }
-    cp = (cp << 6) | (static_cast<unsigned char>(text[next]) & 0x3F);
-  }
-  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kReplacement;
-  at = next;
-  return cp;
+  if (const std::optional<char32_t> cp = decodeUtf8(text, at)) return *cp;
+  ++at;
+  return kReplacement;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -40,48 +40,9 @@ std::optional<Value> rebuild(const Value& value, const LeafMap& leaf, std::size_
 
 }  // namespace
 
-namespace {
-
-// Well-formed UTF-8 as the JSON writer accepts it: no overlong forms, no surrogates, nothing
-// past U+10FFFF. Text that is (nearly all of it) needs no repair.
-bool isWellFormedUTF8(const std::string& text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* const end = p + text.size();
-  const auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) < length || p[1] < low || p[1] > high) return false;
-    for (std::size_t i = 2; i < length; ++i) {
-      if (!continuation(p[i])) return false;
-    }
-    p += length;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::string validUTF8(const std::string& text) {
-  if (isWellFormedUTF8(text)) return text;
+  // Well-formed text, nearly all of it, is what the writer accepts as it is.
+  if (isWellFormedUtf8(text)) return text;
   // The JSON writer already knows how to find and replace broken sequences; one round trip
   // through it gives the repaired text.
   const std::string quoted = Value(text).dump(-1, ' ', false, Value::error_handler_t::replace);

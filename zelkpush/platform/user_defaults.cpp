@@ -54,12 +54,15 @@ std::optional<Value> UserDefaults::objectForKey(const std::string& key) const {
   return *it;
 }
 
+std::optional<std::string> defaultsStringValue(const Value& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (isNumberValue(value)) return numberDescription(value);
+  return std::nullopt;
+}
+
 std::optional<std::string> UserDefaults::stringForKey(const std::string& key) const {
   const auto value = objectForKey(key);
-  if (!value) return std::nullopt;
-  if (value->is_string()) return value->get<std::string>();
-  if (isNumberValue(*value)) return numberDescription(*value);
-  return std::nullopt;
+  return value ? defaultsStringValue(*value) : std::nullopt;
 }
 
 double UserDefaults::doubleForKey(const std::string& key) const {

@@ -20,6 +20,10 @@
 
 namespace zelk {
 
+// A stored value as stringForKey gives it: a string as is, a number as its text; none for other
+// kinds. For readers that hold a dictionary read from the store already.
+std::optional<std::string> defaultsStringValue(const Value& value);
+
 class UserDefaults {
  public:
   // How the file is written and how deep it may nest. Reads take either form; a write is in

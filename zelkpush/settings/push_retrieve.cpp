@@ -93,21 +93,14 @@ ZELKPushRetrieve::Settings ZELKPushRetrieve::appGroupSettings() const {
 
 namespace {
 
-// A setting's text as the defaults' stringForKey gives it: a text as stored, a number as its
-// decimal text.
-std::optional<std::string> storedText(const std::optional<Value>& stored) {
-  if (!stored) return std::nullopt;
-  if (stored->is_string()) return stored->get<std::string>();
-  if (isNumberValue(*stored)) return numberDescription(*stored);
-  return std::nullopt;
-}
-
 // Which store holds the user ids: the file only when its update time is newer.
 bool fileHoldsNewerUserIDs(const ZELKPushRetrieve::Settings& settings) {
   std::int64_t defaultsFlag = 0;
   const auto found = settings.defaults.find(ZELKPushExtensionLocalUIDFlagKey);
   if (found != settings.defaults.end()) {
-    if (std::optional<std::string> text = storedText(*found)) defaultsFlag = integerParse(*text);
+    if (std::optional<std::string> text = defaultsStringValue(*found)) {
+      defaultsFlag = integerParse(*text);
+    }
   }
   const std::int64_t fileFlag =
       settings.groupDict ? integerOr(*settings.groupDict, ZELKPushExtensionLocalUIDFlagKey) : 0;
